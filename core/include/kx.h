@@ -1,0 +1,53 @@
+/* CorbalantCore: the exported interface of the core library.
+ *
+ * Every operation returns a status code (0 success, negative failure; kx_status_name names it) and
+ * leaves a message for the calling thread in kx_last_error_message. Text and buffers the library
+ * hands out are released with kx_free. Records that begin with a uint32 size are read and written
+ * up to the caller's size of the record; fields past it read as zero (their defaults). */
+#ifndef KX_H
+#define KX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KX_API __attribute__((visibility("default")))
+#else
+#define KX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- frame ---- */
+
+/* The process behind a file request. */
+typedef struct kx_caller {
+  uint32_t size;          /* the caller's size of this record (40) */
+  uint32_t pid;           /* requesting process id */
+  uint32_t reserved;      /* passed back unchanged to an ask callback; 0 */
+  uint32_t pad0;
+  const char* image_path; /* UTF-8 full path of the process image; NULL = unknown */
+  const char* signer;     /* UTF-8 display name of the image's signer; NULL = none */
+  uint8_t is_shell;       /* non-zero: a shell process (always denied under export protection) */
+  uint8_t pad1[7];
+} kx_caller;
+
+KX_API int kx_abi_version(void);
+KX_API const char* kx_status_name(int code);
+KX_API const char* kx_last_error_message(void);
+KX_API void kx_free(void* p);
+KX_API void kx_secure_zero(void* p, size_t n);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+static_assert(sizeof(kx_caller) == 40, "kx_caller layout");
+static_assert(offsetof(kx_caller, pid) == 4 && offsetof(kx_caller, reserved) == 8 &&
+                  offsetof(kx_caller, image_path) == 16 && offsetof(kx_caller, signer) == 24 &&
+                  offsetof(kx_caller, is_shell) == 32,
+              "kx_caller layout");
+#endif
+
+#endif /* KX_H */
