@@ -40,6 +40,13 @@ KX_API const char* kx_last_error_message(void);
 KX_API void kx_free(void* p);
 KX_API void kx_secure_zero(void* p, size_t n);
 
+/* ---- services ---- */
+
+/* Bit 0: a crashing process leaves no memory image (core dump) on disk. Always 0. */
+KX_API int kx_harden_process(uint32_t flags);
+/* 0 (very weak) to 4 (very strong); NULL or length 0 gives 0. */
+KX_API int kx_password_score(const char* password, size_t length);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

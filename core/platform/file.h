@@ -43,6 +43,8 @@ Result<void> set_file_size(const File& file, uint64_t size);
 Result<void> flush_file(const File& file);
 Result<void> delete_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Renames without ever replacing an existing target.
+Result<void> rename_file_noreplace(const std::string& from, const std::string& to);
 
 // The platform's form of a UTF-8 path: the same bytes when they are strict UTF-8 without NUL,
 // otherwise empty, so the platform call that follows fails on the empty path.

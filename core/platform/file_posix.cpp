@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,15 @@ bool file_exists(const std::string& path) {
   std::string native = to_wide(path);
   struct stat st {};
   return !native.empty() && lstat(native.c_str(), &st) == 0;
+}
+
+Result<void> rename_file_noreplace(const std::string& from, const std::string& to) {
+  std::string native_from = to_wide(from), native_to = to_wide(to);
+  int rc = platform_call(FileOp::Rename, [&] {
+    return renameat2(AT_FDCWD, native_from.c_str(), AT_FDCWD, native_to.c_str(), RENAME_NOREPLACE);
+  });
+  if (rc != 0) return win32_error("MoveFileExW");
+  return ok();
 }
 
 }  // namespace kx

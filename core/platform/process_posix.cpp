@@ -1,0 +1,12 @@
+#include <sys/resource.h>
+
+#include "platform/process.h"
+
+namespace kx::platform {
+
+void disable_core_dumps() {
+  struct rlimit none {0, 0};
+  (void)setrlimit(RLIMIT_CORE, &none);
+}
+
+}  // namespace kx::platform
