@@ -47,6 +47,15 @@ KX_API int kx_harden_process(uint32_t flags);
 /* 0 (very weak) to 4 (very strong); NULL or length 0 gives 0. */
 KX_API int kx_password_score(const char* password, size_t length);
 
+/* ---- access policy ---- */
+
+/* What the policy does with a caller. Any other value a caller passes in reads as ask. */
+typedef enum kx_policy_action {
+  KX_POLICY_ALLOW = 0,
+  KX_POLICY_DENY = 1,
+  KX_POLICY_ASK = 2
+} kx_policy_action;
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -55,6 +64,7 @@ static_assert(offsetof(kx_caller, pid) == 4 && offsetof(kx_caller, reserved) == 
                   offsetof(kx_caller, image_path) == 16 && offsetof(kx_caller, signer) == 24 &&
                   offsetof(kx_caller, is_shell) == 32,
               "kx_caller layout");
+static_assert(sizeof(kx_policy_action) == 4, "kx_policy_action crosses the interface as a 32-bit int");
 #endif
 
 #endif /* KX_H */
