@@ -56,6 +56,15 @@ typedef enum kx_policy_action {
   KX_POLICY_ASK = 2
 } kx_policy_action;
 
+/* ---- recovery phrase ---- */
+
+/* A 32-byte recovery secret as 24 lower-case words separated by single spaces. *phrase is released
+ * with kx_free; it spells out the secret, so wipe it with kx_secure_zero first. */
+KX_API int kx_recovery_encode(const uint8_t secret[32], char** phrase);
+/* Reads a phrase in any case, with any non-letters between the words (numbering included); writes
+ * out only on success. The phrase is only read: the caller wipes it. */
+KX_API int kx_recovery_decode(const char* phrase, uint8_t out[32]);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
