@@ -1,4 +1,5 @@
-// Little-endian load and store of fixed-width integers: the one place on-disk formats get them.
+// Load and store of fixed-width integers, little-endian unless named otherwise: the one place
+// on-disk formats get them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,17 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 inline void store_le64(uint8_t* p, uint64_t v) {
   store_le32(p, static_cast<uint32_t>(v));
   store_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Big-endian: the counter half of a block record's nonce.
+inline void store_be64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
 }
 
 }  // namespace kx
