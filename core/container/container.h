@@ -1,0 +1,163 @@
+// One open container file: the file with its writer lock, the header image both copies are written
+// from, the geometry, the key hierarchy and the block-write counter, behind one mutex.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/format.h"
+#include "crypto/kdf.h"
+#include "crypto/secure_memory.h"
+#include "frame/result.h"
+#include "platform/file.h"
+
+namespace kx {
+
+struct CreateParams {
+  uint64_t size_bytes = 0;  // data capacity, rounded up to whole blocks
+  uint32_t block_size = 16384;
+  KdfParams kdf = default_kdf_params();  // the salt is ignored: creation makes one
+  bool disguised = false;
+  uint8_t disguise_profile = 0;  // replaces `kdf` when disguised
+  bool header_flag = false;
+  uint64_t extra_meta_blocks = 4;  // reserve meta blocks beyond the bitmap
+};
+
+struct OpenOptions {
+  bool disguised = false;
+  uint8_t disguise_profile = 0;
+  bool read_only = false;
+  bool panic_wipe = false;
+};
+
+// What an opener found: the master key and the slot it came from.
+struct UnlockedKey {
+  SecureBytes master_key;
+  bool panic = false;
+  uint8_t slot = 0;
+  bool from_secondary = false;  // the slot opened in the secondary copy only
+};
+
+struct LockoutInfo {
+  uint32_t failed_attempts = 0;
+  int64_t locked_until = 0;
+};
+
+class Container {
+ public:
+  // Turns the primary and secondary header images into the master key, given the KDF parameters
+  // with the salt filled in.
+  using Opener = std::function<Result<UnlockedKey>(ByteView primary, ByteView secondary, const KdfParams& kdf)>;
+
+  static Result<std::unique_ptr<Container>> create(const std::string& path, const SecureBytes& password,
+                                                   const CreateParams& params);
+  static Result<std::unique_ptr<Container>> open_with_password(const std::string& path, const OpenOptions& options,
+                                                               const SecureBytes& password);
+  // Slot 1 (recovery) or 2 (device), with its raw 32-byte secret.
+  static Result<std::unique_ptr<Container>> open_with_secret(const std::string& path, int slot,
+                                                             const SecureBytes& secret, const OpenOptions& options);
+  static Result<std::unique_ptr<Container>> open(const std::string& path, const OpenOptions& options,
+                                                 const Opener& opener);
+  // The plain lockout state of either header copy; 0 and 0 when neither has one. Needs no key.
+  static Result<LockoutInfo> read_lockout(const std::string& path);
+  static Result<KdfParams> disguise_kdf_params(uint8_t profile);
+
+  // A writable container stores a moved counter before it closes.
+  ~Container();
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+
+  bool has_slot(int slot) const;
+  Result<SecureBytes> derive_subkey(const char* label) const;
+  Result<void> check_writable() const;
+
+  const std::string& path() const { return path_; }
+  uint32_t block_size() const { return geometry_.block_size; }
+  uint64_t data_blocks() const { return geometry_.data_blocks; }
+  uint64_t meta_blocks() const { return geometry_.meta_blocks; }
+  uint64_t file_bytes() const { return geometry_.file_size(); }  // the size the file must have
+  // A snapshot: the counter moves under a mounted file system.
+  uint64_t write_counter() const { return write_counter_.load(std::memory_order_relaxed); }
+  bool disguised() const { return disguised_; }
+  bool header_flag() const { return header_flag_; }
+  bool read_only() const { return read_only_; }
+  bool destroyed() const { return destroyed_.load(std::memory_order_acquire); }
+  uint8_t slot_mask() const { return slot_mask_.load(std::memory_order_relaxed); }
+  const std::array<uint8_t, format::kContainerIdSize>& container_id() const { return container_id_; }
+
+  // ---- block records ----
+  Result<void> write_block(Region region, uint64_t index, ByteView data);
+  // True when a record was decrypted; false when it was never written (`out` is then zeros).
+  Result<bool> read_block(Region region, uint64_t index, MutableBytes out);
+  // Whether a record was ever written (its nonce or tag is not zero), without decrypting it.
+  Result<bool> has_record(Region region, uint64_t index);
+  Result<void> discard_blocks(uint64_t first, uint64_t count);
+  // Stores the counter when it moved since the last header write, else flushes the file.
+  Result<void> sync();
+
+ private:
+  Container() = default;
+
+  Result<void> initialise(const SecureBytes& password, const CreateParams& params, const Geometry& geometry);
+  Result<void> derive_working_keys();
+
+  // ---- header persistence and slots; callers hold mutex_ ----
+  // Writes the lockout record (unless disguised) and a freshly sealed body into the image, then the
+  // image to copy A and copy B, each flushed.
+  Result<void> write_headers();
+  // Seals master_key_ into the 96 bytes of slot `index`.
+  Result<void> seal_slot(ByteView slot_key, uint8_t index, MutableBytes slot) const;
+  // Seals into header_image_, sets the mask bit and writes the headers.
+  Result<void> store_slot(uint8_t index, ByteView slot_key);
+  Result<uint64_t> block_offset(Region region, uint64_t index) const;
+
+  static Result<void> seal_header_body(MutableBytes image, const HeaderBody& body, ByteView header_key);
+  static Result<HeaderBody> open_header_body(ByteView image, ByteView header_key);
+  static Result<SecureBytes> open_slot(ByteView slot_key, uint8_t index, ByteView slot);
+  // HKDF of a slot secret (a KDF output or a raw secret) into the key of slot `index`.
+  static Result<SecureBytes> slot_key(ByteView secret, uint8_t index);
+  // Overwrites salt, slots and body of both copies three times: no secret opens the file again.
+  static Result<void> erase_key_material(const File& file);
+
+  static Result<UnlockedKey> password_opener(const SecureBytes& password, ByteView primary, ByteView secondary,
+                                             const KdfParams& kdf);
+  static Result<UnlockedKey> secret_opener(uint8_t slot, const SecureBytes& secret, ByteView primary,
+                                           ByteView secondary);
+  // The first of the primary's and the secondary's copy of slot `index` that opens under `key`.
+  static std::optional<UnlockedKey> open_slot_in_copies(ByteView key, uint8_t index, ByteView primary, ByteView secondary);
+
+  File file_;
+  std::string path_;
+  std::array<uint8_t, format::kHeaderCopySize> header_image_{};
+  Geometry geometry_;  // the meta region always starts at format::kMetaOffset
+  std::array<uint8_t, format::kContainerIdSize> container_id_{};
+  bool disguised_ = false;
+  bool header_flag_ = false;
+  KdfParams kdf_ = default_kdf_params();
+  bool read_only_ = false;
+  std::atomic<bool> destroyed_{false};
+  std::atomic<uint8_t> slot_mask_{0};
+  uint32_t failed_attempts_ = 0;
+  int64_t locked_until_ = 0;
+  int64_t created_ = 0;
+  std::atomic<uint64_t> write_counter_{0};  // last counter a record carries
+  uint64_t persisted_counter_ = 0;          // write_counter_ at the last header write
+  std::array<uint8_t, format::kNoncePrefixSize> nonce_prefix_{};
+  SecureBytes master_key_;
+  SecureBytes header_key_;
+  SecureBytes data_key_;
+  SecureBytes map_key_;
+  std::vector<uint8_t> record_buffer_;  // nonce, ciphertext and tag of one record; never plaintext
+  // Guards every field and all file access once the object exists. Lock order: a block device's
+  // mutex, then this one.
+  mutable std::mutex mutex_;
+};
+
+}  // namespace kx
