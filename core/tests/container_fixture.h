@@ -1,0 +1,60 @@
+// A temporary container file for the container tests: small geometry, light KDF, faults cleared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "container/container.h"
+#include "platform/file_faults.h"
+#include "testing/temp_dir.h"
+#include "testing/test_container.h"
+
+namespace kx {
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::clear_file_faults(); }
+
+  // 16 data blocks of 4096 bytes.
+  static CreateParams small_params() { return testing::light_create_params(65536, 4096); }
+
+  void create(const CreateParams& params = small_params()) {
+    auto c = testing::create_test_container(path_, params);
+    ASSERT_TRUE(c.ok()) << c.error().message;
+  }
+
+  Result<std::unique_ptr<Container>> open(const OpenOptions& options = {},
+                                          const std::string& password = testing::kTestPassword) {
+    return testing::open_test_container(path_, options, password);
+  }
+
+  static OpenOptions read_only() {
+    OpenOptions o;
+    o.read_only = true;
+    return o;
+  }
+
+  std::vector<uint8_t> file_bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_.file("c.vault");
+};
+
+// Asserts that `r` failed with `code` and exactly `message`.
+template <typename T>
+::testing::AssertionResult failed_with(const Result<T>& r, Status code, const std::string& message) {
+  if (r.ok()) return ::testing::AssertionFailure() << "succeeded; expected \"" << message << "\"";
+  if (r.error().code != code || r.error().message != message)
+    return ::testing::AssertionFailure() << "failed with " << static_cast<int>(r.error().code) << " \""
+                                         << r.error().message << "\"; expected " << static_cast<int>(code) << " \""
+                                         << message << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace kx
