@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "testing/bytes.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace kx {
@@ -221,6 +222,21 @@ TEST_F(FileTest, SizeFlushAndDelete) {
   EXPECT_FALSE(file_exists(path));
   auto again = delete_file(path);
   EXPECT_EQ(again.error().message, "DeleteFileW: win32 error " + std::to_string(ENOENT));
+}
+
+TEST_F(FileTest, RenameNeverReplacesTheTarget) {
+  std::string from = make_file("from", "new"), to = make_file("to", "old");
+  auto refused = rename_file_noreplace(from, to);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "MoveFileExW: win32 error " + std::to_string(EEXIST));
+  EXPECT_EQ(testing::read_file_bytes(to), testing::bytes_of("old"));
+
+  platform::inject_file_fault(FileOp::Rename, 1, EACCES);
+  EXPECT_FALSE(rename_file_noreplace(from, dir_.file("moved")).ok());
+  EXPECT_TRUE(file_exists(from));
+  ASSERT_TRUE(rename_file_noreplace(from, dir_.file("moved")).ok());
+  EXPECT_FALSE(file_exists(from));
+  EXPECT_EQ(testing::read_file_bytes(dir_.file("moved")), testing::bytes_of("new"));
 }
 
 }  // namespace
