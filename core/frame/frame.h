@@ -85,4 +85,14 @@ void guarded_void(Body&& body) noexcept {
   }
 }
 
+// For queries that answer a value and never touch the last error: any exception answers `fallback`.
+template <typename T, typename Body>
+T guarded_query(T fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace kx

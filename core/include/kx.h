@@ -7,6 +7,7 @@
 #ifndef KX_H
 #define KX_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -64,6 +65,36 @@ KX_API int kx_recovery_encode(const uint8_t secret[32], char** phrase);
 /* Reads a phrase in any case, with any non-letters between the words (numbering included); writes
  * out only on success. The phrase is only read: the caller wipes it. */
 KX_API int kx_recovery_decode(const char* phrase, uint8_t out[32]);
+
+/* ---- audit log ---- */
+
+/* An open audit log: encrypted, hash-chained records of security events in one file. */
+typedef struct kx_audit kx_audit;
+
+/* Opens or creates the log at path with a 32-byte key, which is only read (the caller wipes it).
+ * Beyond max_bytes (0: 8 MiB) the next append moves the file to path + ".1" and starts a new one. */
+KX_API int kx_audit_open(const char* path, const uint8_t* key, size_t key_len, uint64_t max_bytes, kx_audit** out);
+/* Also clears the process default when it is this log. No other call may use the handle meanwhile. */
+KX_API void kx_audit_close(kx_audit* audit);
+/* event: its low 8 bits are stored; container_hex: 32 hex digits, NULL for none; detail: UTF-8 of at
+ * most 4096 bytes, NULL for none. */
+KX_API int kx_audit_append(kx_audit* audit, int event, const char* container_hex, int result, const char* detail);
+KX_API int kx_audit_head(kx_audit* audit, uint8_t out[32]);
+/* 1 when head is the log's head, 0 otherwise. */
+KX_API int kx_audit_verify_head(kx_audit* audit, const uint8_t head[32]);
+/* 1 when head is a chain value of the current file (a head saved earlier), 0 otherwise. */
+KX_API int kx_audit_contains_head(kx_audit* audit, const uint8_t head[32]);
+/* Records in the current file. */
+KX_API uint64_t kx_audit_entries(kx_audit* audit);
+/* 1 when opening cut a damaged tail off the file. */
+KX_API int kx_audit_repaired_on_open(kx_audit* audit);
+/* Makes the log (NULL: none) the one the library writes its own events to. Returns 0. */
+KX_API int kx_audit_set_default(kx_audit* audit);
+/* The newest last_n records (0: all) as a JSON array, released with kx_free; chain_ok (may be NULL)
+ * tells whether the chain verified up to the head. */
+KX_API int kx_audit_export_json(kx_audit* audit, size_t last_n, char** json, bool* chain_ok);
+/* 16 hex digits and a NUL naming a file in a detail without revealing its path. */
+KX_API int kx_audit_hash_name(const char* name, char out[17]);
 
 #ifdef __cplusplus
 }  /* extern "C" */
