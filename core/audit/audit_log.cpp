@@ -1,12 +1,12 @@
 #include "audit/audit_log.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <span>
 
 #include "audit/audit_json.h"
 #include "crypto/primitives.h"
+#include "platform/clock.h"
 #include "util/coding.h"
 
 namespace kx {
@@ -14,11 +14,6 @@ namespace {
 
 ByteView label_bytes(std::string_view label) {
   return ByteView(reinterpret_cast<const uint8_t*>(label.data()), label.size());
-}
-
-int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // Serves ranges of the file below `limit` from reads of kReadAhead bytes, so a walk over many

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "audit/audit_handle.h"
 #include "audit/default_audit.h"
 #include "kx.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace kx {
@@ -29,21 +28,22 @@ class AuditExportsTest : public ::testing::Test {
     kx_audit_close(audit);
   }
 
-  // The export with every time stamp replaced by 0, so that the text can be compared whole.
   static std::string json_of(kx_audit* audit, size_t last_n = 0, bool* chain_ok = nullptr) {
     char* json = nullptr;
     EXPECT_EQ(kx_audit_export_json(audit, last_n, &json, chain_ok), 0) << kx_last_error_message();
     std::string text = json != nullptr ? json : "";
     kx_free(json);
-    return std::regex_replace(text, std::regex("\"ts\":-?[0-9]+"), "\"ts\":0");
+    return text;
   }
 
+  // Every record is stamped with the pinned clock's time.
   static std::string entry(const char* event, const char* container, int result, const char* detail) {
-    return std::string("{\"ts\":0,\"event\":\"") + event + "\",\"container\":\"" + container +
+    return std::string("{\"ts\":1700000000,\"event\":\"") + event + "\",\"container\":\"" + container +
            "\",\"result\":" + std::to_string(result) + ",\"detail\":\"" + detail + "\"}";
   }
 
   uint8_t key_[32] = {7, 7, 7};
+  testing::FakeClock clock_{1700000000};
   testing::TempDir dir_;
   std::vector<kx_audit*> opened_;
 };

@@ -2,12 +2,12 @@
 // log but the cryptographic primitives, and spells every offset and label out itself.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "audit/audit_log.h"
 #include "crypto/primitives.h"
 #include "testing/bytes.h"
+#include "testing/fake_clock.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -133,14 +133,12 @@ TEST_F(AuditFormatTest, ReaderFromTheFormatDecodesWhatTheLogWrote) {
       {0, 200, container, -99, "locked reason=idle \xE4\xB8\xAD"},
       {0, 12, std::string(32, '0'), 0, std::string(4096, 'd')},
   };
-  auto now = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  };
-  int64_t before = now();
+  testing::FakeClock clock(-86400);  // before 1970: the time is signed
   auto log = open_log(1 << 20);
-  for (const ReadRecord& e : expected)
+  for (const ReadRecord& e : expected) {
     ASSERT_TRUE(log->append(e.event, e.container == container ? id : AuditContainerId{}, e.result, e.detail).ok());
-  int64_t after = now();
+    clock.advance(1);
+  }
 
   ReadLog read = read_log_file(path_, keys_);
   EXPECT_TRUE(read.whole);
@@ -148,8 +146,7 @@ TEST_F(AuditFormatTest, ReaderFromTheFormatDecodesWhatTheLogWrote) {
   ASSERT_EQ(read.records.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const ReadRecord& got = read.records[i];
-    EXPECT_GE(got.ts, before);
-    EXPECT_LE(got.ts, after);
+    EXPECT_EQ(got.ts, -86400 + static_cast<int64_t>(i));
     EXPECT_EQ(got.event, expected[i].event);
     EXPECT_EQ(got.container, expected[i].container);
     EXPECT_EQ(got.result, expected[i].result);
