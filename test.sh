@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the optimised build, then the sanitizer build.
+# Sets up, builds and runs every test: the optimised build, the sanitizer build, then a short run
+# of each fuzz target (clang, with the sanitizers).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
-for preset in release asan; do
+for preset in release asan fuzz; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
