@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "audit/audit_handle.h"
+#include "audit/audit_record.h"
 
 namespace kx {
 namespace {
@@ -26,6 +27,11 @@ void append_to_default_audit(AuditEvent event, const AuditContainerId& container
     (void)handle->log->append(static_cast<uint8_t>(event), container, result, detail);
   } catch (...) {
   }
+}
+
+std::string file_detail(const char* path) {
+  if (path == nullptr) return {};
+  return "file=" + audit_hash_name(path);
 }
 
 }  // namespace kx

@@ -20,4 +20,7 @@ void forget_default_audit(kx_audit* handle);
 void append_to_default_audit(AuditEvent event, const AuditContainerId& container, int32_t result,
                              const std::string& detail) noexcept;
 
+// "file=" and the name hash of the path: audit details never carry a path in clear. Empty for null.
+std::string file_detail(const char* path);
+
 }  // namespace kx

@@ -43,6 +43,13 @@ KX_API void kx_secure_zero(void* p, size_t n);
 
 /* ---- services ---- */
 
+/* Progress of a shred: bytes written over both overwrite passes, of total = twice the file size. */
+typedef void (*kx_progress_callback)(void* user, uint64_t done, uint64_t total);
+
+/* Overwrites the file with random bytes, then zeros, empties it, gives it a random name and deletes
+ * it. The audit event names a hash of the path, never the path. */
+KX_API int kx_shred_file(const char* path, kx_progress_callback progress, void* user);
+
 /* Bit 0: a crashing process leaves no memory image (core dump) on disk. Always 0. */
 KX_API int kx_harden_process(uint32_t flags);
 /* 0 (very weak) to 4 (very strong); NULL or length 0 gives 0. */

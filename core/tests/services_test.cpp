@@ -120,6 +120,43 @@ TEST_F(ShredTest, FileHeldForWritingIsLeftAlone) {
   EXPECT_EQ(std::filesystem::file_size(path), 100u);
 }
 
+// The export audits every shred, failed ones included, with a hash of the path and never the path.
+TEST_F(ShredTest, ExportAuditsWithoutNamingTheFile) {
+  EXPECT_EQ(kx_shred_file(nullptr, nullptr, nullptr), -1);
+  EXPECT_STREQ(kx_last_error_message(), "null path");
+
+  std::string missing = dir_.file("missing.vault");
+  EXPECT_EQ(kx_shred_file(missing.c_str(), nullptr, nullptr), -16);  // no default log: no event, same result
+
+  testing::TempDir logs;
+  uint8_t key[32] = {7};
+  kx_audit* audit = nullptr;
+  ASSERT_EQ(kx_audit_open(logs.file("audit.log").c_str(), key, 32, 0, &audit), 0);
+  kx_audit_set_default(audit);
+
+  EXPECT_EQ(kx_shred_file(missing.c_str(), nullptr, nullptr), -16);
+  EXPECT_STREQ(kx_last_error_message(), missing.c_str());
+  std::string path = make_file(5);
+  uint64_t last_done = 0;
+  auto on_progress = [](void* user, uint64_t done, uint64_t) { *static_cast<uint64_t*>(user) = done; };
+  EXPECT_EQ(kx_shred_file(path.c_str(), on_progress, &last_done), 0);
+  EXPECT_EQ(last_done, 10u);
+  EXPECT_STREQ(kx_last_error_message(), "");
+
+  char* json = nullptr;
+  ASSERT_EQ(kx_audit_export_json(audit, 0, &json, nullptr), 0);
+  std::string text = json;
+  kx_free(json);
+  kx_audit_set_default(nullptr);
+  kx_audit_close(audit);
+  char hash[17];
+  ASSERT_EQ(kx_audit_hash_name(missing.c_str(), hash), 0);
+  EXPECT_NE(text.find(std::string("\"result\":-16,\"detail\":\"file=") + hash + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"result\":0,\"detail\":\"file="), std::string::npos) << text;
+  EXPECT_EQ(text.find("missing.vault"), std::string::npos);
+  EXPECT_EQ(text.find("secret.vault"), std::string::npos);
+}
+
 TEST(ShredName, DirectoryPartEndsAtLastSlash) {
   const uint8_t r[8] = {0, 1, 2, 3, 0xab, 0xcd, 0xef, 0xff};
   EXPECT_EQ(shred_temporary_name("/a/b/c.vault", r), "/a/b/.00010203abcdefff.tmp");
