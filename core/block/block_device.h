@@ -48,10 +48,19 @@ class BlockDevice {
 
   // All called with mutex_ held.
   Result<void> load_bitmap();
+  // Recovers the bitmap from the data records when a bitmap record is torn: a written record is in use.
+  Result<void> rebuild_bitmap();
   Result<CacheEntry*> get_block(uint64_t block, bool no_read);
   Result<void> evict_lru();
   Result<void> write_back(CacheEntry& entry);
   Result<void> flush_locked();
+  // Drops a cached block without writing it back.
+  void drop(std::list<CacheEntry>::iterator entry);
+  // Cache buffers are reused: a dropped block's buffer is wiped and kept for the next one.
+  SecureBytes take_buffer();
+  void recycle(SecureBytes buffer);
+  void mark_used(uint64_t block);
+  void mark_free(uint64_t block);
 
   Container* container_;
   uint64_t cache_capacity_;
@@ -64,6 +73,9 @@ class BlockDevice {
   uint64_t bits_per_bitmap_block_ = 0;
   uint64_t bitmap_blocks_ = 0;
   std::atomic<uint64_t> used_blocks_{0};
+  std::vector<SecureBytes> spare_buffers_;  // wiped, one block each
+  // Guards everything above except the atomic read of used_blocks_. Lock order: this mutex, then
+  // the container's.
   std::mutex mutex_;
 };
 

@@ -22,4 +22,26 @@ Result<std::unique_ptr<Container>> open_test_container(const std::string& path, 
   return Container::open_with_password(path, options, secure_text(password));
 }
 
+Result<TestDisk> TestDisk::on(std::unique_ptr<Container> container, uint64_t cache_blocks) {
+  TestDisk disk;
+  disk.container_ = std::move(container);
+  KX_ASSIGN_OR_RETURN(disk.device_, BlockDevice::create(disk.container_.get(), cache_blocks));
+  return disk;
+}
+
+Result<TestDisk> TestDisk::create(const std::string& path, const CreateParams& params, uint64_t cache_blocks) {
+  KX_ASSIGN_OR_RETURN(auto container, create_test_container(path, params));
+  return on(std::move(container), cache_blocks);
+}
+
+Result<TestDisk> TestDisk::open(const std::string& path, const OpenOptions& options, uint64_t cache_blocks) {
+  KX_ASSIGN_OR_RETURN(auto container, open_test_container(path, options));
+  return on(std::move(container), cache_blocks);
+}
+
+void TestDisk::close() {
+  device_.reset();
+  container_.reset();
+}
+
 }  // namespace kx::testing
