@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "container_fixture.h"
+#include "raw_container.h"
+
+namespace kx {
+namespace {
+
+using platform::FileOp;
+using testing::TestDisk;
+
+constexpr uint32_t kBlock = 4096;
+
+std::vector<uint8_t> filled(size_t n, uint8_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+  return bytes;
+}
+
+class BlockDeviceTest : public ContainerTest {
+ protected:
+  // 64 data blocks of 4096 bytes unless told otherwise.
+  TestDisk make(uint64_t cache_blocks = 64, uint64_t size_bytes = 64 * kBlock) {
+    auto disk = TestDisk::create(path_, testing::light_create_params(size_bytes, kBlock), cache_blocks);
+    EXPECT_TRUE(disk.ok()) << disk.error().message;
+    return std::move(disk).value();
+  }
+
+  TestDisk reopen(const OpenOptions& options = {}, uint64_t cache_blocks = 64) {
+    auto disk = TestDisk::open(path_, options, cache_blocks);
+    EXPECT_TRUE(disk.ok()) << disk.error().message;
+    return std::move(disk).value();
+  }
+
+  static std::vector<uint8_t> read(BlockDevice& device, uint64_t offset, size_t n) {
+    std::vector<uint8_t> out(n, 0xEE);
+    auto r = device.read(offset, out);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return out;
+  }
+};
+
+TEST_F(BlockDeviceTest, BytesWrittenReadBackAcrossBlocksAndReopens) {
+  TestDisk disk = make();
+  BlockDevice& device = disk.device();
+  EXPECT_EQ(device.block_size(), kBlock);
+  EXPECT_EQ(device.data_blocks(), 64u);
+  EXPECT_FALSE(device.read_only());
+  EXPECT_EQ(read(device, 5 * kBlock, 100), std::vector<uint8_t>(100, 0)) << "never written";
+  EXPECT_EQ(device.used_blocks(), 0u);
+
+  auto data = filled(3 * kBlock + 123, 1);
+  ASSERT_TRUE(device.write(kBlock - 50, data).ok());
+  EXPECT_EQ(read(device, kBlock - 50, data.size()), data);
+  EXPECT_EQ(device.used_blocks(), 5u);
+  disk.close();
+
+  TestDisk again = reopen();
+  EXPECT_EQ(read(again.device(), kBlock - 50, data.size()), data);
+  EXPECT_EQ(read(again.device(), 0, kBlock - 50), std::vector<uint8_t>(kBlock - 50, 0));
+  EXPECT_EQ(again.device().used_blocks(), 5u);
+}
+
+TEST_F(BlockDeviceTest, RangesAreChecked) {
+  TestDisk disk = make();
+  BlockDevice& device = disk.device();
+  const uint64_t end = 64ull * kBlock;
+  std::vector<uint8_t> one(1);
+  EXPECT_TRUE(device.read(end, {}).ok());
+  EXPECT_TRUE(device.write(end, {}).ok());
+  EXPECT_TRUE(failed_with(device.read(end, one), Status::InvalidArg, "blockdev read out of range"));
+  EXPECT_TRUE(failed_with(device.read(~0ull, one), Status::InvalidArg, "blockdev read out of range"));
+  EXPECT_TRUE(failed_with(device.write(end - 1, std::vector<uint8_t>(2)), Status::InvalidArg,
+                          "blockdev write out of range"));
+  EXPECT_TRUE(failed_with(device.write(~0ull, one), Status::InvalidArg, "blockdev write out of range"));
+  EXPECT_TRUE(device.trim(99, 0).ok());
+  EXPECT_TRUE(failed_with(device.trim(60, 5), Status::InvalidArg, "blockdev trim out of range"));
+  EXPECT_TRUE(failed_with(device.trim(1, ~0ull), Status::InvalidArg, "blockdev trim out of range"));
+}
+
+TEST_F(BlockDeviceTest, PartialBlocksAreReadFirstWholeOnesAreNot) {
+  TestDisk disk = make();
+  BlockDevice& device = disk.device();
+  platform::clear_file_faults();
+  ASSERT_TRUE(device.write(kBlock - 1, std::vector<uint8_t>{0x42}).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Read), 1u);
+  EXPECT_EQ(device.used_blocks(), 1u);
+  ASSERT_TRUE(device.write(0, std::vector<uint8_t>{0x43}).ok());
+  EXPECT_EQ(device.used_blocks(), 1u) << "a block is counted once";
+
+  platform::clear_file_faults();
+  ASSERT_TRUE(device.write(10 * kBlock + kBlock / 2, filled(2 * kBlock, 3)).ok());  // blocks 10, 11 and 12
+  EXPECT_EQ(platform::file_op_count(FileOp::Read), 2u) << "the first and last block, not the middle one";
+  EXPECT_EQ(device.used_blocks(), 4u);
+}
+
+TEST_F(BlockDeviceTest, EvictionWritesTheLeastRecentlyUsedBlock) {
+  for (uint64_t cache : {0, 1, 8}) {  // a cache below 8 blocks holds 8
+    std::filesystem::remove(path_);
+    TestDisk disk = make(cache);
+    platform::clear_file_faults();
+    for (uint8_t b = 0; b < 8; ++b) ASSERT_TRUE(disk.device().write(b * kBlock, filled(kBlock, b)).ok());
+    EXPECT_EQ(platform::file_op_count(FileOp::Write), 0u) << cache;
+    ASSERT_TRUE(disk.device().write(8 * kBlock, filled(kBlock, 8)).ok());
+    EXPECT_EQ(platform::file_op_count(FileOp::Write), 1u) << cache;
+    EXPECT_TRUE(disk.container().has_record(Region::Data, 0).value()) << "block 0 went to the file";
+    EXPECT_FALSE(disk.container().has_record(Region::Data, 1).value());
+
+    platform::clear_file_faults();
+    EXPECT_EQ(read(disk.device(), 0, kBlock), filled(kBlock, 0));
+    EXPECT_EQ(platform::file_op_count(FileOp::Read), 1u) << "read back from the file";
+  }
+}
+
+TEST_F(BlockDeviceTest, TrimForgetsBlocksEvenDirtyOnes) {
+  TestDisk disk = make();
+  BlockDevice& device = disk.device();
+  ASSERT_TRUE(device.write(0, filled(4 * kBlock, 1)).ok());
+  ASSERT_TRUE(device.flush().ok());
+  ASSERT_TRUE(device.write(2 * kBlock, filled(kBlock, 2)).ok());  // block 2 dirty again
+  ASSERT_TRUE(device.write(9 * kBlock, filled(kBlock, 9)).ok());  // block 9 dirty, never written
+  EXPECT_EQ(device.used_blocks(), 5u);
+
+  ASSERT_TRUE(device.trim(2, 8).ok());
+  EXPECT_EQ(device.used_blocks(), 2u);
+  EXPECT_EQ(read(device, 2 * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
+  EXPECT_EQ(read(device, 9 * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
+  ASSERT_TRUE(device.flush().ok());
+  for (uint64_t b : {2, 3, 9}) EXPECT_FALSE(disk.container().has_record(Region::Data, b).value()) << b;
+  auto first = filled(4 * kBlock, 1);
+  EXPECT_EQ(read(device, kBlock, kBlock), std::vector<uint8_t>(first.begin() + kBlock, first.begin() + 2 * kBlock));
+
+  // Blocks the bitmap does not count are still discarded in the file.
+  ASSERT_TRUE(disk.container().write_block(Region::Data, 20, filled(kBlock, 20)).ok());
+  ASSERT_TRUE(device.trim(20, 1).ok());
+  EXPECT_EQ(device.used_blocks(), 2u);
+  EXPECT_FALSE(disk.container().has_record(Region::Data, 20).value());
+}
+
+TEST_F(BlockDeviceTest, BitmapIsStoredAcrossItsBlocks) {
+  // Two bitmap blocks: 32768 data blocks per bitmap block of 4096 bytes.
+  const uint64_t blocks = 32768 + 16;
+  {
+    TestDisk disk = make(64, blocks * kBlock);
+    for (uint64_t b : {uint64_t{0}, uint64_t{7}, uint64_t{32767}, uint64_t{32768}, blocks - 1})
+      ASSERT_TRUE(disk.device().write(b * kBlock, filled(10, 1)).ok());
+    ASSERT_TRUE(disk.device().trim(7, 1).ok());
+    EXPECT_EQ(disk.device().used_blocks(), 4u);
+  }
+  TestDisk disk = reopen();
+  EXPECT_EQ(disk.device().used_blocks(), 4u);
+  std::vector<uint8_t> bitmap(2 * kBlock);
+  ASSERT_TRUE(disk.container().read_block(Region::Meta, 0, std::span(bitmap).first(kBlock)).value());
+  ASSERT_TRUE(disk.container().read_block(Region::Meta, 1, std::span(bitmap).last(kBlock)).value());
+  EXPECT_EQ(bitmap[0], 0x01);
+  EXPECT_EQ(bitmap[4095], 0x80);
+  EXPECT_EQ(bitmap[4096], 0x01);
+  EXPECT_EQ(bitmap[4097], 0x80);
+  EXPECT_EQ(std::count_if(bitmap.begin(), bitmap.end(), [](uint8_t b) { return b != 0; }), 4);
+}
+
+TEST_F(BlockDeviceTest, ReadOnlyDeviceWritesNothing) {
+  {
+    TestDisk disk = make();
+    ASSERT_TRUE(disk.device().write(0, filled(kBlock, 4)).ok());
+  }
+  TestDisk disk = reopen(read_only());
+  BlockDevice& device = disk.device();
+  std::vector<uint8_t> before = file_bytes();
+  platform::clear_file_faults();
+  EXPECT_TRUE(device.read_only());
+  EXPECT_EQ(read(device, 0, kBlock), filled(kBlock, 4));
+  EXPECT_TRUE(failed_with(device.write(0, filled(1, 0)), Status::ReadOnly, "container opened read-only"));
+  EXPECT_TRUE(failed_with(device.trim(0, 0), Status::ReadOnly, "container opened read-only"));
+  EXPECT_TRUE(failed_with(device.trim(0, 1), Status::ReadOnly, "container opened read-only"));
+  EXPECT_TRUE(device.flush().ok());
+  disk.close();
+  EXPECT_EQ(platform::file_op_count(FileOp::Write) + platform::file_op_count(FileOp::Flush), 0u);
+  EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(BlockDeviceTest, FailedWriteBackLosesNoDirtyData) {
+  {
+    TestDisk disk = make(8);
+    BlockDevice& device = disk.device();
+    for (uint8_t b = 0; b < 8; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
+    platform::inject_file_fault(FileOp::Write, 1, EIO);
+    EXPECT_TRUE(failed_with(device.write(8 * kBlock, filled(kBlock, 8)), Status::Io, "WriteFile: win32 error 5"));
+    EXPECT_EQ(read(device, 0, kBlock), filled(kBlock, 0)) << "still cached";
+    ASSERT_TRUE(device.write(8 * kBlock, filled(kBlock, 8)).ok());
+
+    // A flush that fails half-way is finished by the next one.
+    platform::inject_file_fault(FileOp::Write, 3, ENOSPC);
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "WriteFile: win32 error 28"));
+    platform::inject_file_fault(FileOp::Write, 7, ENOSPC);  // the bitmap record this time
+    EXPECT_FALSE(device.flush().ok());
+    ASSERT_TRUE(device.flush().ok());
+  }
+  TestDisk disk = reopen();
+  for (uint8_t b = 0; b < 9; ++b) EXPECT_EQ(read(disk.device(), b * kBlock, kBlock), filled(kBlock, b)) << int(b);
+  EXPECT_EQ(disk.device().used_blocks(), 9u);
+}
+
+// A bitmap record torn by a crash is rebuilt from the data records instead of losing the volume.
+TEST_F(BlockDeviceTest, TornBitmapRecordIsRebuilt) {
+  {
+    TestDisk disk = make();
+    for (uint64_t b : {1, 2, 30}) ASSERT_TRUE(disk.device().write(b * kBlock, filled(kBlock, 5)).ok());
+    ASSERT_TRUE(disk.device().flush().ok());
+    ASSERT_TRUE(disk.container().write_block(Region::Data, 40, filled(kBlock, 6)).ok());  // never counted
+  }
+  raw::Body body = raw::body_of(path_, testing::kTestPassword);
+  raw::flip_byte(path_, raw::record_offset(body, false, 0) + 12 + 7);
+  {
+    TestDisk disk = reopen(read_only());
+    EXPECT_EQ(disk.device().used_blocks(), 4u);
+  }
+  {
+    TestDisk disk = reopen();
+    EXPECT_EQ(disk.device().used_blocks(), 4u);
+    EXPECT_EQ(read(disk.device(), 30 * kBlock, kBlock), filled(kBlock, 5));
+  }
+  TestDisk disk = reopen();
+  std::vector<uint8_t> bitmap(kBlock);
+  ASSERT_TRUE(disk.container().read_block(Region::Meta, 0, bitmap).ok()) << "rewritten whole by the flush";
+  EXPECT_EQ(bitmap[0], 0x06);
+  EXPECT_EQ(bitmap[3], 0x40);
+  EXPECT_EQ(bitmap[5], 0x01);
+  EXPECT_EQ(disk.device().used_blocks(), 4u);
+}
+
+TEST_F(BlockDeviceTest, DeviceCreationFailures) {
+  make().close();
+  raw::Body good = raw::body_of(path_, testing::kTestPassword);
+  raw::edit_body(path_, testing::kTestPassword, [](raw::Body& b) { b.meta_blocks = 0, b.data_offset = 8192; });
+  EXPECT_TRUE(failed_with(TestDisk::open(path_, read_only()), Status::Corrupted, "meta region too small for bitmap"));
+
+  raw::edit_body(path_, testing::kTestPassword, [&](raw::Body& b) { b = good; });
+  platform::clear_file_faults();
+  platform::inject_file_fault(FileOp::Read, 3, EIO);  // both header copies, then the bitmap record
+  EXPECT_TRUE(failed_with(TestDisk::open(path_, read_only()), Status::Io, "ReadFile: win32 error 5"));
+  EXPECT_TRUE(TestDisk::open(path_, read_only()).ok());
+}
+
+TEST_F(BlockDeviceTest, ConcurrentCallersShareOneDevice) {
+  TestDisk disk = make(8);
+  BlockDevice& device = disk.device();
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (uint8_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        uint64_t offset = (t * 16 + round % 16) * uint64_t{kBlock} + 100;
+        auto data = filled(300, static_cast<uint8_t>(t + round));
+        if (!device.write(offset, data).ok()) ++mismatches;
+        std::vector<uint8_t> back(300);
+        if (!device.read(offset, back).ok() || back != data) ++mismatches;
+        if (round % 10 == 0 && !device.flush().ok()) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(device.used_blocks(), 64u);
+}
+
+}  // namespace
+}  // namespace kx
