@@ -11,6 +11,7 @@ namespace kx {
 namespace {
 
 constexpr uint64_t kMinCacheBlocks = 8;
+constexpr uint64_t kSlabBlocks = 64;  // cache buffers mapped and locked at a time
 
 // end = offset + length, refusing a wrap-around and anything past `limit`.
 bool range_fits(uint64_t offset, uint64_t length, uint64_t limit) {
@@ -24,7 +25,8 @@ BlockDevice::BlockDevice(Container* container, uint64_t cache_capacity)
     : container_(container),
       cache_capacity_(cache_capacity),
       block_size_(container->block_size()),
-      data_blocks_(container->data_blocks()) {}
+      data_blocks_(container->data_blocks()),
+      buffers_(block_size_, std::min({kSlabBlocks, cache_capacity, data_blocks_})) {}
 
 Result<std::unique_ptr<BlockDevice>> BlockDevice::create(Container* container, uint64_t cache_blocks) {
   if (container->destroyed()) return Error{Status::Destroyed, "container keys were destroyed"};
@@ -98,7 +100,7 @@ Result<void> BlockDevice::read(uint64_t offset, MutableBytes out) {
     uint64_t within = at % block_size_;
     size_t piece = static_cast<size_t>(std::min<uint64_t>(out.size() - done, block_size_ - within));
     KX_ASSIGN_OR_RETURN(CacheEntry * entry, get_block(at / block_size_, false));
-    std::memcpy(out.data() + done, entry->data.data() + within, piece);
+    std::memcpy(out.data() + done, entry->data + within, piece);
     done += piece;
   }
   return ok();
@@ -117,7 +119,7 @@ Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(data.size() - done, block_size_ - within));
     // A block written whole needs nothing of its old record.
     KX_ASSIGN_OR_RETURN(CacheEntry * entry, get_block(block, within == 0 && piece == block_size_));
-    std::memcpy(entry->data.data() + within, data.data() + done, piece);
+    std::memcpy(entry->data + within, data.data() + done, piece);
     entry->dirty = true;
     mark_used(block);
     done += piece;
@@ -158,12 +160,21 @@ Result<BlockDevice::CacheEntry*> BlockDevice::get_block(uint64_t block, bool no_
     lru_.splice(lru_.begin(), lru_, found->second);
     return &lru_.front();
   }
-  while (lru_.size() >= cache_capacity_) KX_TRY(evict_lru());
-  CacheEntry entry{block, take_buffer(), false};
+  uint8_t* buffer = nullptr;
+  while (lru_.size() >= cache_capacity_) {
+    if (buffer != nullptr) buffers_.give_back(buffer);
+    KX_ASSIGN_OR_RETURN(buffer, evict_lru());
+  }
+  if (buffer == nullptr) {
+    KX_ASSIGN_OR_RETURN(buffer, buffers_.take());
+  }
+  // Filled below, or by the caller's whole-block write, before anything else reads it.
+  CacheEntry entry{block, buffer, false};
   if (!no_read) {
-    auto read = container_->read_block(Region::Data, block, entry.data);  // a hole leaves zeros
+    // A hole reads as zeros.
+    auto read = container_->read_block(Region::Data, block, MutableBytes(buffer, block_size_));
     if (!read.ok()) {
-      recycle(std::move(entry.data));
+      buffers_.give_back(buffer);
       return read.error();
     }
   }
@@ -172,16 +183,19 @@ Result<BlockDevice::CacheEntry*> BlockDevice::get_block(uint64_t block, bool no_
   return &lru_.front();
 }
 
-Result<void> BlockDevice::evict_lru() {
+Result<uint8_t*> BlockDevice::evict_lru() {
   // A failed write-back keeps the entry, dirty and cached: no data is lost.
   KX_TRY(write_back(lru_.back()));
-  drop(std::prev(lru_.end()));
-  return ok();
+  CacheEntry& victim = lru_.back();
+  uint8_t* buffer = victim.data;
+  lru_index_.erase(victim.block);
+  lru_.pop_back();
+  return buffer;
 }
 
 Result<void> BlockDevice::write_back(CacheEntry& entry) {
   if (!entry.dirty) return ok();
-  KX_TRY(container_->write_block(Region::Data, entry.block, entry.data));
+  KX_TRY(container_->write_block(Region::Data, entry.block, ByteView(entry.data, block_size_)));
   entry.dirty = false;
   return ok();
 }
@@ -205,20 +219,8 @@ Result<void> BlockDevice::flush_locked() {
 
 void BlockDevice::drop(std::list<CacheEntry>::iterator entry) {
   lru_index_.erase(entry->block);
-  recycle(std::move(entry->data));
+  buffers_.give_back(entry->data);
   lru_.erase(entry);
-}
-
-SecureBytes BlockDevice::take_buffer() {
-  if (spare_buffers_.empty()) return SecureBytes(block_size_);
-  SecureBytes buffer = std::move(spare_buffers_.back());
-  spare_buffers_.pop_back();
-  return buffer;
-}
-
-void BlockDevice::recycle(SecureBytes buffer) {
-  secure_zero(buffer.data(), buffer.size());
-  spare_buffers_.push_back(std::move(buffer));
 }
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block/block_buffers.h"
 #include "crypto/secure_memory.h"
 #include "frame/result.h"
 
@@ -40,7 +41,7 @@ class BlockDevice {
  private:
   struct CacheEntry {
     uint64_t block = 0;
-    SecureBytes data;  // the block's plaintext
+    uint8_t* data = nullptr;  // the block's plaintext, one block of buffers_
     bool dirty = false;
   };
 
@@ -51,14 +52,13 @@ class BlockDevice {
   // Recovers the bitmap from the data records when a bitmap record is torn: a written record is in use.
   Result<void> rebuild_bitmap();
   Result<CacheEntry*> get_block(uint64_t block, bool no_read);
-  Result<void> evict_lru();
+  // Writes the least recently used block back and removes it. Its buffer is handed over unwiped to
+  // the block that replaces it, which overwrites every byte.
+  Result<uint8_t*> evict_lru();
   Result<void> write_back(CacheEntry& entry);
   Result<void> flush_locked();
-  // Drops a cached block without writing it back.
+  // Drops a cached block without writing it back; its buffer is wiped.
   void drop(std::list<CacheEntry>::iterator entry);
-  // Cache buffers are reused: a dropped block's buffer is wiped and kept for the next one.
-  SecureBytes take_buffer();
-  void recycle(SecureBytes buffer);
   void mark_used(uint64_t block);
   void mark_free(uint64_t block);
 
@@ -73,7 +73,7 @@ class BlockDevice {
   uint64_t bits_per_bitmap_block_ = 0;
   uint64_t bitmap_blocks_ = 0;
   std::atomic<uint64_t> used_blocks_{0};
-  std::vector<SecureBytes> spare_buffers_;  // wiped, one block each
+  BlockBuffers buffers_;
   // Guards everything above except the atomic read of used_blocks_. Lock order: this mutex, then
   // the container's.
   std::mutex mutex_;
