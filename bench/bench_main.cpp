@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "bench_ratio.h"
 
@@ -18,12 +19,26 @@ namespace {
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_per_iteration[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    // Repetitions add up, so interleaved repetitions compare two paths under the same load.
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
+      Total& total = totals[run.benchmark_name()];
+      total.seconds += run.real_accumulated_time;
+      total.iterations += static_cast<double>(run.iterations);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> seconds_per_iteration;
+  double seconds_per_iteration(const std::string& name) const {
+    auto found = totals.find(name);
+    return found == totals.end() ? 0 : found->second.seconds / found->second.iterations;
+  }
+
+ private:
+  struct Total {
+    double seconds = 0;
+    double iterations = 0;
+  };
+  std::map<std::string, Total> totals;
 };
 
 }  // namespace
@@ -36,14 +51,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-44s %8s %10s  %s\n", "comparison", "ratio", "goal", "met");
+  std::printf("\n%-80s %8s %10s  %s\n", "comparison", "ratio", "goal", "met");
   for (const auto& c : kx::bench::comparisons()) {
-    auto s = reporter.seconds_per_iteration.find(c.subject);
-    auto l = reporter.seconds_per_iteration.find(c.limit);
-    if (s == reporter.seconds_per_iteration.end() || l == reporter.seconds_per_iteration.end()) continue;
-    double ratio = c.throughput ? l->second / s->second : s->second / l->second;
+    double subject = reporter.seconds_per_iteration(c.subject), limit = reporter.seconds_per_iteration(c.limit);
+    if (subject == 0 || limit == 0) continue;
+    double ratio = c.throughput ? limit / subject : subject / limit;
     bool met = c.throughput ? ratio >= c.goal : ratio <= c.goal;
-    std::printf("%-44s %8.3f %3s %6.2f  %s\n", c.subject.c_str(), ratio, c.throughput ? ">=" : "<=", c.goal,
+    std::string name = c.subject + " vs " + c.limit;
+    std::printf("%-80s %8.3f %3s %6.2f  %s\n", name.c_str(), ratio, c.throughput ? ">=" : "<=", c.goal,
                 met ? "yes" : "NO");
   }
   return 0;
