@@ -103,6 +103,87 @@ KX_API int kx_audit_export_json(kx_audit* audit, size_t last_n, char** json, boo
 /* 16 hex digits and a NUL naming a file in a detail without revealing its path. */
 KX_API int kx_audit_hash_name(const char* name, char out[17]);
 
+/* ---- vaults ---- */
+
+/* An open container. Made by kx_vault_create or a kx_vault_open* call, freed by kx_vault_close. */
+typedef struct kx_vault kx_vault;
+
+/* What kx_vault_create makes; a zero field takes its default. */
+typedef struct kx_create_params {
+  uint32_t size;              /* the caller's size of this record (56) */
+  uint32_t pad0;
+  uint64_t size_bytes;        /* data capacity, rounded up to whole blocks */
+  uint32_t block_size;        /* plaintext bytes per block, a multiple of 4096 up to 1 MiB; 0: 16384 */
+  uint32_t kdf;               /* 0: the default (Argon2id); 2: scrypt; any other value: Argon2id */
+  uint32_t kdf_memcost;       /* Argon2id KiB or scrypt N; 0: 262144 */
+  uint32_t kdf_iterations;    /* 0: 3 */
+  uint32_t kdf_lanes;         /* 0: 4 */
+  uint8_t disguised;          /* non-zero: no plain byte in the file; the opener names the profile */
+  uint8_t disguise_profile;   /* 0..3, the key-derivation costs of a disguised container */
+  uint8_t header_flag;        /* stored as given and reported by kx_vault_geometry */
+  uint8_t pad1;
+  uint8_t reserved[8];
+  const char* volume_label;   /* UTF-8 label of the new file system; NULL: "CORBALANT" */
+} kx_create_params;
+
+/* How a container is opened. Passing NULL instead turns panic_wipe on and everything else off. */
+typedef struct kx_open_options {
+  uint32_t size;              /* the caller's size of this record (12) */
+  uint8_t disguised;          /* non-zero: the container is disguised with disguise_profile */
+  uint8_t disguise_profile;
+  uint8_t read_only;          /* non-zero: no writer lock, nothing written, no lockout counting */
+  uint8_t panic_wipe;         /* non-zero: the panic password destroys the key material on disk */
+  uint32_t reserved;
+} kx_open_options;
+
+/* What kx_vault_geometry reports. */
+typedef struct kx_geometry {
+  uint32_t size;              /* the caller's size of this record; 80 afterwards */
+  uint32_t block_size;
+  uint64_t data_blocks;
+  uint64_t meta_blocks;
+  uint64_t file_bytes;        /* the size the container file has */
+  uint64_t write_counter;     /* a snapshot: it moves while a file system writes */
+  uint8_t disguised;
+  uint8_t header_flag;
+  uint8_t read_only;
+  uint8_t slot_mask;          /* bit i: key slot i (0 password, 1 recovery, 2 device, 3 panic) is present */
+  char container_id[33];      /* 32 lowercase hex digits and a NUL */
+  uint8_t pad[3];
+} kx_geometry;
+
+/* A device key store, such as the TPM: wrap seals a 32-byte device secret into a blob it allocates
+ * with malloc (released by its receiver with kx_free); unwrap returns 0 only when exactly secret_len
+ * bytes came back. Any other result is the key store's own status. */
+typedef struct kx_keystore {
+  int (*wrap)(void* user, const uint8_t* secret, size_t secret_len, void** blob, size_t* blob_len);
+  int (*unwrap)(void* user, const void* blob, size_t blob_len, uint8_t* secret, size_t secret_len);
+  void* user;
+} kx_keystore;
+
+/* Passwords and raw secrets are copied and the caller's bytes wiped at once: pass writable memory.
+ * A recovery phrase is only read. */
+KX_API int kx_vault_create(const char* path, void* password, size_t password_len, const kx_create_params* params,
+                           kx_vault** out);
+KX_API int kx_vault_open(const char* path, void* password, size_t password_len, const kx_open_options* options,
+                         kx_vault** out);
+KX_API int kx_vault_open_with_recovery_phrase(const char* path, const char* phrase, const kx_open_options* options,
+                                              kx_vault** out);
+/* slot 1 (recovery) or 2 (device) with its 32-byte secret. */
+KX_API int kx_vault_open_with_secret(const char* path, int slot, void* secret, size_t secret_len,
+                                     const kx_open_options* options, kx_vault** out);
+/* blob: what the key store's wrap made when the device was bound. */
+KX_API int kx_vault_open_with_device(const char* path, const kx_open_options* options, const kx_keystore* keystore,
+                                     const void* blob, size_t blob_len, kx_vault** out);
+/* Stores a moved write counter, wipes the keys and releases the writer lock. */
+KX_API void kx_vault_close(kx_vault* vault);
+KX_API int kx_vault_geometry(const kx_vault* vault, kx_geometry* out);
+/* 1 when key slot `slot` (0..3) holds the master key, else 0. */
+KX_API int kx_vault_has_slot(const kx_vault* vault, int slot);
+/* The plain lockout state, read without a key; 0 and 0 for a disguised container. Both outputs
+ * are optional; locked_until holds the signed Unix time's bits. */
+KX_API int kx_vault_lockout(const char* path, uint32_t* failed_attempts, uint64_t* locked_until);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -111,6 +192,30 @@ static_assert(offsetof(kx_caller, pid) == 4 && offsetof(kx_caller, reserved) == 
                   offsetof(kx_caller, image_path) == 16 && offsetof(kx_caller, signer) == 24 &&
                   offsetof(kx_caller, is_shell) == 32,
               "kx_caller layout");
+static_assert(sizeof(kx_create_params) == 56, "kx_create_params layout");
+static_assert(offsetof(kx_create_params, size_bytes) == 8 && offsetof(kx_create_params, block_size) == 16 &&
+                  offsetof(kx_create_params, kdf) == 20 && offsetof(kx_create_params, kdf_memcost) == 24 &&
+                  offsetof(kx_create_params, kdf_iterations) == 28 && offsetof(kx_create_params, kdf_lanes) == 32 &&
+                  offsetof(kx_create_params, disguised) == 36 && offsetof(kx_create_params, disguise_profile) == 37 &&
+                  offsetof(kx_create_params, header_flag) == 38 && offsetof(kx_create_params, reserved) == 40 &&
+                  offsetof(kx_create_params, volume_label) == 48,
+              "kx_create_params layout");
+static_assert(sizeof(kx_open_options) == 12, "kx_open_options layout");
+static_assert(offsetof(kx_open_options, disguised) == 4 && offsetof(kx_open_options, disguise_profile) == 5 &&
+                  offsetof(kx_open_options, read_only) == 6 && offsetof(kx_open_options, panic_wipe) == 7 &&
+                  offsetof(kx_open_options, reserved) == 8,
+              "kx_open_options layout");
+static_assert(sizeof(kx_geometry) == 80, "kx_geometry layout");
+static_assert(offsetof(kx_geometry, block_size) == 4 && offsetof(kx_geometry, data_blocks) == 8 &&
+                  offsetof(kx_geometry, meta_blocks) == 16 && offsetof(kx_geometry, file_bytes) == 24 &&
+                  offsetof(kx_geometry, write_counter) == 32 && offsetof(kx_geometry, disguised) == 40 &&
+                  offsetof(kx_geometry, header_flag) == 41 && offsetof(kx_geometry, read_only) == 42 &&
+                  offsetof(kx_geometry, slot_mask) == 43 && offsetof(kx_geometry, container_id) == 44 &&
+                  offsetof(kx_geometry, pad) == 77,
+              "kx_geometry layout");
+static_assert(sizeof(kx_keystore) == 24 && offsetof(kx_keystore, wrap) == 0 && offsetof(kx_keystore, unwrap) == 8 &&
+                  offsetof(kx_keystore, user) == 16,
+              "kx_keystore layout");
 static_assert(sizeof(kx_policy_action) == 4, "kx_policy_action crosses the interface as a 32-bit int");
 #endif
 
