@@ -106,7 +106,7 @@ Result<void> Container::sync() {
   std::lock_guard lock(mutex_);
   if (destroyed()) return Error{Status::Destroyed, "container keys were destroyed"};
   if (read_only_) return ok();
-  if (persisted_counter_ == write_counter_) return flush_file(file_);
+  if (!headers_pending()) return flush_file(file_);
   return write_headers();
 }
 

@@ -105,7 +105,7 @@ Result<void> Container::check_writable() const {
 Container::~Container() {
   {
     std::lock_guard lock(mutex_);
-    if (!read_only_ && !destroyed() && file_.is_open() && write_counter_ != persisted_counter_)
+    if (!read_only_ && !destroyed() && file_.is_open() && headers_pending())
       (void)write_headers();
     secure_zero(header_image_.data(), header_image_.size());
   }

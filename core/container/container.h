@@ -99,8 +99,23 @@ class Container {
   // Whether a record was ever written (its nonce or tag is not zero), without decrypting it.
   Result<bool> has_record(Region region, uint64_t index);
   Result<void> discard_blocks(uint64_t first, uint64_t count);
-  // Stores the counter when it moved since the last header write, else flushes the file.
+  // Stores the headers when the counter moved or a header write failed since the last one that
+  // succeeded, else flushes the file.
   Result<void> sync();
+
+  // ---- key slots and key destruction; each holds the mutex throughout, key derivation included,
+  // and needs a writable container. A failed change leaves the slots as they were. ----
+  Result<void> add_panic_slot(const SecureBytes& panic_password);
+  // Seals the master key under a recovery secret of 32 bytes, replacing any earlier one.
+  Result<void> add_recovery_slot(ByteView secret);
+  // Seals the master key under a device secret of 32 bytes, replacing any earlier binding.
+  Result<void> bind_device(ByteView secret);
+  Result<void> change_password(const SecureBytes& old_password, const SecureBytes& new_password);
+  // Slot 1, 2 or 3; the password slot stays.
+  Result<void> remove_slot(int index);
+  // Erases the key material on disk and wipes the keys; every later operation fails with Destroyed.
+  // The object is destroyed even when the erasure fails, which the result then reports.
+  Result<void> destroy_keys();
 
  private:
   Container() = default;
@@ -116,6 +131,18 @@ class Container {
   Result<void> seal_slot(ByteView slot_key, uint8_t index, MutableBytes slot) const;
   // Seals into header_image_, sets the mask bit and writes the headers.
   Result<void> store_slot(uint8_t index, ByteView slot_key);
+  // Puts `bytes` into slot `index` of the image with its mask bit set or cleared, then writes the
+  // headers; when that fails, the slot and the mask are put back as they were.
+  Result<void> replace_slot(uint8_t index, ByteView bytes, bool filled);
+  // HKDF of `secret` into the slot key of `index`, then store_slot.
+  Result<void> store_secret_slot(Slot slot, ByteView secret);
+  // The recovery or device slot under a raw 32-byte secret; takes the mutex.
+  Result<void> add_raw_secret_slot(Slot slot, ByteView secret, const char* size_message);
+  // The master key slot `index` of the header image yields under the key made from `secret`, or
+  // nothing when it does not open.
+  Result<std::optional<SecureBytes>> open_image_slot(ByteView secret, Slot slot) const;
+  // A header write failed since the last one that succeeded, or the counter moved since then.
+  bool headers_pending() const { return headers_dirty_ || write_counter() != persisted_counter_; }
   Result<uint64_t> block_offset(Region region, uint64_t index) const;
 
   static Result<void> seal_header_body(MutableBytes image, const HeaderBody& body, ByteView header_key);
@@ -149,6 +176,9 @@ class Container {
   int64_t created_ = 0;
   std::atomic<uint64_t> write_counter_{0};  // last counter a record carries
   uint64_t persisted_counter_ = 0;          // write_counter_ at the last header write
+  // A header write began and did not finish: the copies on disk may differ from the image or from
+  // each other until the next one succeeds.
+  bool headers_dirty_ = false;
   std::array<uint8_t, format::kNoncePrefixSize> nonce_prefix_{};
   SecureBytes master_key_;
   SecureBytes header_key_;

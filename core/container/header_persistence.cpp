@@ -1,5 +1,6 @@
 // Bringing both header copies up to date, sealing the header body and the key slots, and erasing
 // the key material on disk.
+#include <algorithm>
 #include <cstring>
 
 #include "container/container.h"
@@ -45,10 +46,12 @@ Result<void> Container::write_headers() {
   KX_TRY(seal_header_body(header_image_, body, header_key_));
 
   // Copy B is touched only once copy A is on disk, so one whole copy always survives a crash.
+  headers_dirty_ = true;
   KX_TRY(write_at(file_, kCopyAOffset, header_image_));
   KX_TRY(flush_file(file_));
   KX_TRY(write_at(file_, kCopyBOffset, header_image_));
   KX_TRY(flush_file(file_));
+  headers_dirty_ = false;
   persisted_counter_ = body.write_counter;
   return ok();
 }
@@ -91,9 +94,27 @@ Result<SecureBytes> Container::open_slot(ByteView key, uint8_t index, ByteView s
 }
 
 Result<void> Container::store_slot(uint8_t index, ByteView key) {
-  KX_TRY(seal_slot(key, index, MutableBytes(header_image_.data() + slot_offset(index), kSlotSize)));
-  slot_mask_.fetch_or(static_cast<uint8_t>(1u << index));
-  return write_headers();
+  std::array<uint8_t, kSlotSize> sealed{};
+  KX_TRY(seal_slot(key, index, sealed));
+  return replace_slot(index, sealed, true);
+}
+
+Result<void> Container::replace_slot(uint8_t index, ByteView bytes, bool filled) {
+  MutableBytes slot(header_image_.data() + slot_offset(index), kSlotSize);
+  std::array<uint8_t, kSlotSize> previous{};
+  std::copy(slot.begin(), slot.end(), previous.begin());
+  const uint8_t previous_mask = slot_mask();
+  const auto bit = static_cast<uint8_t>(1u << index);
+  std::copy(bytes.begin(), bytes.end(), slot.begin());
+  slot_mask_.store(filled ? previous_mask | bit : previous_mask & ~bit);
+  Result<void> written = write_headers();
+  if (!written.ok()) {
+    // The caller reports the change as failed and drops its secret: the next header write must
+    // store the slot as it was, over whatever part of this write reached the disk.
+    std::copy(previous.begin(), previous.end(), slot.begin());
+    slot_mask_.store(previous_mask);
+  }
+  return written;
 }
 
 Result<void> Container::erase_key_material(const File& file) {
