@@ -184,6 +184,31 @@ KX_API int kx_vault_has_slot(const kx_vault* vault, int slot);
  * are optional; locked_until holds the signed Unix time's bits. */
 KX_API int kx_vault_lockout(const char* path, uint32_t* failed_attempts, uint64_t* locked_until);
 
+/* ---- key slots ---- */
+
+/* Each change is audited and needs a vault opened writable whose keys still exist. Passwords are
+ * copied and the caller's bytes wiped at once. */
+
+/* A password that opens nothing and, with panic_wipe, destroys the key material when tried. It must
+ * differ from the password. */
+KX_API int kx_vault_add_panic_slot(kx_vault* vault, void* password, size_t password_len);
+/* A new random recovery secret, replacing any earlier one; secret_out receives it. */
+KX_API int kx_vault_add_recovery_slot(kx_vault* vault, uint8_t secret_out[32]);
+/* The same, handed over as a recovery phrase, released with kx_free (wipe it with kx_secure_zero
+ * first). On failure the earlier recovery secret still opens. */
+KX_API int kx_vault_add_recovery_phrase(kx_vault* vault, char** phrase);
+/* Binds a new random device secret, wrapped by the key store; *blob (released with kx_free) is what
+ * kx_vault_open_with_device later takes. A failing wrap returns the key store's own status. */
+KX_API int kx_vault_bind_device(kx_vault* vault, const kx_keystore* keystore, void** blob, size_t* blob_len);
+/* The new password must differ from the panic password. */
+KX_API int kx_vault_change_password(kx_vault* vault, void* old_password, size_t old_len, void* new_password,
+                                    size_t new_len);
+/* Slot 1 (recovery), 2 (device) or 3 (panic); the password slot stays. */
+KX_API int kx_vault_remove_slot(kx_vault* vault, int slot);
+/* Overwrites every key slot and the sealed header on disk and wipes the keys: nothing opens the
+ * container again. The handle stays valid until kx_vault_close and fails every key operation. */
+KX_API int kx_vault_destroy_keys(kx_vault* vault);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
