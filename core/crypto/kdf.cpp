@@ -127,23 +127,33 @@ Result<SecureBytes> derive_scrypt(ByteView password, ByteView salt, uint64_t n, 
   return out;
 }
 
-Result<SecureBytes> kdf_derive(ByteView password, const KdfParams& params, size_t out_len) {
-  if (out_len < 1 || out_len > 1024) return Error{Status::InvalidArg, "kdf_derive: bad out_len"};
+Result<void> check_kdf_params(const KdfParams& params) {
   if (params.lanes < 1) return Error{Status::InvalidArg, "kdf_derive: parallelism must be >= 1"};
-  KX_TRY(init_crypto_threads());
-  ByteView salt(params.salt.data(), params.salt.size());
   if (params.id == kKdfArgon2id) {
-    if (uint64_t{params.memcost} < 8 * uint64_t{params.lanes} || params.iterations < 1)
+    if (uint64_t{params.memcost} < 8 * uint64_t{params.lanes} || params.iterations < 1 ||
+        params.memcost > kMaxArgon2MemoryKib || params.iterations > kMaxArgon2Iterations)
       return Error{Status::InvalidArg, "kdf_derive: argon2 params out of range"};
-    return derive_argon2id(password, salt, params.iterations, params.memcost, params.lanes, out_len);
+    return ok();
   }
   if (params.id == kKdfScrypt) {
     uint32_t n = params.memcost;
     if (n < 2 || (n & (n - 1)) != 0)
       return Error{Status::InvalidArg, "kdf_derive: scrypt N must be a power of two >= 2"};
-    return derive_scrypt(password, salt, n, 8, params.lanes, out_len);
+    if (n > kMaxScryptN || params.lanes > kMaxScryptP)
+      return Error{Status::InvalidArg, "kdf_derive: scrypt params out of range"};
+    return ok();
   }
   return Error{Status::InvalidArg, "kdf_derive: unknown kdf id"};
+}
+
+Result<SecureBytes> kdf_derive(ByteView password, const KdfParams& params, size_t out_len) {
+  if (out_len < 1 || out_len > 1024) return Error{Status::InvalidArg, "kdf_derive: bad out_len"};
+  KX_TRY(check_kdf_params(params));
+  KX_TRY(init_crypto_threads());
+  ByteView salt(params.salt.data(), params.salt.size());
+  if (params.id == kKdfArgon2id)
+    return derive_argon2id(password, salt, params.iterations, params.memcost, params.lanes, out_len);
+  return derive_scrypt(password, salt, params.memcost, 8, params.lanes, out_len);
 }
 
 }  // namespace kx

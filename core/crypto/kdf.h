@@ -23,6 +23,17 @@ struct KdfParams {
 KdfParams default_kdf_params();  // Argon2id, 256 MiB, 3 passes, 4 lanes
 KdfParams light_kdf_params();    // Argon2id, 8 MiB, 1 pass, 1 lane
 
+// The most a derivation may cost. A container file names its own KDF costs in plain text, and
+// anyone may hand one over: opening it must not hang the caller or take the machine's memory. The
+// limits lie far above the costliest set the system makes (1 GiB, 4 passes).
+inline constexpr uint32_t kMaxArgon2MemoryKib = 4u << 20;  // 4 GiB
+inline constexpr uint32_t kMaxArgon2Iterations = 16;
+inline constexpr uint32_t kMaxScryptN = 1u << 22;  // 4 GiB at r = 8
+inline constexpr uint32_t kMaxScryptP = 16;
+
+// The checks kdf_derive makes of the parameters (not the salt) before it derives anything.
+Result<void> check_kdf_params(const KdfParams& params);
+
 // Allows OpenSSL a pool of 8 threads once per process, when it offers one. Always ok.
 Result<void> init_crypto_threads();
 

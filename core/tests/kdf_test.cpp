@@ -55,9 +55,16 @@ TEST(KdfDerive, ParameterChecksInOrder) {
       {argon2(32, 1, 4), 32, nullptr},
       {argon2(0xFFFFFFFF, 1, 0x40000000), 32, "kdf_derive: argon2 params out of range"},  // 8 x lanes in 64 bits
       {argon2(8192, 0, 1), 32, "kdf_derive: argon2 params out of range"},
+      // Costs a container file may not ask for: passes and memory beyond the limits.
+      {argon2(64, kMaxArgon2Iterations, 1), 32, nullptr},
+      {argon2(64, kMaxArgon2Iterations + 1, 1), 32, "kdf_derive: argon2 params out of range"},
+      {argon2(kMaxArgon2MemoryKib + 8, 1, 1), 32, "kdf_derive: argon2 params out of range"},
       {KdfParams{kKdfScrypt, 3, 0, 1, {}}, 32, "kdf_derive: scrypt N must be a power of two >= 2"},
       {KdfParams{kKdfScrypt, 1, 0, 1, {}}, 32, "kdf_derive: scrypt N must be a power of two >= 2"},
       {KdfParams{kKdfScrypt, 2, 0, 1, {}}, 32, nullptr},
+      {KdfParams{kKdfScrypt, 2, 0, kMaxScryptP, {}}, 32, nullptr},
+      {KdfParams{kKdfScrypt, 2, 0, kMaxScryptP + 1, {}}, 32, "kdf_derive: scrypt params out of range"},
+      {KdfParams{kKdfScrypt, kMaxScryptN * 2, 0, 1, {}}, 32, "kdf_derive: scrypt params out of range"},
   };
   for (const Case& c : cases) {
     auto r = kdf_derive(bytes_of("pw"), c.params, c.out_len);
