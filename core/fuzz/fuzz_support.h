@@ -1,10 +1,16 @@
-// Property checks inside fuzz targets: a broken property aborts, so libFuzzer keeps the input that
-// broke it as a crash artifact.
+// What the fuzz targets share: property checks, and a scratch folder for the targets whose input is
+// a file on disk.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "crypto/secure_memory.h"
+
+// A broken property aborts, so libFuzzer keeps the input that broke it as a crash artifact.
 #define FUZZ_CHECK(condition)                                                                \
   do {                                                                                       \
     if (!(condition)) {                                                                      \
@@ -12,3 +18,15 @@
       std::abort();                                                                          \
     }                                                                                        \
   } while (0)
+
+namespace kx::fuzz {
+
+// A path in this process's scratch folder (below TMPDIR), removed with the folder at exit.
+std::string scratch_path(const std::string& name);
+
+// Replaces the file's whole content; a failure aborts, since the run would test nothing.
+void write_whole_file(const std::string& path, ByteView bytes);
+// Up to `max` bytes from `offset` (fewer at the end of the file).
+std::vector<uint8_t> read_file_bytes(const std::string& path, uint64_t offset = 0, size_t max = SIZE_MAX);
+
+}  // namespace kx::fuzz

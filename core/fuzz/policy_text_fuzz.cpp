@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "policy/policy.h"
 
 namespace {

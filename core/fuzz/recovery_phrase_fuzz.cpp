@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "kx.h"
 #include "recovery/recovery_phrase.h"
 

@@ -19,6 +19,8 @@ struct Target {
 constexpr Target kTargets[] = {
     {"policy_text", kx::fuzz::policy_text_seeds},
     {"recovery_phrase", kx::fuzz::recovery_phrase_seeds},
+    {"audit_log", kx::fuzz::audit_log_seeds},
+    {"container_open", kx::fuzz::container_open_seeds},
 };
 
 bool wanted(std::string_view name, int argc, char** argv) {

@@ -22,5 +22,7 @@ inline Seed text_seed(std::string name, std::string_view text) {
 
 Result<std::vector<Seed>> policy_text_seeds();
 Result<std::vector<Seed>> recovery_phrase_seeds();
+Result<std::vector<Seed>> audit_log_seeds();
+Result<std::vector<Seed>> container_open_seeds();
 
 }  // namespace kx::fuzz
