@@ -1,7 +1,7 @@
 // Container files from anywhere: opening one of arbitrary bytes ends in the container or an error,
 // never a crash or a hang; a failed open changes nothing but what it may (the lockout records, and
 // the key material when the panic password wipes it); a writable open leaves both header copies
-// identical and the container open again; blocks written read back.
+// identical and the container open again; a block written through the block device reads back.
 //
 // Input (container_input.h): a mode byte, a hole byte, then the file. The sealed parts (slots and
 // header body) are opaque to mutation, so with kForge the target plays someone who made the file
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "block/block_device.h"
 #include "container/container.h"
 #include "container_input.h"
 #include "crypto/primitives.h"
@@ -131,20 +132,41 @@ void check_failed_open_kept(const std::string& path, const std::vector<uint8_t>&
   }
 }
 
-// Reads and, when writable, writes a block; what is written reads back.
-void use_blocks(Container& c, std::vector<uint8_t>& written) {
+// Reads a record of each region, then works through a block device, whose bitmap comes from the
+// meta region (or is rebuilt from the data records when a bitmap record is torn). When writable,
+// the first block is written whole, so its old record is not needed, and must read back; a write
+// across the boundary of the second and third block and a trim may fail on damaged records, never
+// crash.
+// Returns the block written, or nothing.
+std::vector<uint8_t> use_blocks(Container& c) {
   std::vector<uint8_t> block(c.block_size());
   (void)c.read_block(Region::Meta, 0, block);
-  (void)c.has_record(Region::Data, 0);
-  if (c.data_blocks() == 0) return;
-  (void)c.read_block(Region::Data, c.data_blocks() - 1, block);
-  if (c.read_only()) return;
+  if (c.data_blocks() > 0) (void)c.read_block(Region::Data, c.data_blocks() - 1, block);
+  auto created = BlockDevice::create(&c, 8);
+  if (!created.ok()) return {};
+  std::unique_ptr<BlockDevice> device = std::move(created).value();
+  const uint64_t capacity = uint64_t{c.block_size()} * c.data_blocks();
+  std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(capacity, 64)));
+  const uint64_t boundary = capacity > c.block_size() ? c.block_size() - span.size() / 2 : 0;
+  (void)device->read(boundary, span);
+  if (c.read_only() || capacity == 0) return {};
+
   std::vector<uint8_t> pattern(c.block_size());
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
-  if (!c.write_block(Region::Data, 0, pattern).ok()) return;  // a stored counter at its limit refuses
-  FUZZ_CHECK(value_of(c.read_block(Region::Data, 0, block)) && block == pattern);
-  FUZZ_CHECK(c.sync().ok());
-  written = std::move(pattern);
+  FUZZ_CHECK(device->write(0, pattern).ok());
+  if (boundary != 0 && capacity >= boundary + c.block_size() + span.size())
+    (void)device->write(boundary + c.block_size(), span);
+  if (c.data_blocks() > 2) (void)device->trim(c.data_blocks() - 1, 1);
+  FUZZ_CHECK(device->read(0, block).ok() && block == pattern);
+  if (!device->flush().ok()) return {};  // a stored counter at its limit refuses new records
+  return pattern;
+}
+
+// The first block, through a new block device, equals what was written there.
+void check_block_reads_back(Container& c, const std::vector<uint8_t>& written) {
+  std::unique_ptr<BlockDevice> device = value_of(BlockDevice::create(&c, 8));
+  std::vector<uint8_t> block(c.block_size());
+  FUZZ_CHECK(device->read(0, block).ok() && block == written);
 }
 
 }  // namespace
@@ -181,8 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::unique_ptr<Container> c = std::move(opened).value();
   FUZZ_CHECK(c->file_bytes() <= file_bytes);
-  std::vector<uint8_t> written;
-  use_blocks(*c, written);
+  const std::vector<uint8_t> written = use_blocks(*c);
   c.reset();
 
   if (!read_only) {
@@ -191,9 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What opened once opens again, with what was written in it.
   c = value_of(open_container(path, mode, true));
-  if (!written.empty()) {
-    std::vector<uint8_t> block(c->block_size());
-    FUZZ_CHECK(value_of(c->read_block(Region::Data, 0, block)) && block == written);
-  }
+  if (!written.empty()) check_block_reads_back(*c, written);
   return 0;
 }
