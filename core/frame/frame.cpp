@@ -53,4 +53,15 @@ CallerContext to_caller_context(const kx_caller* caller) {
   return context;
 }
 
+kx_caller to_kx_caller(const CallerContext& context) {
+  kx_caller record{};
+  record.size = sizeof record;
+  record.pid = context.pid;
+  record.reserved = context.reserved;
+  record.image_path = context.image_path.c_str();
+  record.signer = context.signer.c_str();
+  record.is_shell = context.is_shell ? 1 : 0;
+  return record;
+}
+
 }  // namespace kx

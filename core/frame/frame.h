@@ -28,6 +28,8 @@ char* dup_string(const std::string& text);
 SecureBytes copy_secret(const void* p, size_t n);
 
 CallerContext to_caller_context(const kx_caller* caller);
+// The record a program's callback receives: its strings point into `context`, which must outlive it.
+kx_caller to_kx_caller(const CallerContext& context);
 
 // Reads a size-prefixed input record: zero-fills `out`, copies min(caller size, own size) bytes and
 // sets out.size to the own size. Returns the caller's size, which decides which pointer fields were

@@ -209,6 +209,37 @@ KX_API int kx_vault_remove_slot(kx_vault* vault, int slot);
  * container again. The handle stays valid until kx_vault_close and fails every key operation. */
 KX_API int kx_vault_destroy_keys(kx_vault* vault);
 
+/* ---- a vault's access policy ---- */
+
+/* Answers the policy's "ask" for a caller: 0 allow, 1 deny, anything else deny. The caller record
+ * and path (the file's path inside the container) are valid only during the call. No core lock is
+ * held while it runs, so it may take its time and call back into the library. */
+typedef kx_policy_action (*kx_ask_callback)(void* user, const kx_caller* caller, const char* path);
+/* Learns of every read that export protection refused, after the refusal was audited. */
+typedef void (*kx_deny_callback)(void* user, const kx_caller* caller, const char* path);
+
+/* The setters and the callback installers leave the thread's last error as it was on success. */
+
+/* action: 0 allow, 1 deny, any other value ask. */
+KX_API int kx_policy_set_default(kx_vault* vault, int action);
+/* key: a signer name or an image path, compared byte for byte. Forgets the answer remembered for it. */
+KX_API int kx_policy_set_rule(kx_vault* vault, const char* key, int action);
+/* An absent or empty key is no error. */
+KX_API int kx_policy_remove_rule(kx_vault* vault, const char* key);
+KX_API int kx_policy_clear_rules(kx_vault* vault);
+/* While on, every read of the vault's files asks the policy; while off, every caller may read. */
+KX_API int kx_policy_set_export_protection(kx_vault* vault, bool on);
+/* The same effect: re-applies a saved setting after an unlock. */
+KX_API int kx_policy_restore_export_protection(kx_vault* vault, bool on);
+/* The policy text, released with kx_free. */
+KX_API int kx_policy_export(kx_vault* vault, char** text);
+/* Replaces protection, default and rules from a policy text; a bad text changes nothing. */
+KX_API int kx_policy_import(kx_vault* vault, const char* text);
+/* fn NULL removes the callback: every later ask is then a denial. */
+KX_API int kx_policy_set_ask_callback(kx_vault* vault, kx_ask_callback fn, void* user);
+/* fn NULL removes the callback. */
+KX_API int kx_policy_set_deny_callback(kx_vault* vault, kx_deny_callback fn, void* user);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

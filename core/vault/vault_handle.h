@@ -1,8 +1,9 @@
-// The exported handle of an open container: the container it owns and the access policy that lives
-// exactly as long as the unlock.
+// The exported handle of an open container: the container it owns, the access policy that lives
+// exactly as long as the unlock, and the program's policy callbacks.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "container/container.h"
 #include "kx.h"
@@ -13,4 +14,11 @@ struct kx_vault {
   std::unique_ptr<kx::Container> container;
   // Declared after the container so it is destroyed before it.
   kx::policy::Policy policy;
+  // Outermost lock of the core: nothing else is held when it is taken. It guards the callback
+  // pairs below, each read or written as one unit, and is released before a callback runs.
+  std::mutex mutex;
+  kx_ask_callback ask = nullptr;  // guarded by mutex
+  void* ask_user = nullptr;       // guarded by mutex
+  kx_deny_callback deny = nullptr;  // guarded by mutex
+  void* deny_user = nullptr;        // guarded by mutex
 };
