@@ -1,0 +1,380 @@
+// Open files: opening, reading, writing, seeking, flushing, truncating and closing.
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/secure_memory.h"
+#include "fs/fat/internal.h"
+#include "fs/fat/port.h"
+#include "util/coding.h"
+
+namespace kx::fat {
+namespace {
+
+constexpr uint8_t kCreateModes = FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW;
+
+// Sticky failure: once a transfer has failed inside the engine, the file only closes.
+FRESULT abort_with(FIL* fp, FRESULT res) {
+  fp->err = static_cast<uint8_t>(res);
+  return res;
+}
+
+// Writes the private buffer back when it holds unwritten data.
+FRESULT flush_buffer(FIL* fp) {
+  if (!(fp->flag & FA_DIRTY)) return FR_OK;
+  if (disk_write(fp->obj.fs->pdrv, fp->buf, fp->sect, 1) != RES_OK) return FR_DISK_ERR;
+  fp->flag &= static_cast<uint8_t>(~FA_DIRTY);
+  return FR_OK;
+}
+
+// Makes the private buffer hold sector sect, writing a dirty one back first.
+FRESULT load_buffer(FIL* fp, uint32_t sect) {
+  if (fp->sect == sect) return FR_OK;
+  if (flush_buffer(fp) != FR_OK) return FR_DISK_ERR;
+  if (disk_read(fp->obj.fs->pdrv, fp->buf, sect, 1) != RES_OK) return FR_DISK_ERR;
+  fp->sect = sect;
+  return FR_OK;
+}
+
+// Checks the object and its sticky error before a transfer.
+FRESULT check_transfer(FIL* fp, FATFS** fs) {
+  FRESULT res = validate(&fp->obj, fs);
+  if (res == FR_OK) res = static_cast<FRESULT>(fp->err);
+  return res;
+}
+
+// Sector csect of the current cluster; 0 when the cluster is bad.
+uint32_t cluster_sector(const FIL* fp, uint32_t csect) {
+  const uint32_t sect = clst2sect(fp->obj.fs, fp->clust);
+  return sect == 0 ? 0 : sect + csect;
+}
+
+// The body of f_write. A null source writes zeros: that is how a seek past the end fills the gap
+// it opens, so a file never shows what its clusters held before.
+FRESULT write_data(FIL* fp, const uint8_t* src, uint32_t btw, uint32_t* bw) {
+  *bw = 0;
+  FATFS* fs;
+  FRESULT res = check_transfer(fp, &fs);
+  if (res != FR_OK) return res;
+  if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+  if (fp->fptr + btw < fp->fptr) btw = 0xFFFFFFFF - fp->fptr;  // files stay below 4 GiB
+
+  const uint32_t ss = fs->ssize;
+  while (btw > 0) {
+    uint32_t wcnt = 0;
+    if (fp->fptr % ss == 0) {
+      const uint32_t csect = (fp->fptr / ss) & (fs->csize - 1u);
+      if (csect == 0) {  // cluster boundary
+        uint32_t clst;
+        if (fp->fptr == 0) {
+          clst = fp->obj.sclust;
+          if (clst == 0) clst = create_chain(&fp->obj, 0);
+        } else {
+          clst = create_chain(&fp->obj, fp->clust);
+        }
+        if (clst == 0) break;  // volume full: a short write
+        if (clst == 1) return abort_with(fp, FR_INT_ERR);
+        if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
+        fp->clust = clst;
+        if (fp->obj.sclust == 0) fp->obj.sclust = clst;
+      }
+      if (flush_buffer(fp) != FR_OK) return abort_with(fp, FR_DISK_ERR);
+      const uint32_t sect = cluster_sector(fp, csect);
+      if (sect == 0) return abort_with(fp, FR_INT_ERR);
+      const uint32_t cc = std::min(btw / ss, fs->csize - csect);
+      if (cc > 0) {  // whole sectors go straight to the device, up to the cluster's end
+        const bool done = src != nullptr ? disk_write(fs->pdrv, src, sect, cc) == RES_OK
+                                         : zero_sectors(fs, sect, cc) == FR_OK;
+        if (!done) return abort_with(fp, FR_DISK_ERR);
+        if (fp->sect - sect < cc) {  // the buffered sector was among them
+          if (src != nullptr) {
+            std::memcpy(fp->buf, src + (fp->sect - sect) * ss, ss);
+          } else {
+            std::memset(fp->buf, 0, ss);
+          }
+        }
+        wcnt = ss * cc;
+      } else if (fp->sect != sect) {
+        if (fp->fptr < fp->obj.objsize) {
+          if (disk_read(fs->pdrv, fp->buf, sect, 1) != RES_OK) return abort_with(fp, FR_DISK_ERR);
+        } else {
+          // A sector past the end holds no file data; what lies there stays out of the file.
+          std::memset(fp->buf, 0, ss);
+        }
+        fp->sect = sect;
+      }
+    }
+    if (wcnt == 0) {  // a partial sector through the private buffer
+      const uint32_t in_sector = fp->fptr % ss;
+      wcnt = std::min(ss - in_sector, btw);
+      if (src != nullptr) {
+        std::memcpy(fp->buf + in_sector, src, wcnt);
+      } else {
+        std::memset(fp->buf + in_sector, 0, wcnt);
+      }
+      fp->flag |= FA_DIRTY;
+    }
+    fp->fptr += wcnt;
+    if (src != nullptr) src += wcnt;
+    btw -= wcnt;
+    *bw += wcnt;
+    fp->obj.objsize = std::max(fp->obj.objsize, fp->fptr);
+  }
+  fp->flag |= FA_MODIFIED;
+  return FR_OK;
+}
+
+// Moves fptr to ofs, which lies within the file, following the chain from the nearest known
+// cluster. Mid-sector, the private buffer ends up holding fptr's sector.
+FRESULT seek_within(FIL* fp, uint32_t ofs) {
+  FATFS* fs = fp->obj.fs;
+  const uint32_t ss = fs->ssize;
+  const uint32_t ifptr = fp->fptr;
+  fp->fptr = 0;
+  uint32_t nsect = 0;
+  if (ofs > 0) {
+    const uint32_t bcs = uint32_t{fs->csize} * ss;
+    uint32_t clst;
+    if (ifptr > 0 && (ofs - 1) / bcs >= (ifptr - 1) / bcs) {  // in or after the current cluster
+      fp->fptr = (ifptr - 1) & ~(bcs - 1);
+      ofs -= fp->fptr;
+      clst = fp->clust;
+    } else {
+      clst = fp->obj.sclust;
+      if (clst == 0 && (fp->flag & FA_WRITE)) {
+        clst = create_chain(&fp->obj, 0);
+        if (clst == 1) return abort_with(fp, FR_INT_ERR);
+        if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
+        fp->obj.sclust = clst;
+      }
+      fp->clust = clst;
+    }
+    if (clst != 0) {
+      while (ofs > bcs) {
+        ofs -= bcs;
+        fp->fptr += bcs;
+        clst = (fp->flag & FA_WRITE) ? create_chain(&fp->obj, clst) : get_fat(&fp->obj, clst);
+        if (clst == 0) {  // volume full: stop at the last cluster boundary reached
+          ofs = 0;
+          break;
+        }
+        if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
+        if (clst <= 1 || clst >= fs->n_fatent) return abort_with(fp, FR_INT_ERR);
+        fp->clust = clst;
+      }
+      fp->fptr += ofs;
+      if (ofs % ss != 0) {
+        nsect = clst2sect(fs, clst);
+        if (nsect == 0) return abort_with(fp, FR_INT_ERR);
+        nsect += ofs / ss;
+      }
+    }
+  }
+  if (fp->fptr % ss != 0 && nsect != fp->sect) {
+    if (load_buffer(fp, nsect) != FR_OK) return abort_with(fp, FR_DISK_ERR);
+  }
+  return FR_OK;
+}
+
+// A file created or overwritten: new creation stamp, no data.
+FRESULT reset_entry(DIR* dj) {
+  FATFS* fs = dj->obj.fs;
+  uint8_t* dir = dj->dir;
+  store_le32(dir + DIR_CrtTime, get_fattime());
+  dir[DIR_CrtTime10] = 0;
+  dir[DIR_Attr] = AM_ARC;
+  const uint32_t cl = ld_clust(fs, dir);
+  st_clust(fs, dir, 0);
+  store_le32(dir + DIR_FileSize, 0);
+  fs->wflag = 1;
+  if (cl == 0) return FR_OK;
+  const uint32_t entry_sect = fs->winsect;
+  FRESULT res = remove_chain(&dj->obj, cl, 0);
+  if (res == FR_OK) res = move_window(fs, entry_sect);
+  fs->last_clst = cl - 1;  // the next allocation reuses the freed clusters
+  return res;
+}
+
+FRESULT open_entry(FIL* fp, FATFS* fs, const char* path, uint8_t mode) {
+  DIR dj{};
+  dj.obj.fs = fs;
+  FRESULT res = follow_path(&dj, path);
+  const int acc = (mode & ~FA_READ) != 0 ? 1 : 0;
+  if (res == FR_OK) res = (dj.fn[11] & NS_NONAME) ? FR_INVALID_NAME : chk_lock(&dj, acc);
+  if (mode & kCreateModes) {
+    if (res == FR_NO_FILE) {
+      res = enq_lock() ? dir_register(&dj) : FR_TOO_MANY_OPEN_FILES;
+      mode |= FA_CREATE_ALWAYS;
+    } else if (res == FR_OK) {
+      if (mode & FA_CREATE_NEW) {
+        res = FR_EXIST;
+      } else if (dj.obj.attr & (AM_RDO | AM_DIR)) {
+        res = FR_DENIED;
+      }
+    }
+    if (res == FR_OK && (mode & FA_CREATE_ALWAYS)) res = reset_entry(&dj);
+  } else if (res == FR_OK) {
+    if (dj.obj.attr & AM_DIR) {
+      res = FR_NO_FILE;
+    } else if ((mode & FA_WRITE) && (dj.obj.attr & AM_RDO)) {
+      res = FR_DENIED;
+    }
+  }
+  if (res != FR_OK) return res;
+
+  if (mode & FA_CREATE_ALWAYS) mode |= FA_MODIFIED;
+  fp->dir_sect = fs->winsect;
+  fp->dir_ptr = dj.dir;
+  fp->obj.lockid = inc_lock(&dj, acc);
+  if (fp->obj.lockid == 0) return FR_INT_ERR;
+  fp->obj.fs = fs;
+  fp->obj.id = fs->id;
+  fp->obj.attr = dj.dir[DIR_Attr] & 0x3F;
+  fp->obj.sclust = ld_clust(fs, dj.dir);
+  fp->obj.objsize = load_le32(dj.dir + DIR_FileSize);
+  fp->flag = mode;
+  fp->err = 0;
+  fp->fptr = 0;
+  fp->clust = 0;
+  fp->sect = 0;
+  std::memset(fp->buf, 0, sizeof fp->buf);
+  if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
+    res = seek_within(fp, fp->obj.objsize);
+    if (res != FR_OK) dec_lock(fp->obj.lockid);
+  }
+  return res;
+}
+
+}  // namespace
+
+FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
+  if (fp == nullptr) return FR_INVALID_OBJECT;
+  mode &= 0x3F;
+  const FRESULT res = with_volume(&path, mode, [&](FATFS* fs) { return open_entry(fp, fs, path, mode); });
+  if (res != FR_OK) fp->obj.fs = nullptr;
+  return res;
+}
+
+FRESULT f_read(FIL* fp, void* buff, uint32_t btr, uint32_t* br) {
+  *br = 0;
+  FATFS* fs;
+  FRESULT res = check_transfer(fp, &fs);
+  if (res != FR_OK) return res;
+  if (!(fp->flag & FA_READ)) return FR_DENIED;
+  btr = std::min(btr, fp->obj.objsize - fp->fptr);
+
+  const uint32_t ss = fs->ssize;
+  auto* out = static_cast<uint8_t*>(buff);
+  while (btr > 0) {
+    uint32_t rcnt = 0;
+    if (fp->fptr % ss == 0) {
+      const uint32_t csect = (fp->fptr / ss) & (fs->csize - 1u);
+      if (csect == 0) {  // cluster boundary
+        const uint32_t clst = fp->fptr == 0 ? fp->obj.sclust : get_fat(&fp->obj, fp->clust);
+        if (clst < 2) return abort_with(fp, FR_INT_ERR);
+        if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
+        fp->clust = clst;
+      }
+      const uint32_t sect = cluster_sector(fp, csect);
+      if (sect == 0) return abort_with(fp, FR_INT_ERR);
+      const uint32_t cc = std::min(btr / ss, fs->csize - csect);
+      if (cc > 0) {  // whole sectors straight into the caller's buffer
+        if (disk_read(fs->pdrv, out, sect, cc) != RES_OK) return abort_with(fp, FR_DISK_ERR);
+        if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) {  // the buffer is newer
+          std::memcpy(out + (fp->sect - sect) * ss, fp->buf, ss);
+        }
+        rcnt = ss * cc;
+      } else if (load_buffer(fp, sect) != FR_OK) {
+        return abort_with(fp, FR_DISK_ERR);
+      }
+    }
+    if (rcnt == 0) {
+      const uint32_t in_sector = fp->fptr % ss;
+      rcnt = std::min(ss - in_sector, btr);
+      std::memcpy(out, fp->buf + in_sector, rcnt);
+    }
+    fp->fptr += rcnt;
+    out += rcnt;
+    btr -= rcnt;
+    *br += rcnt;
+  }
+  return FR_OK;
+}
+
+FRESULT f_write(FIL* fp, const void* buff, uint32_t btw, uint32_t* bw) {
+  return write_data(fp, static_cast<const uint8_t*>(buff), btw, bw);
+}
+
+FRESULT f_lseek(FIL* fp, uint32_t ofs) {
+  FATFS* fs;
+  FRESULT res = check_transfer(fp, &fs);
+  if (res != FR_OK) return res;
+  const uint32_t size = fp->obj.objsize;
+  if (ofs <= size) return seek_within(fp, ofs);
+  if (!(fp->flag & FA_WRITE)) return seek_within(fp, size);
+  // Past the end of a writable file: the gap becomes part of the file and reads as zeros.
+  res = seek_within(fp, size);
+  uint32_t written;
+  if (res == FR_OK) res = write_data(fp, nullptr, ofs - size, &written);
+  return res;
+}
+
+FRESULT f_sync(FIL* fp) {
+  FATFS* fs;
+  FRESULT res = validate(&fp->obj, &fs);
+  if (res != FR_OK || !(fp->flag & FA_MODIFIED)) return res;
+  if (flush_buffer(fp) != FR_OK) return FR_DISK_ERR;
+  const uint32_t tm = get_fattime();
+  if ((res = move_window(fs, fp->dir_sect)) != FR_OK) return res;
+  uint8_t* dir = fp->dir_ptr;
+  dir[DIR_Attr] |= AM_ARC;
+  st_clust(fs, dir, fp->obj.sclust);
+  store_le32(dir + DIR_FileSize, fp->obj.objsize);
+  store_le32(dir + DIR_ModTime, tm);
+  store_le16(dir + DIR_LstAccDate, 0);
+  fs->wflag = 1;
+  res = sync_fs(fs);
+  fp->flag &= static_cast<uint8_t>(~FA_MODIFIED);
+  return res;
+}
+
+FRESULT f_close(FIL* fp) {
+  FRESULT res = f_sync(fp);
+  if (res != FR_OK) return res;
+  FATFS* fs;
+  if ((res = validate(&fp->obj, &fs)) != FR_OK) return res;
+  if ((res = dec_lock(fp->obj.lockid)) != FR_OK) return res;
+  secure_zero(fp->buf, sizeof fp->buf);
+  fp->obj.fs = nullptr;
+  return FR_OK;
+}
+
+FRESULT f_truncate(FIL* fp) {
+  FATFS* fs;
+  FRESULT res = check_transfer(fp, &fs);
+  if (res != FR_OK) return res;
+  if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+  if (fp->fptr >= fp->obj.objsize) return FR_OK;
+
+  // The buffer is written back before the cut, so nothing reaches a cluster after it is freed.
+  if (flush_buffer(fp) != FR_OK) return abort_with(fp, FR_DISK_ERR);
+  if (fp->fptr == 0) {
+    res = remove_chain(&fp->obj, fp->obj.sclust, 0);
+    fp->obj.sclust = 0;
+  } else {
+    const uint32_t ncl = get_fat(&fp->obj, fp->clust);
+    if (ncl == 0xFFFFFFFF) {
+      res = FR_DISK_ERR;
+    } else if (ncl == 1) {
+      res = FR_INT_ERR;
+    } else if (ncl < fs->n_fatent) {
+      res = remove_chain(&fp->obj, ncl, fp->clust);
+    }
+  }
+  fp->obj.objsize = fp->fptr;
+  fp->flag |= FA_MODIFIED;
+  // On a sector boundary the buffer is not needed, and may hold a sector that was just freed.
+  if (fp->fptr % fs->ssize == 0) fp->sect = 0;
+  return res == FR_OK ? FR_OK : abort_with(fp, res);
+}
+
+}  // namespace kx::fat
