@@ -214,34 +214,42 @@ TEST_P(EngineVolumeTest, ToolsFindEngineVolumesCleanAndReadEveryFile) {
 }
 
 TEST_F(InteropTest, FreedClustersNeverShowInANewFile) {
-  // Clusters of 4 KiB on 16 KiB blocks: a freed cluster is not always a whole block to release.
+  // Clusters of 4 KiB on 16 KiB blocks, and two files written in turns: each freed cluster is a
+  // run of its own, too small to release a device block, so its old data stays on the device.
   auto disk = EngineDisk::create(dir_.file("reuse.vault"), DiskSpec{8u << 20, 16384, 64});
   ASSERT_EQ(disk->format(MKFS_PARM{FM_ANY | FM_SFD, 1, 0, 512, 4096}), FR_OK);
   ASSERT_EQ(disk->mount(), FR_OK);
-  std::vector<uint8_t> secret(3u << 20, 0x5A);
-  ASSERT_EQ(testing::write_file(disk->path("/secret.bin"), secret), FR_OK);
-  ASSERT_EQ(f_unlink(disk->path("/secret.bin").c_str()), FR_OK);
-
-  // A new file takes the freed clusters: by a seek past its end, and by writes that end inside a
-  // sector.
-  auto fil = std::make_unique<FIL>();
-  ASSERT_EQ(f_open(fil.get(), disk->path("/new.bin").c_str(), FA_WRITE | FA_READ | FA_CREATE_NEW), FR_OK);
+  auto secret = std::make_unique<FIL>(), other = std::make_unique<FIL>();
+  ASSERT_EQ(f_open(secret.get(), disk->path("/secret.bin").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+  ASSERT_EQ(f_open(other.get(), disk->path("/other.bin").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+  const std::vector<uint8_t> chunk(4096, 0x5A);
   uint32_t n = 0;
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(f_write(secret.get(), chunk.data(), 4096, &n), FR_OK);
+    ASSERT_EQ(f_write(other.get(), chunk.data(), 4096, &n), FR_OK);
+  }
+  ASSERT_EQ(f_close(secret.get()), FR_OK);
+  ASSERT_EQ(f_close(other.get()), FR_OK);
+
+  // Overwritten, the file takes its freed clusters again: by a seek past its end, and by writes
+  // that end inside a sector.
+  auto fil = std::make_unique<FIL>();
+  ASSERT_EQ(f_open(fil.get(), disk->path("/secret.bin").c_str(), FA_WRITE | FA_READ | FA_CREATE_ALWAYS), FR_OK);
   ASSERT_EQ(f_write(fil.get(), "head", 4, &n), FR_OK);
-  ASSERT_EQ(f_lseek(fil.get(), (2u << 20) + 10), FR_OK);
+  ASSERT_EQ(f_lseek(fil.get(), (1u << 20) + 10), FR_OK);
   ASSERT_EQ(f_write(fil.get(), "tail", 4, &n), FR_OK);
   ASSERT_EQ(f_close(fil.get()), FR_OK);
 
-  std::vector<uint8_t> expected((2u << 20) + 14, 0);
+  std::vector<uint8_t> expected((1u << 20) + 14, 0);
   std::copy_n("head", 4, expected.begin());
   std::copy_n("tail", 4, expected.end() - 4);
   std::vector<uint8_t> back;
-  ASSERT_EQ(testing::read_file(disk->path("/new.bin"), &back), FR_OK);
+  ASSERT_EQ(testing::read_file(disk->path("/secret.bin"), &back), FR_OK);
   EXPECT_EQ(back, expected);
   disk->unmount();
   ASSERT_TRUE(kx::testing::export_image(disk->test_disk(), image()).ok());
   expect_clean_fsck();
-  expect_tools_read({{"/new.bin", expected}});
+  expect_tools_read({{"/secret.bin", expected}, {"/other.bin", std::vector<uint8_t>(1u << 20, 0x5A)}});
 }
 
 }  // namespace
