@@ -103,6 +103,41 @@ void sfn_to_utf8(const uint8_t* dir, char* out, uint32_t room) {
   out[di] = '\0';
 }
 
+// Brings the current entry into the window and notes its attributes; FR_NO_FILE at the end mark.
+FRESULT load_entry(DIR* dp) {
+  FRESULT res = move_window(dp->obj.fs, dp->sect);
+  if (res == FR_OK && dp->dir[DIR_Name] == 0) res = FR_NO_FILE;
+  if (res == FR_OK) dp->obj.attr = dp->dir[DIR_Attr] & 0x3F;
+  return res;
+}
+
+// Follows one long-name entry set, fragment by fragment: the last fragment comes first on disk and
+// starts the set; each one must carry the next lower ordinal and the set's checksum.
+class EntrySet {
+ public:
+  void reset() { ord_ = kNoMatch; }
+
+  // Takes the long-name entry dp is on; `units_ok` tells whether its units matched or fitted.
+  void fragment(DIR* dp, bool units_ok) {
+    const uint8_t* dir = dp->dir;
+    uint8_t c = dir[LDIR_Ord];
+    if (c & LLEF) {
+      sum_ = dir[LDIR_Chksum];
+      c &= static_cast<uint8_t>(~LLEF);
+      ord_ = c;
+      dp->blk_ofs = dp->dptr;
+    }
+    ord_ = (c == ord_ && sum_ == dir[LDIR_Chksum] && units_ok) ? static_cast<uint8_t>(ord_ - 1) : kNoMatch;
+  }
+
+  // A short-name entry ends the set well when every fragment came and the checksum is its own.
+  bool completes(const uint8_t* sfn) const { return ord_ == 0 && sum_ == sum_sfn(sfn); }
+
+ private:
+  uint8_t ord_ = kNoMatch;
+  uint8_t sum_ = kNoMatch;
+};
+
 }  // namespace
 
 uint8_t sum_sfn(const uint8_t* dir) {
@@ -220,72 +255,43 @@ FRESULT dir_find(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   FRESULT res = dir_sdi(dp, 0);
   if (res != FR_OK) return res;
-  uint8_t ord = kNoMatch, sum = kNoMatch;
+  EntrySet set;
   dp->blk_ofs = 0xFFFFFFFF;
-  do {
-    if ((res = move_window(fs, dp->sect)) != FR_OK) break;
+  while ((res = load_entry(dp)) == FR_OK) {
     const uint8_t* dir = dp->dir;
-    uint8_t c = dir[DIR_Name];
-    if (c == 0) {
-      res = FR_NO_FILE;
-      break;
-    }
-    const uint8_t a = dir[DIR_Attr] & 0x3F;
-    dp->obj.attr = a;
-    if (c == DDEM || ((a & AM_VOL) && a != AM_LFN)) {
-      ord = kNoMatch;
+    const uint8_t a = dp->obj.attr;
+    if (dir[DIR_Name] == DDEM || ((a & AM_VOL) && a != AM_LFN)) {
+      set.reset();
       dp->blk_ofs = 0xFFFFFFFF;
     } else if (a == AM_LFN) {
-      if (!(dp->fn[11] & NS_NOLFN)) {
-        if (c & LLEF) {  // the last fragment comes first: a new entry set starts
-          sum = dir[LDIR_Chksum];
-          c &= static_cast<uint8_t>(~LLEF);
-          ord = c;
-          dp->blk_ofs = dp->dptr;
-        }
-        ord = (c == ord && sum == dir[LDIR_Chksum] && cmp_lfn(fs->lfnbuf, dir)) ? ord - 1 : kNoMatch;
-      }
+      if (!(dp->fn[11] & NS_NOLFN)) set.fragment(dp, cmp_lfn(fs->lfnbuf, dir));
     } else {
-      if (ord == 0 && sum == sum_sfn(dir)) break;  // the long name matched
+      if (set.completes(dir)) break;  // the long name matched
       if (!(dp->fn[11] & NS_LOSS) && std::memcmp(dir, dp->fn, 11) == 0) break;
-      ord = kNoMatch;
+      set.reset();
       dp->blk_ofs = 0xFFFFFFFF;
     }
-    res = dir_next(dp, 0);
-  } while (res == FR_OK);
+    if ((res = dir_next(dp, 0)) != FR_OK) break;
+  }
   return res;
 }
 
 FRESULT dir_read(DIR* dp, int vol) {
   FATFS* fs = dp->obj.fs;
   FRESULT res = FR_NO_FILE;
-  uint8_t ord = kNoMatch, sum = kNoMatch;
-  while (dp->sect != 0) {
-    if ((res = move_window(fs, dp->sect)) != FR_OK) break;
+  EntrySet set;
+  while (dp->sect != 0 && (res = load_entry(dp)) == FR_OK) {
     const uint8_t* dir = dp->dir;
-    uint8_t c = dir[DIR_Name];
-    if (c == 0) {
-      res = FR_NO_FILE;
-      break;
-    }
-    const uint8_t a = dir[DIR_Attr] & 0x3F;
-    dp->obj.attr = a;
-    if (c == DDEM || c == '.' || static_cast<int>(is_label(a)) != vol) {
-      ord = kNoMatch;
+    const uint8_t a = dp->obj.attr;
+    if (dir[DIR_Name] == DDEM || dir[DIR_Name] == '.' || static_cast<int>(is_label(a)) != vol) {
+      set.reset();
     } else if (a == AM_LFN) {
-      if (c & LLEF) {
-        sum = dir[LDIR_Chksum];
-        c &= static_cast<uint8_t>(~LLEF);
-        ord = c;
-        dp->blk_ofs = dp->dptr;
-      }
-      ord = (c == ord && sum == dir[LDIR_Chksum] && pick_lfn(fs->lfnbuf, dir)) ? ord - 1 : kNoMatch;
+      set.fragment(dp, pick_lfn(fs->lfnbuf, dir));
     } else {
-      if (ord != 0 || sum != sum_sfn(dir)) dp->blk_ofs = 0xFFFFFFFF;
+      if (!set.completes(dir)) dp->blk_ofs = 0xFFFFFFFF;
       break;
     }
-    res = dir_next(dp, 0);
-    if (res != FR_OK) break;
+    if ((res = dir_next(dp, 0)) != FR_OK) break;
   }
   if (res != FR_OK) dp->sect = 0;
   return res;

@@ -218,8 +218,7 @@ TEST_F(DirectoryTest, FoldersGrowTheFixedRootDoesNot) {
   EXPECT_EQ(testing::list_dir(path("/grow")), names);
   DIR dj{};
   ASSERT_EQ(f_opendir(&dj, path("/grow").c_str()), FR_OK);
-  FATOBJ obj{};
-  obj.fs = &disk_->fs();
+  FATOBJ obj = disk_->object();
   EXPECT_LT(get_fat(&obj, dj.obj.sclust), disk_->fs().n_fatent);  // a second cluster
   f_closedir(&dj);
 

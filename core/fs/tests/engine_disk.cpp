@@ -49,6 +49,12 @@ FRESULT EngineDisk::mount() { return f_mount(fs_.get(), path().c_str(), 1); }
 
 void EngineDisk::unmount() { f_mount(nullptr, path().c_str(), 0); }
 
+uint32_t EngineDisk::free_clusters() {
+  uint32_t n = 0;
+  FATFS* fs;
+  return f_getfree(path().c_str(), &n, &fs) == FR_OK ? n : 0xFFFFFFFF;
+}
+
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> out(n);
   uint32_t x = seed * 2654435761u + 1;

@@ -34,6 +34,13 @@ class EngineDisk {
 
   std::string path(const std::string& p = "/") const { return prefix_ + p; }
   FATFS& fs() { return *fs_; }
+  // An object identity on the volume, for the engine's internal FAT calls.
+  FATOBJ object() {
+    FATOBJ obj{};
+    obj.fs = fs_.get();
+    return obj;
+  }
+  uint32_t free_clusters();  // through f_getfree; 0xFFFFFFFF when that fails
   BlockDevice& device() { return disk_.device(); }
   kx::testing::TestDisk& test_disk() { return disk_; }
   uint8_t drive() const { return static_cast<uint8_t>(drive_); }

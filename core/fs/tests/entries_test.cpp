@@ -17,6 +17,7 @@ struct VolumeCase {
   const char* name;
   uint64_t size;
 };
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 class EntriesTest : public ::testing::TestWithParam<VolumeCase> {
  protected:

@@ -74,8 +74,7 @@ TEST_F(FatTableTest, EntriesOfAllThreeTypes) {
     auto disk = volume(c.size, 2);
     FATFS& fs = disk->fs();
     ASSERT_EQ(fs.fs_type, c.type);
-    FATOBJ obj{};
-    obj.fs = &fs;
+    FATOBJ obj = disk->object();
     const uint32_t last = fs.n_fatent - 1;
     // FAT12 entries 2730 and 2731 share bytes 4095 and 4096: two sectors.
     const uint32_t clusters[] = {2, 3, 2730, 2731, 2732, last - 1, last};
@@ -112,16 +111,14 @@ TEST_F(FatTableTest, Fat32KeepsTheTopFourBits) {
   fs.wflag = 1;
   ASSERT_EQ(put_fat(&fs, 10, 0x0123456), FR_OK);
   EXPECT_EQ(load_le32(fs.win + 10 * 4), 0xA0123456u);
-  FATOBJ obj{};
-  obj.fs = &fs;
+  FATOBJ obj = disk->object();
   EXPECT_EQ(get_fat(&obj, 10), 0x0123456u);
 }
 
 TEST_F(FatTableTest, ChainsGrowContiguouslyAndSearchFromTheLastAllocation) {
   auto disk = volume(64u << 20);
   FATFS& fs = disk->fs();
-  FATOBJ obj{};
-  obj.fs = &fs;
+  FATOBJ obj = disk->object();
   const uint32_t first = create_chain(&obj, 0);
   ASSERT_EQ(first, 2u);
   EXPECT_EQ(create_chain(&obj, first), 3u);  // the next cluster, free: contiguous
@@ -142,11 +139,8 @@ TEST_F(FatTableTest, ChainsGrowContiguouslyAndSearchFromTheLastAllocation) {
 TEST_F(FatTableTest, AFullVolumeHasNoClusterToGive) {
   auto disk = volume(12u << 20);
   FATFS& fs = disk->fs();
-  FATOBJ obj{};
-  obj.fs = &fs;
-  uint32_t nfree = 0;
-  FATFS* pfs;
-  ASSERT_EQ(f_getfree(disk->path().c_str(), &nfree, &pfs), FR_OK);
+  FATOBJ obj = disk->object();
+  const uint32_t nfree = disk->free_clusters();
   uint32_t clst = 0;
   for (uint32_t i = 0; i < nfree; ++i) {
     clst = create_chain(&obj, clst);
@@ -162,11 +156,8 @@ TEST_F(FatTableTest, FreeingAChainTrimsEachRunOfClusters) {
   // One cluster per device block, so each freed cluster releases its block.
   auto disk = volume(8u << 20, 1, 16384, 16384);
   FATFS& fs = disk->fs();
-  FATOBJ obj{};
-  obj.fs = &fs;
-  uint32_t nfree;
-  FATFS* pfs;
-  ASSERT_EQ(f_getfree(disk->path().c_str(), &nfree, &pfs), FR_OK);
+  FATOBJ obj = disk->object();
+  const uint32_t nfree = disk->free_clusters();
   const uint32_t chain[] = {5, 6, 7, 20, 21};
   for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(put_fat(&fs, chain[i], i < 4 ? chain[i + 1] : 0xFFFFFFFF), FR_OK);
   const std::vector<uint8_t> data(fs.csize * 4096u, 0x77);
@@ -218,9 +209,7 @@ TEST_F(FatTableTest, FsInfoCarriesTheHintsAcrossMounts) {
   ASSERT_EQ(disk_write(disk->drive(), bad.data(), fs.volbase + 1, 1), RES_OK);
   disk->unmount();
   ASSERT_EQ(disk->mount(), FR_OK);
-  uint32_t nfree;
-  FATFS* pfs;
-  ASSERT_EQ(f_getfree(disk->path().c_str(), &nfree, &pfs), FR_OK);
+  const uint32_t nfree = disk->free_clusters();
   EXPECT_EQ(nfree, initial - 5);
 }
 

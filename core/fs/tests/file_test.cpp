@@ -29,13 +29,6 @@ class FileTest : public ::testing::Test {
 
   std::string path(const std::string& p) const { return disk_->path(p); }
 
-  uint32_t free_clusters() {
-    uint32_t n = 0;
-    FATFS* fs;
-    EXPECT_EQ(f_getfree(disk_->path().c_str(), &n, &fs), FR_OK);
-    return n;
-  }
-
   std::vector<uint8_t> read_all(FIL* fp, uint32_t size) {
     std::vector<uint8_t> out(size);
     uint32_t n = 0;
@@ -96,7 +89,7 @@ TEST_F(FileTest, OpenModes) {
 
 TEST_F(FileTest, CreateAlwaysStartsTheFileAgain) {
   make_volume(12u << 20);
-  const uint32_t before = free_clusters();
+  const uint32_t before = disk_->free_clusters();
   ASSERT_EQ(testing::write_file(path("/f.bin"), pattern(10000)), FR_OK);
   FILINFO info{};
   ASSERT_EQ(f_stat(path("/f.bin").c_str(), &info), FR_OK);
@@ -104,7 +97,7 @@ TEST_F(FileTest, CreateAlwaysStartsTheFileAgain) {
   EXPECT_EQ(info.fattrib, AM_ARC);
   EXPECT_NE(info.fdate, 0);
   EXPECT_NE(info.crdate, 0);
-  EXPECT_EQ(free_clusters(), before - 3);
+  EXPECT_EQ(disk_->free_clusters(), before - 3);
 
   FILINFO old{};
   old.crdate = (1 << 9) | (1 << 5) | 1;  // 1981-01-01
@@ -115,7 +108,7 @@ TEST_F(FileTest, CreateAlwaysStartsTheFileAgain) {
   ASSERT_EQ(f_stat(path("/f.bin").c_str(), &info), FR_OK);
   EXPECT_EQ(info.fsize, 0u);
   EXPECT_NE(info.crdate, old.crdate);
-  EXPECT_EQ(free_clusters(), before);
+  EXPECT_EQ(disk_->free_clusters(), before);
 
   // The freed clusters are the next ones taken.
   ASSERT_EQ(f_open(fil_.get(), path("/f.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
@@ -130,6 +123,7 @@ struct ModelCase {
   uint64_t size;
   uint8_t type;
 };
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class FileModelTest : public FileTest, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -245,14 +239,14 @@ TEST_F(FileTest, SeekingPastTheEnd) {
 
 TEST_F(FileTest, TruncateCutsAtThePointer) {
   make_volume(12u << 20);
-  const uint32_t before = free_clusters();
+  const uint32_t before = disk_->free_clusters();
   ASSERT_EQ(testing::write_file(path("/t.bin"), pattern(5 * 4096 + 100)), FR_OK);
-  EXPECT_EQ(free_clusters(), before - 6);
+  EXPECT_EQ(disk_->free_clusters(), before - 6);
   ASSERT_EQ(f_open(fil_.get(), path("/t.bin").c_str(), FA_READ | FA_WRITE), FR_OK);
   ASSERT_EQ(f_lseek(fil_.get(), 4096 + 10), FR_OK);
   ASSERT_EQ(f_truncate(fil_.get()), FR_OK);
   EXPECT_EQ(fil_->obj.objsize, 4106u);
-  EXPECT_EQ(free_clusters(), before - 2);
+  EXPECT_EQ(disk_->free_clusters(), before - 2);
   std::vector<uint8_t> expected = pattern(4106);
   EXPECT_EQ(read_all(fil_.get(), 4106), expected);
   uint32_t n = 1;
@@ -261,17 +255,17 @@ TEST_F(FileTest, TruncateCutsAtThePointer) {
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(f_lseek(fil_.get(), 4106), FR_OK);
   ASSERT_EQ(f_truncate(fil_.get()), FR_OK);  // at the end: nothing to cut
-  EXPECT_EQ(free_clusters(), before - 2);
+  EXPECT_EQ(disk_->free_clusters(), before - 2);
   ASSERT_EQ(f_lseek(fil_.get(), 0), FR_OK);
   ASSERT_EQ(f_truncate(fil_.get()), FR_OK);
   EXPECT_EQ(fil_->obj.sclust, 0u);
   ASSERT_EQ(f_close(fil_.get()), FR_OK);
-  EXPECT_EQ(free_clusters(), before);
+  EXPECT_EQ(disk_->free_clusters(), before);
 }
 
 TEST_F(FileTest, AFullVolumeGivesShortWrites) {
   make_volume(12u << 20);
-  const uint32_t nfree = free_clusters();
+  const uint32_t nfree = disk_->free_clusters();
   const std::vector<uint8_t> data = pattern((nfree + 10) * 4096u);
   ASSERT_EQ(f_open(fil_.get(), path("/big.bin").c_str(), FA_READ | FA_WRITE | FA_CREATE_NEW), FR_OK);
   uint32_t n = 0;
@@ -295,7 +289,7 @@ TEST_F(FileTest, FilesReachButDoNotPass4GiB) {
   // 64 KiB clusters on 64 KiB blocks: the gap up to the limit is released, not written.
   make_volume((uint64_t{4} << 30) + (64u << 20), 65536, 65536);
   ASSERT_EQ(disk_->fs().fs_type, FS_FAT32);
-  const uint32_t before = free_clusters();
+  const uint32_t before = disk_->free_clusters();
   ASSERT_EQ(f_open(fil_.get(), path("/huge.bin").c_str(), FA_READ | FA_WRITE | FA_CREATE_NEW), FR_OK);
   ASSERT_EQ(f_lseek(fil_.get(), 0xFFFFFFF0u), FR_OK);
   EXPECT_EQ(fil_->fptr, 0xFFFFFFF0u);
@@ -322,9 +316,9 @@ TEST_F(FileTest, FilesReachButDoNotPass4GiB) {
   FILINFO info;
   ASSERT_EQ(f_stat(path("/huge.bin").c_str(), &info), FR_OK);
   EXPECT_EQ(info.fsize, 0xFFFFFFFFu);
-  EXPECT_EQ(free_clusters(), before - 65536);
+  EXPECT_EQ(disk_->free_clusters(), before - 65536);
   ASSERT_EQ(f_unlink(path("/huge.bin").c_str()), FR_OK);
-  EXPECT_EQ(free_clusters(), before);
+  EXPECT_EQ(disk_->free_clusters(), before);
 }
 
 TEST_F(FileTest, EngineFailuresStickToTheFile) {

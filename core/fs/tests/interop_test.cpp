@@ -82,6 +82,7 @@ struct ToolVolume {
   int fat_bits;
   uint32_t kib;
 };
+void PrintTo(const ToolVolume& c, std::ostream* os) { *os << c.name; }
 
 class ToolVolumeTest : public InteropTest, public ::testing::WithParamInterface<ToolVolume> {};
 
@@ -151,6 +152,7 @@ struct EngineVolume {
   uint32_t block;
   uint8_t fs_type;
 };
+void PrintTo(const EngineVolume& c, std::ostream* os) { *os << c.name; }
 
 class EngineVolumeTest : public InteropTest, public ::testing::WithParamInterface<EngineVolume> {};
 

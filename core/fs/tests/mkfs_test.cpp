@@ -144,6 +144,7 @@ TEST_F(MkfsTest, FormattingAReadOnlyContainerIsWriteProtected) {
   OpenOptions options;
   options.read_only = true;
   auto disk = EngineDisk::open(path, options);
+  clear_last_disk_error();  // as each volume operation does first
   EXPECT_EQ(disk->format(), FR_WRITE_PROTECTED);
   EXPECT_EQ(last_disk_error(), nullptr);
 }
