@@ -140,33 +140,23 @@ FRESULT seek_within(FIL* fp, uint32_t ofs) {
       clst = fp->clust;
     } else {
       clst = fp->obj.sclust;
-      if (clst == 0 && (fp->flag & FA_WRITE)) {
-        clst = create_chain(&fp->obj, 0);
-        if (clst == 1) return abort_with(fp, FR_INT_ERR);
-        if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
-        fp->obj.sclust = clst;
-      }
       fp->clust = clst;
     }
-    if (clst != 0) {
-      while (ofs > bcs) {
-        ofs -= bcs;
-        fp->fptr += bcs;
-        clst = (fp->flag & FA_WRITE) ? create_chain(&fp->obj, clst) : get_fat(&fp->obj, clst);
-        if (clst == 0) {  // volume full: stop at the last cluster boundary reached
-          ofs = 0;
-          break;
-        }
-        if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
-        if (clst <= 1 || clst >= fs->n_fatent) return abort_with(fp, FR_INT_ERR);
-        fp->clust = clst;
-      }
-      fp->fptr += ofs;
-      if (ofs % ss != 0) {
-        nsect = clst2sect(fs, clst);
-        if (nsect == 0) return abort_with(fp, FR_INT_ERR);
-        nsect += ofs / ss;
-      }
+    // Within the file the chain exists already: it is followed, never grown.
+    if (clst == 0) return abort_with(fp, FR_INT_ERR);  // data without a cluster
+    while (ofs > bcs) {
+      ofs -= bcs;
+      fp->fptr += bcs;
+      clst = get_fat(&fp->obj, clst);
+      if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
+      if (clst <= 1 || clst >= fs->n_fatent) return abort_with(fp, FR_INT_ERR);
+      fp->clust = clst;
+    }
+    fp->fptr += ofs;
+    if (ofs % ss != 0) {
+      nsect = clst2sect(fs, clst);
+      if (nsect == 0) return abort_with(fp, FR_INT_ERR);
+      nsect += ofs / ss;
     }
   }
   if (fp->fptr % ss != 0 && nsect != fp->sect) {
