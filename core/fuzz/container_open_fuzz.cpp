@@ -94,9 +94,14 @@ Result<SecureBytes> derive_password(const KdfParams& kdf) {
   return derived;
 }
 
-void forge_copy(MutableBytes image, uint8_t mode, const std::optional<KdfParams>& kdf) {
-  if (!(mode & kDisguised) && std::equal(image.begin(), image.begin() + 4, kLockoutMagic))
+// A record with the magic gets the CRC of its bytes, so mutations of its fields are seen.
+void fix_lockout_crc(MutableBytes image) {
+  if (std::equal(image.begin(), image.begin() + 4, kLockoutMagic))
     store_le32(image.data() + kLockoutCrcOffset, static_cast<uint32_t>(crc32(0L, image.data(), kLockoutCrcOffset)));
+}
+
+// Seals the slots and the body of one copy; `kdf` is what the open path will derive with.
+void forge_copy(MutableBytes image, uint8_t mode, const std::optional<KdfParams>& kdf) {
   seal_slot(image, static_cast<uint8_t>(Slot::Recovery), filled(kRecoverySecretByte));
   if ((mode & kPassword) && kdf) {
     KdfParams salted = *kdf;
@@ -177,15 +182,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t hole = data[1] * kHoleUnit;
   std::vector<uint8_t> file(data + 2, data + size);
 
-  std::optional<KdfParams> kdf;
   if (file.size() >= kMinFileSize) {
-    kdf = open_kdf_params(file, mode);
-    // Costs within the limits are honoured, so a run with them would take seconds; costs beyond
-    // them are refused before anything runs, and stay in.
+    const bool forge = (mode & kForge) != 0;
+    MutableBytes copy_a = MutableBytes(file).subspan(kCopyAOffset, kHeaderCopySize);
+    MutableBytes copy_b = MutableBytes(file).subspan(kCopyBOffset, kHeaderCopySize);
+    if (forge && !(mode & kDisguised)) {
+      fix_lockout_crc(copy_a);
+      fix_lockout_crc(copy_b);
+    }
+    std::optional<KdfParams> kdf = open_kdf_params(file, mode);
+    // Costs within the limits are honoured, so a run with them would take seconds or gigabytes;
+    // costs beyond them are refused before anything runs, and stay in.
     if ((mode & kPassword) && kdf && check_kdf_params(*kdf).ok() && !kdf_is_cheap(*kdf)) return 0;
-    if (mode & kForge) {
-      forge_copy(MutableBytes(file).subspan(kCopyAOffset, kHeaderCopySize), mode, kdf);
-      forge_copy(MutableBytes(file).subspan(kCopyBOffset, kHeaderCopySize), mode, kdf);
+    if (forge) {
+      forge_copy(copy_a, mode, kdf);
+      forge_copy(copy_b, mode, kdf);
     }
   }
   static const std::string path = fuzz::scratch_path("c.vault");
