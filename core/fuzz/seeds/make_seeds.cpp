@@ -21,6 +21,7 @@ constexpr Target kTargets[] = {
     {"recovery_phrase", kx::fuzz::recovery_phrase_seeds},
     {"audit_log", kx::fuzz::audit_log_seeds},
     {"container_open", kx::fuzz::container_open_seeds},
+    {"fat_volume", kx::fuzz::fat_volume_seeds},
 };
 
 bool wanted(std::string_view name, int argc, char** argv) {

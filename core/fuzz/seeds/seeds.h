@@ -24,5 +24,6 @@ Result<std::vector<Seed>> policy_text_seeds();
 Result<std::vector<Seed>> recovery_phrase_seeds();
 Result<std::vector<Seed>> audit_log_seeds();
 Result<std::vector<Seed>> container_open_seeds();
+Result<std::vector<Seed>> fat_volume_seeds();
 
 }  // namespace kx::fuzz
