@@ -45,6 +45,9 @@ FRESULT check_removable_dir(FATFS* fs, uint32_t dclst) {
   return res == FR_NO_FILE ? FR_OK : res;
 }
 
+// Deeper than any path can reach: a longer chain of '..' entries is a loop on a damaged volume.
+constexpr uint32_t kMaxDepth = 65536;
+
 bool is_root_cluster(const FATFS* fs, uint32_t clst) {
   return clst == 0 || (fs->fs_type == FS_FAT32 && clst == fs->dirbase);
 }
@@ -55,7 +58,7 @@ FRESULT check_not_inside(FATFS* fs, uint32_t moved, uint32_t parent) {
   uint32_t clst = parent;
   for (uint32_t steps = 0; !is_root_cluster(fs, clst); ++steps) {
     if (clst == moved) return FR_INVALID_NAME;
-    if (steps >= fs->n_fatent) return FR_INT_ERR;  // '..' links that go round in a loop
+    if (steps >= kMaxDepth) return FR_INT_ERR;
     const uint32_t sect = clst2sect(fs, clst);
     if (sect == 0) return FR_INT_ERR;
     if (FRESULT res = move_window(fs, sect); res != FR_OK) return res;

@@ -217,7 +217,7 @@ FRESULT f_getfree(const char* path, uint32_t* nclst, FATFS** fatfs) {
         i = 0;
       }
       const uint32_t v = entry == 2 ? load_le16(fs->win + i) : (load_le32(fs->win + i) & 0x0FFFFFFF);
-      if (v == 0) ++nfree;
+      if (v == 0 && clst >= 2) ++nfree;  // entries 0 and 1 are no clusters
     }
   }
   *nclst = nfree;

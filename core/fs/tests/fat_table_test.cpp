@@ -213,6 +213,20 @@ TEST_F(FatTableTest, FsInfoCarriesTheHintsAcrossMounts) {
   EXPECT_EQ(nfree, initial - 5);
 }
 
+TEST_F(FatTableTest, CountingFreeClustersSkipsTheTwoReservedEntries) {
+  auto disk = volume(64u << 20);
+  FATFS& fs = disk->fs();
+  ASSERT_EQ(fs.fs_type, FS_FAT16);
+  const uint32_t all = fs.n_fatent - 2;
+  EXPECT_EQ(disk->free_clusters(), all);
+  // Entries 0 and 1 hold the media byte and end marks; zeroed, they still count no cluster.
+  ASSERT_EQ(move_window(&fs, fs.fatbase), FR_OK);
+  store_le32(fs.win, 0);
+  fs.wflag = 1;
+  remount(*disk);
+  EXPECT_EQ(disk->free_clusters(), all);
+}
+
 TEST_F(FatTableTest, BrokenBootSectorsAreNoFileSystem) {
   auto disk = volume(64u << 20);
   const std::vector<uint8_t> good = read_sectors(*disk, 0, 1);
