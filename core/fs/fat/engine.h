@@ -133,6 +133,15 @@ struct FILINFO {
   char fname[766];   // long name, UTF-8; empty marks the end of a listing
 };
 
+// Where an entry lives. The directory's first cluster and the offset in it identify the entry
+// whatever spelling of its path found it (case, short alias, trailing dots).
+struct FILOC {
+  uint32_t dir_clust;  // first cluster of the directory holding the entry; 0 the root
+  uint32_t dir_ofs;    // byte offset of the entry's short-name entry in that directory
+  uint8_t attr;        // attribute bits of the entry
+  bool open;           // the entry is held in the open-object table
+};
+
 struct MKFS_PARM {
   uint8_t fmt;      // FM_* flags
   uint8_t n_fat;    // FAT copies, 1 or 2
@@ -162,6 +171,8 @@ FRESULT f_opendir(DIR* dp, const char* path);
 FRESULT f_readdir(DIR* dp, FILINFO* fno);
 FRESULT f_closedir(DIR* dp);
 FRESULT f_stat(const char* path, FILINFO* fno);
+// Like f_stat, but tells where the entry lives and whether it is open. The root is no entry.
+FRESULT f_locate(const char* path, FILOC* loc);
 FRESULT f_unlink(const char* path);
 FRESULT f_rename(const char* path_old, const char* path_new);
 FRESULT f_mkdir(const char* path);
