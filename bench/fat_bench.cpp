@@ -6,11 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "bench_disk.h"
 #include "bench_ratio.h"
 #include "fs/fat/engine.h"
 #include "fs/fat/port.h"
-#include "testing/temp_dir.h"
-#include "testing/test_container.h"
 
 namespace {
 
@@ -19,16 +18,13 @@ using namespace kx::fat;
 constexpr uint32_t kCall = 1u << 20;
 constexpr uint32_t kFile = 16u << 20;
 
-// A 64 MiB container with 16 KiB blocks, all cached, formatted as the volume layer does (one
-// cluster per block), holding one file of kFile bytes.
+// The bench disk formatted as the volume layer does (one cluster per block), holding one file of
+// kFile bytes.
 class BenchVolume {
  public:
   BenchVolume() {
-    auto disk = kx::testing::TestDisk::create(dir_.file("bench.vault"),
-                                              kx::testing::light_create_params(64u << 20, 16384), 4096);
-    if (!disk.ok()) return;
-    disk_ = std::make_unique<kx::testing::TestDisk>(std::move(disk).value());
-    auto drive = acquire_fat_slot(&disk_->device());
+    if (!disk_.ok()) return;
+    auto drive = acquire_fat_slot(&disk_.device());
     if (!drive.ok()) return;
     drive_ = drive.value();
     prefix_ = std::to_string(drive_) + ":";
@@ -46,20 +42,18 @@ class BenchVolume {
     if (ready_) f_close(fil_.get());
     f_mount(nullptr, prefix_.c_str(), 0);
     release_fat_slot(drive_);
-    if (disk_) disk_->close();
   }
 
   bool ready() const { return ready_; }
   FIL* file() { return fil_.get(); }
-  kx::BlockDevice& device() { return disk_->device(); }
+  kx::BlockDevice& device() { return disk_.device(); }
   // The byte offset of the file's data on the device (it lies in one run from its first cluster).
   uint64_t data_offset() const {
     return (uint64_t{fs_->database} + uint64_t{fs_->csize} * (fil_->obj.sclust - 2)) * kSectorSize;
   }
 
  private:
-  kx::testing::TempDir dir_;
-  std::unique_ptr<kx::testing::TestDisk> disk_;
+  kx::bench::BenchDisk disk_;
   int drive_ = -1;
   std::string prefix_;
   std::unique_ptr<FATFS> fs_ = std::make_unique<FATFS>();

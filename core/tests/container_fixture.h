@@ -9,6 +9,7 @@
 
 #include "container/container.h"
 #include "platform/file_faults.h"
+#include "testing/results.h"
 #include "testing/temp_dir.h"
 #include "testing/test_container.h"
 
@@ -46,15 +47,6 @@ class ContainerTest : public ::testing::Test {
   std::string path_ = dir_.file("c.vault");
 };
 
-// Asserts that `r` failed with `code` and exactly `message`.
-template <typename T>
-::testing::AssertionResult failed_with(const Result<T>& r, Status code, const std::string& message) {
-  if (r.ok()) return ::testing::AssertionFailure() << "succeeded; expected \"" << message << "\"";
-  if (r.error().code != code || r.error().message != message)
-    return ::testing::AssertionFailure() << "failed with " << static_cast<int>(r.error().code) << " \""
-                                         << r.error().message << "\"; expected " << static_cast<int>(code) << " \""
-                                         << message << "\"";
-  return ::testing::AssertionSuccess();
-}
+using testing::failed_with;
 
 }  // namespace kx

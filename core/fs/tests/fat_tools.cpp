@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
+
+#include "testing/files.h"
 
 namespace kx::fat::testing {
 
@@ -32,6 +35,34 @@ std::string quoted(const std::string& word) {
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+::testing::AssertionResult fsck_finds_nothing(const std::string& image) {
+  const ToolRun run = run_tool("fsck.fat -n " + quoted(image));
+  const bool label_notice = run.output.find("but there is volume label") != std::string::npos;
+  std::istringstream lines(run.output);
+  std::string line, unexpected;
+  while (std::getline(lines, line)) {
+    const bool expected = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
+                          (label_notice && (line.find("volume label") != std::string::npos ||
+                                            line == "Leaving filesystem unchanged."));
+    if (!expected) unexpected += line + "\n";
+  }
+  if ((run.status == 0 || (run.status == 1 && label_notice)) && unexpected.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "fsck.fat exit " << run.status << ":\n" << run.output;
+}
+
+::testing::AssertionResult tools_read(const std::string& image, const Tree& tree, const std::string& scratch_dir) {
+  int i = 0;
+  for (const auto& [path, data] : tree) {
+    const std::string out = scratch_dir + "/out" + std::to_string(i++);
+    const ToolRun run = run_tool("mcopy -n -i " + quoted(image) + " " + quoted("::" + path) + " " + quoted(out));
+    if (run.status != 0) return ::testing::AssertionFailure() << "mcopy " << path << ":\n" << run.output;
+    if (kx::testing::read_file_bytes(out) != data) return ::testing::AssertionFailure() << path << " reads back otherwise";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace kx::fat::testing

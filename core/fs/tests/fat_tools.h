@@ -1,7 +1,12 @@
 // Runs the independent FAT tools (dosfstools, mtools) as outside checkers of the engine's volumes.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kx::fat::testing {
 
@@ -18,5 +23,16 @@ bool have_fat_tools();
 
 // Single-quotes a word for the shell.
 std::string quoted(const std::string& word);
+
+// Files by path inside a volume.
+using Tree = std::map<std::string, std::vector<uint8_t>>;
+
+// fsck.fat, reading only, finds nothing to repair in the image. The engine keeps the label only
+// in the root directory, and fsck.fat offers to copy it to the boot sector: that notice alone is
+// allowed.
+::testing::AssertionResult fsck_finds_nothing(const std::string& image);
+
+// Every file of the tree reads back byte for byte through mcopy; the copies go to scratch_dir.
+::testing::AssertionResult tools_read(const std::string& image, const Tree& tree, const std::string& scratch_dir);
 
 }  // namespace kx::fat::testing

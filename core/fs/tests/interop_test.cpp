@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <sstream>
 
 #include "engine_disk.h"
 #include "fat_tools.h"
@@ -22,8 +20,7 @@ using testing::pattern;
 using testing::quoted;
 using testing::run_tool;
 
-// Files by path inside the volume.
-using Tree = std::map<std::string, std::vector<uint8_t>>;
+using testing::Tree;
 
 class InteropTest : public ::testing::Test {
  protected:
@@ -38,32 +35,8 @@ class InteropTest : public ::testing::Test {
     ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
   }
 
-  // fsck.fat, reading only, finds nothing to repair. The engine keeps the label only in the root
-  // directory, and fsck.fat offers to copy it to the boot sector: that notice alone is allowed.
-  void expect_clean_fsck() {
-    const testing::ToolRun run = run_tool("fsck.fat -n " + quoted(image()));
-    const bool label_notice = run.output.find("but there is volume label") != std::string::npos;
-    EXPECT_TRUE(run.status == 0 || (run.status == 1 && label_notice)) << run.output;
-    std::istringstream lines(run.output);
-    std::string line, unexpected;
-    while (std::getline(lines, line)) {
-      const bool expected = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
-                            (label_notice && (line.find("volume label") != std::string::npos ||
-                                              line == "Leaving filesystem unchanged."));
-      if (!expected) unexpected += line + "\n";
-    }
-    EXPECT_EQ(unexpected, "") << run.output;
-  }
-
-  // Every file reads back byte for byte through mcopy.
-  void expect_tools_read(const Tree& tree) {
-    int i = 0;
-    for (const auto& [path, data] : tree) {
-      const std::string out = dir_.file("out" + std::to_string(i++));
-      run_ok("mcopy -n -i " + quoted(image()) + " " + quoted("::" + path) + " " + quoted(out));
-      EXPECT_EQ(kx::testing::read_file_bytes(out), data) << path;
-    }
-  }
+  void expect_clean_fsck() { EXPECT_TRUE(testing::fsck_finds_nothing(image())); }
+  void expect_tools_read(const Tree& tree) { EXPECT_TRUE(testing::tools_read(image(), tree, dir_.path())); }
 
   // Every file reads back byte for byte through the engine.
   void expect_engine_reads(EngineDisk& disk, const Tree& tree) {

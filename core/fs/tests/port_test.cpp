@@ -10,6 +10,7 @@
 #include "fs/fat/engine.h"
 #include "fs/volume_helpers.h"
 #include "platform/file_faults.h"
+#include "testing/local_time.h"
 #include "testing/temp_dir.h"
 #include "testing/test_container.h"
 
@@ -183,17 +184,7 @@ TEST_F(PortTest, DataRegionsOf16TiBAreRefused) {
 }
 
 TEST(FatTime, PacksLocalTimeAndClampsTheEnds) {
-  auto local = [](int year, int mon, int day, int hour, int min, int sec) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&t));
-  };
+  const auto local = kx::testing::local_unix_time;
   EXPECT_EQ(fattime_from_unix(local(1979, 12, 31, 23, 0, 0)), 0x00210000u);
   const uint32_t t = fattime_from_unix(local(2024, 3, 5, 14, 7, 9));
   EXPECT_EQ(t >> 25, 44u);

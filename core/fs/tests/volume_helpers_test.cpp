@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "fs/fat/engine.h"
 #include "fs/fat/port.h"
+#include "testing/local_time.h"
 
 namespace kx::kxfs {
 namespace {
@@ -26,15 +25,7 @@ TEST(FatTimeToUnix, ReadsTheStampAsLocalTime) {
   // 2024-03-05 14:07:08
   const uint16_t date = (44 << 9) | (3 << 5) | 5;
   const uint16_t time = (14 << 11) | (7 << 5) | 4;
-  struct tm expected {};
-  expected.tm_year = 124;
-  expected.tm_mon = 2;
-  expected.tm_mday = 5;
-  expected.tm_hour = 14;
-  expected.tm_min = 7;
-  expected.tm_sec = 8;
-  expected.tm_isdst = -1;
-  EXPECT_EQ(fat_time_to_unix(date, time), static_cast<int64_t>(mktime(&expected)));
+  EXPECT_EQ(fat_time_to_unix(date, time), kx::testing::local_unix_time(2024, 3, 5, 14, 7, 8));
 }
 
 TEST(FresultToError, MapsEveryResult) {
