@@ -240,6 +240,20 @@ KX_API int kx_policy_set_ask_callback(kx_vault* vault, kx_ask_callback fn, void*
 /* fn NULL removes the callback. */
 KX_API int kx_policy_set_deny_callback(kx_vault* vault, kx_deny_callback fn, void* user);
 
+/* ---- file system ---- */
+
+/* Open flags of a file in an open vault. Create, truncate, exclusive and append need
+ * KX_FS_O_WRITE; exclusive wins over truncate, truncate over create. Append changes nothing:
+ * every write goes to the offset its caller names. Other bits are ignored. */
+enum {
+  KX_FS_O_READ = 0x01,
+  KX_FS_O_WRITE = 0x02,
+  KX_FS_O_CREATE = 0x04,
+  KX_FS_O_TRUNCATE = 0x08,
+  KX_FS_O_EXCLUSIVE = 0x10,
+  KX_FS_O_APPEND = 0x20
+};
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

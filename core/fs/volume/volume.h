@@ -1,0 +1,96 @@
+// One FAT volume on one block device, behind a small path- and id-based file interface: every
+// call of the process into the FAT engine goes through a Volume, serialised by one mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/secure_memory.h"
+#include "frame/result.h"
+
+namespace kx {
+class BlockDevice;
+}
+
+namespace kx::kxfs {
+
+struct FileStat {
+  uint64_t size = 0;
+  bool is_dir = false;
+  bool read_only = false;
+  bool hidden = false;
+  int64_t mtime = 0;   // Unix seconds; 0 when the entry has no stamp
+  int64_t crtime = 0;
+};
+
+struct DirEntry {
+  std::string name;  // the long name, UTF-8
+  uint64_t size = 0;
+  bool is_dir = false;
+  bool read_only = false;
+  bool hidden = false;
+  int64_t mtime = 0;
+  int64_t crtime = 0;
+};
+
+struct VolumeStats {
+  uint64_t total_bytes = 0;
+  uint64_t free_bytes = 0;
+  uint32_t cluster_bytes = 0;
+  uint32_t fat_bits = 0;  // 12, 16 or 32
+};
+
+// Paths are UTF-8 with "/" separators, relative to the root ("", "/" or "\" name the root).
+// File ids count from 1 and are never reused; all ids of one path share one open file, so an id
+// has no position of its own: reads and writes name their offset.
+class Volume {
+ public:
+  // Takes a FAT volume slot and mounts the volume the device holds; never formats. The device
+  // must outlive the volume.
+  static Result<std::unique_ptr<Volume>> mount(BlockDevice& device);
+  // Writes a new FAT volume over the device, labels it (an empty label keeps "NO NAME") and
+  // mounts it.
+  static Result<std::unique_ptr<Volume>> format(BlockDevice& device, std::string_view label);
+  // Closes what is still open, unmounts, flushes the device and frees the slot.
+  ~Volume();
+
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+
+  // flags: KX_FS_O_* (kx.h).
+  Result<uint64_t> open(std::string_view path, int flags);
+  Result<void> close(uint64_t file_id);
+  // Bytes read; 0 at or past the end of the file.
+  Result<size_t> read(uint64_t file_id, uint64_t offset, MutableBytes buffer);
+  // A gap before offset is filled with zeros. Fewer bytes than asked fail with "volume is full".
+  Result<size_t> write(uint64_t file_id, uint64_t offset, ByteView data);
+  Result<void> truncate(uint64_t file_id, uint64_t size);
+  Result<void> fsync(uint64_t file_id);
+  // Flushes every open file, then the block device.
+  Result<void> sync();
+
+  Result<void> mkdir(std::string_view path);
+  Result<void> unlink(std::string_view path);
+  Result<void> rmdir(std::string_view path);
+  // Replaces an existing target of the same kind; open files below the source follow it.
+  Result<void> rename(std::string_view from, std::string_view to);
+  Result<FileStat> stat(std::string_view path);
+  Result<std::vector<DirEntry>> readdir(std::string_view path);
+  Result<void> set_mtime(std::string_view path, int64_t mtime_unix);
+  Result<void> set_read_only(std::string_view path, bool on);
+  Result<VolumeStats> statfs();
+
+  // The state behind a volume (volume_impl.h), shared by the files of the volume layer.
+  struct Impl;
+
+ private:
+  explicit Volume(std::unique_ptr<Impl> impl);
+  static Result<std::unique_ptr<Volume>> mount_or_format(BlockDevice& device, bool format, std::string_view label);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kx::kxfs
