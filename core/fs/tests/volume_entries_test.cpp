@@ -1,0 +1,145 @@
+// Operations on names: folders, removal, attributes, listings, stamps and space.
+#include <gtest/gtest.h>
+
+#include "testing/local_time.h"
+#include "volume_fixture.h"
+
+namespace kx::kxfs::testing {
+namespace {
+
+using kx::testing::local_unix_time;
+
+TEST_F(VolumeTest, FoldersAreMadeAndRemoved) {
+  ASSERT_TRUE(volume().mkdir("/a").ok());
+  put("/a/f.txt", pattern(10));
+  put("/file.txt", pattern(10));
+  const uint64_t open = open_ok("/busy.txt", kCreate);
+  struct Case {
+    Result<void> result;
+    Status status;
+    const char* message;
+  } cases[] = {
+      {volume().mkdir("/"), Status::Exists, "mkdir: root exists"},
+      {volume().mkdir("/a"), Status::Exists, "mkdir: already exists"},
+      {volume().mkdir("/missing/b"), Status::NotFound, "mkdir: no such file or directory"},
+      {volume().unlink("/"), Status::InvalidName, "unlink: invalid name"},
+      {volume().unlink("/a"), Status::IsDirectory, "unlink: is a directory"},
+      {volume().unlink("/busy.txt"), Status::Busy, "unlink: file is open"},
+      {volume().unlink("/gone.txt"), Status::NotFound, "unlink: no such file or directory"},
+      {volume().rmdir("/"), Status::InvalidArg, "rmdir: cannot remove root"},
+      {volume().rmdir("/file.txt"), Status::NotDirectory, "rmdir: not a directory"},
+      {volume().rmdir("/a"), Status::NotEmpty, "rmdir: directory not empty"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(failed_with(c.result, c.status, c.message)) << c.message;
+  close_ok(open);
+  ASSERT_TRUE(volume().unlink("/a/f.txt").ok());
+  ASSERT_TRUE(volume().rmdir("/a").ok());
+  ASSERT_TRUE(volume().unlink("/busy.txt").ok());
+  EXPECT_EQ(names("/"), std::vector<std::string>{"file.txt"});
+}
+
+TEST_F(VolumeTest, StatAndListingReportEntries) {
+  const FileStat root = volume().stat("/").value();
+  EXPECT_TRUE(root.is_dir);
+  EXPECT_EQ(root.size, 0u);
+  EXPECT_EQ(root.mtime, 0);
+  EXPECT_EQ(root.crtime, 0);
+  EXPECT_TRUE(failed_with(volume().stat("/nope"), Status::NotFound, "stat: no such file or directory"));
+
+  ASSERT_TRUE(volume().mkdir("/empty").ok());
+  ASSERT_TRUE(volume().mkdir("/Docs").ok());
+  put("/Docs/Report.TXT", pattern(1234));
+  put("/Docs/readme.txt", pattern(1));
+  ASSERT_TRUE(volume().set_read_only("/Docs/readme.txt", true).ok());
+  EXPECT_TRUE(volume().readdir("/empty").value().empty());
+  EXPECT_TRUE(failed_with(volume().readdir("/Docs/readme.txt"), Status::NotFound, "readdir: no such file or directory"));
+  const auto list = volume().readdir("/docs").value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Report.TXT");
+  EXPECT_EQ(list[0].size, 1234u);
+  EXPECT_FALSE(list[0].read_only);
+  EXPECT_EQ(list[1].name, "readme.txt");
+  EXPECT_TRUE(list[1].read_only);
+  EXPECT_GT(list[1].mtime, 0);
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"empty", "Docs"}));
+  EXPECT_TRUE(volume().stat("/Docs").value().is_dir);
+}
+
+// An open file's entry is stamped when the file is flushed; until then stat and listings must
+// still give the size the file has, or a caller appending "at the end" writes over its data.
+TEST_F(VolumeTest, OpenFilesReportTheirCurrentSize) {
+  ASSERT_TRUE(volume().mkdir("/d").ok());
+  const uint64_t id = open_ok("/d/grow.bin", kCreate);
+  write_at(id, 0, pattern(7000));
+  EXPECT_EQ(volume().stat("/d/grow.bin").value().size, 7000u);
+  EXPECT_EQ(volume().stat("/D/GROW.BIN").value().size, 7000u);
+  EXPECT_EQ(volume().readdir("/d").value().at(0).size, 7000u);
+  ASSERT_TRUE(volume().truncate(id, 100).ok());
+  EXPECT_EQ(volume().stat("/d/grow.bin").value().size, 100u);
+  close_ok(id);
+}
+
+TEST_F(VolumeTest, ModificationStampsAreSetInLocalTime) {
+  put("/s.txt", pattern(5));
+  const int64_t created = volume().stat("/s.txt").value().crtime;
+  EXPECT_GT(created, 0);
+  struct Case {
+    int64_t set;
+    int64_t expected;
+  } cases[] = {
+      {0, local_unix_time(1980, 1, 1, 0, 0, 0)},  // before 1980
+      {local_unix_time(2021, 6, 15, 13, 45, 31), local_unix_time(2021, 6, 15, 13, 45, 30)},  // 2-second steps
+      {local_unix_time(2021, 6, 15, 13, 45, 30), local_unix_time(2021, 6, 15, 13, 45, 30)},
+      {local_unix_time(2200, 3, 1, 0, 0, 0), local_unix_time(2107, 12, 31, 23, 59, 58)},  // the last FAT second
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(volume().set_mtime("/s.txt", c.set).ok());
+    const FileStat st = volume().stat("/s.txt").value();
+    EXPECT_EQ(st.mtime, c.expected) << c.set;
+    EXPECT_EQ(st.crtime, created) << c.set;
+  }
+  EXPECT_TRUE(volume().set_mtime("/", 12345).ok());
+  EXPECT_TRUE(failed_with(volume().set_mtime("/none", 0), Status::NotFound, "set_mtime: no such file or directory"));
+
+  // A stamp set on a file that is open and written survives the file's close.
+  const uint64_t id = open_ok("/s.txt", kCreate);
+  write_at(id, 0, pattern(10));
+  const int64_t then = local_unix_time(2001, 2, 3, 4, 5, 6);
+  ASSERT_TRUE(volume().set_mtime("/s.txt", then).ok());
+  close_ok(id);
+  EXPECT_EQ(volume().stat("/s.txt").value().mtime, then);
+}
+
+TEST_F(VolumeTest, ReadOnlyAttributeGuardsRemoval) {
+  put("/keep.txt", pattern(5));
+  ASSERT_TRUE(volume().mkdir("/dir").ok());
+  EXPECT_TRUE(volume().set_read_only("/", true).ok());
+  EXPECT_FALSE(volume().stat("/").value().read_only);
+  ASSERT_TRUE(volume().set_read_only("/keep.txt", true).ok());
+  ASSERT_TRUE(volume().set_read_only("/dir", true).ok());
+  EXPECT_TRUE(volume().stat("/dir").value().read_only);
+  EXPECT_TRUE(failed_with(volume().unlink("/keep.txt"), Status::ReadOnly, "unlink: file is read-only"));
+  EXPECT_TRUE(failed_with(volume().rmdir("/dir"), Status::NotEmpty, "rmdir: directory not empty"));
+  EXPECT_TRUE(failed_with(volume().set_read_only("/none", true), Status::NotFound,
+                          "set_read_only: no such file or directory"));
+  ASSERT_TRUE(volume().set_read_only("/keep.txt", false).ok());
+  ASSERT_TRUE(volume().set_read_only("/dir", false).ok());
+  EXPECT_TRUE(volume().unlink("/keep.txt").ok());
+  EXPECT_TRUE(volume().rmdir("/dir").ok());
+}
+
+TEST_F(VolumeTest, SpaceFiguresFollowTheFiles) {
+  const VolumeStats empty = volume().statfs().value();
+  EXPECT_EQ(empty.cluster_bytes, 16384u);
+  EXPECT_EQ(empty.fat_bits, 12u);
+  EXPECT_EQ(empty.total_bytes % empty.cluster_bytes, 0u);
+  EXPECT_GT(empty.total_bytes, 7u << 20);
+  EXPECT_LE(empty.total_bytes, 8u << 20);
+  put("/f.bin", pattern(40000));  // three clusters
+  EXPECT_EQ(volume().statfs().value().free_bytes, empty.free_bytes - 3 * 16384);
+  ASSERT_TRUE(volume().unlink("/f.bin").ok());
+  EXPECT_EQ(volume().statfs().value().free_bytes, empty.free_bytes);
+}
+
+}  // namespace
+}  // namespace kx::kxfs::testing
