@@ -91,6 +91,19 @@ TEST_F(VolumeTest, OpenFilesFollowTheirNames) {
   EXPECT_EQ(get("/d2/sub/g.txt").size(), 14u);
 }
 
+// A file made read-only while open for writing cannot be opened for writing again after its
+// rename: its ids keep reading it instead of losing it.
+TEST_F(VolumeTest, FileMadeReadOnlyWhileOpenIsReadAfterItsRename) {
+  const uint64_t id = open_ok("/w.txt", kCreate);
+  write_at(id, 0, pattern(20, 1));
+  ASSERT_TRUE(volume().set_read_only("/w.txt", true).ok());
+  ASSERT_TRUE(volume().rename("/w.txt", "/r.txt").ok());
+  EXPECT_EQ(read_at(id, 0, 20), pattern(20, 1));
+  EXPECT_TRUE(failed_with(volume().write(id, 0, pattern(1)), Status::ReadOnly, "write: file is read-only"));
+  close_ok(id);
+  EXPECT_TRUE(volume().stat("/r.txt").value().read_only);
+}
+
 // A target that is the source entry under another spelling is the source: it is renamed onto
 // itself, never removed.
 TEST_F(VolumeTest, RenameOntoAnotherSpellingOfTheSourceKeepsTheFile) {
