@@ -49,7 +49,7 @@ TEST_F(CreateTest, EveryFieldIsHonoured) {
     std::filesystem::remove(path_);
     kx_create_params params = light_params();
     params.block_size = 8192;
-    params.size_bytes = 100000;  // rounded up to 13 blocks
+    params.size_bytes = 1000000;  // rounded up to 123 blocks
     params.kdf = c.kdf;
     params.kdf_memcost = c.memcost;
     params.kdf_lanes = c.lanes;
@@ -58,7 +58,7 @@ TEST_F(CreateTest, EveryFieldIsHonoured) {
     VaultPtr vault = create_vault(params);
     kx_geometry g = geometry(vault.get());
     EXPECT_EQ(g.block_size, 8192u);
-    EXPECT_EQ(g.data_blocks, 13u);
+    EXPECT_EQ(g.data_blocks, 123u);
     EXPECT_EQ(g.disguised, c.disguised);
     EXPECT_EQ(g.header_flag, c.header_flag);
     EXPECT_EQ(g.file_bytes, std::filesystem::file_size(path_));

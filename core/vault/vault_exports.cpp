@@ -6,8 +6,10 @@
 #include "audit/default_audit.h"
 #include "frame/frame.h"
 #include "kx.h"
+#include "platform/file.h"
 #include "recovery/recovery_phrase.h"
 #include "vault/vault_audit.h"
+#include "vault/new_volume.h"
 #include "vault/vault_handle.h"
 #include "vault/vault_records.h"
 
@@ -45,6 +47,11 @@ KX_API int kx_vault_create(const char* path, void* password, size_t password_len
     SecureBytes secret = copy_secret(password, password_len);
     auto created = Container::create(path, secret, request.params);
     if (!created.ok()) return report_error(created.error());
+    if (auto formatted = format_new_volume(*created.value(), request.volume_label); !formatted.ok()) {
+      created.value().reset();  // closes the file before it is deleted
+      (void)delete_file(path);
+      return report_error(formatted.error());
+    }
     append_to_default_audit(AuditEvent::ContainerCreated, created.value()->container_id(), 0, file_detail(path));
     return make_vault(std::move(created), out);
   });
