@@ -24,6 +24,8 @@
 namespace {
 
 using namespace kx;
+using kx::fuzz::text_bytes;
+using kx::fuzz::value_of;
 using namespace kx::fuzz::audit_input;
 
 const std::array<uint8_t, kAuditKeySize> kAuditKey = [] {
@@ -32,21 +34,13 @@ const std::array<uint8_t, kAuditKeySize> kAuditKey = [] {
   return key;
 }();
 
-ByteView text(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-template <typename T>
-T value_of(Result<T> r) {
-  FUZZ_CHECK(r.ok());
-  return std::move(r).value();
-}
-
 // Frames as the log's writer seals them (with counting nonces), chained from the genesis value.
 class Forger {
  public:
   Forger()
-      : enc_(value_of(hkdf_sha256(kAuditKey, {}, text(kAuditEncLabel), kAesKeySize))),
-        mac_(value_of(hkdf_sha256(kAuditKey, {}, text(kAuditMacLabel), kSha256Size))) {
-    FUZZ_CHECK(hmac_sha256(mac_, text(kAuditGenesisLabel), chain_).ok());
+      : enc_(value_of(hkdf_sha256(kAuditKey, {}, text_bytes(kAuditEncLabel), kAesKeySize))),
+        mac_(value_of(hkdf_sha256(kAuditKey, {}, text_bytes(kAuditMacLabel), kSha256Size))) {
+    FUZZ_CHECK(hmac_sha256(mac_, text_bytes(kAuditGenesisLabel), chain_).ok());
   }
 
   void append_frame(ByteView plain, bool spoil_tag, std::vector<uint8_t>& file) {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,18 +29,12 @@
 namespace {
 
 using namespace kx;
+using kx::fuzz::text_bytes;
+using kx::fuzz::value_of;
 using namespace kx::format;
 using namespace kx::fuzz::container_input;
 
 SecureBytes filled(uint8_t byte) { return SecureBytes(kMasterKeySize, byte); }
-
-ByteView text(const char* s) { return ByteView(reinterpret_cast<const uint8_t*>(s), std::strlen(s)); }
-
-template <typename T>
-T value_of(Result<T> r) {
-  FUZZ_CHECK(r.ok());
-  return std::move(r).value();
-}
 
 // Costs a run can afford: the light parameters or cheaper.
 bool kdf_is_cheap(const KdfParams& kdf) {
@@ -64,7 +57,7 @@ std::optional<KdfParams> open_kdf_params(ByteView file, uint8_t mode) {
 
 void seal_slot(MutableBytes image, uint8_t index, ByteView secret) {
   std::string label = "kx/slot/" + std::to_string(index);
-  SecureBytes key = value_of(hkdf_sha256(secret, {}, text(label.c_str()), kAesKeySize));
+  SecureBytes key = value_of(hkdf_sha256(secret, {}, text_bytes(label.c_str()), kAesKeySize));
   MutableBytes slot = image.subspan(slot_offset(index), kSlotSize);
   SecureBytes master = filled(kMasterKeyByte);
   FUZZ_CHECK(aes256gcm_seal(key, slot.subspan(kSlotNonceOffset, kGcmNonceSize), slot_aad(index), master,
@@ -73,9 +66,9 @@ void seal_slot(MutableBytes image, uint8_t index, ByteView secret) {
 }
 
 void seal_body(MutableBytes image) {
-  SecureBytes header_key = value_of(hkdf_sha256(filled(kMasterKeyByte), {}, text(kHeaderKeyLabel), kAesKeySize));
+  SecureBytes header_key = value_of(hkdf_sha256(filled(kMasterKeyByte), {}, text_bytes(kHeaderKeyLabel), kAesKeySize));
   SecureBytes plain(image.begin() + kBodyOffset, image.begin() + kBodyOffset + kBodySize);
-  FUZZ_CHECK(aes256gcm_seal(header_key, image.subspan(kBodyNonceOffset, kGcmNonceSize), text(kBodyLabel), plain,
+  FUZZ_CHECK(aes256gcm_seal(header_key, image.subspan(kBodyNonceOffset, kGcmNonceSize), text_bytes(kBodyLabel), plain,
                             image.subspan(kBodyOffset, kBodySize), image.subspan(kBodyTagOffset, kGcmTagSize))
                  .ok());
 }
@@ -89,7 +82,7 @@ Result<SecureBytes> derive_password(const KdfParams& kdf) {
            a.salt == b.salt;
   };
   if (last && same(last->first, kdf)) return last->second;
-  KX_ASSIGN_OR_RETURN(SecureBytes derived, kdf_derive(text(kPasswordText), kdf, kMasterKeySize));
+  KX_ASSIGN_OR_RETURN(SecureBytes derived, kdf_derive(text_bytes(kPasswordText), kdf, kMasterKeySize));
   last.emplace(kdf, derived);
   return derived;
 }
@@ -115,7 +108,7 @@ void forge_copy(MutableBytes image, uint8_t mode, const std::optional<KdfParams>
 Result<std::unique_ptr<Container>> open_container(const std::string& path, uint8_t mode, bool read_only) {
   OpenOptions options{(mode & kDisguised) != 0, 0, read_only, true};
   if (mode & kPassword) {
-    ByteView password = text(kPasswordText);
+    ByteView password = text_bytes(kPasswordText);
     return Container::open_with_password(path, options, SecureBytes(password.begin(), password.end()));
   }
   return Container::open_with_secret(path, static_cast<int>(Slot::Recovery), filled(kRecoverySecretByte), options);

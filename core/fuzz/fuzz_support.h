@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/secure_memory.h"
+#include "frame/result.h"
 
 // A broken property aborts, so libFuzzer keeps the input that broke it as a crash artifact.
 #define FUZZ_CHECK(condition)                                                                \
@@ -20,6 +23,17 @@
   } while (0)
 
 namespace kx::fuzz {
+
+// The value of a step that must succeed for the run to test anything.
+template <typename T>
+T value_of(Result<T> result) {
+  FUZZ_CHECK(result.ok());
+  return std::move(result).value();
+}
+
+inline ByteView text_bytes(std::string_view text) {
+  return ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
 
 // A path in this process's scratch folder (below TMPDIR), removed with the folder at exit.
 std::string scratch_path(const std::string& name);
