@@ -242,6 +242,13 @@ KX_API int kx_policy_set_deny_callback(kx_vault* vault, kx_deny_callback fn, voi
 
 /* ---- file system ---- */
 
+/* A vault's file system, begun by kx_fs_begin and ended by kx_fs_end (or by kx_vault_close and
+ * kx_vault_destroy_keys, after which the pointer is dead). At most one per vault at a time. Paths
+ * are UTF-8 with "/" separators, relative to the volume's root ("", "/" and a lone backslash name
+ * the root); times are Unix seconds. Any number of threads may call the operations at once; none
+ * may run while the file system is ended. */
+typedef struct kx_fs kx_fs;
+
 /* Open flags of a file in an open vault. Create, truncate, exclusive and append need
  * KX_FS_O_WRITE; exclusive wins over truncate, truncate over create. Append changes nothing:
  * every write goes to the offset its caller names. Other bits are ignored. */
@@ -253,6 +260,72 @@ enum {
   KX_FS_O_EXCLUSIVE = 0x10,
   KX_FS_O_APPEND = 0x20
 };
+
+typedef struct kx_fs_params {
+  uint32_t size;         /* the caller's size of this record (8) */
+  uint32_t cache_blocks; /* block cache capacity; 0: 4096; below 8: 8 */
+} kx_fs_params;
+
+typedef struct kx_fs_stat {
+  uint64_t size;    /* bytes; 0 for a directory */
+  int64_t mtime;    /* modification stamp (0: none) */
+  int64_t crtime;   /* creation stamp (0: none) */
+  uint8_t is_dir;
+  uint8_t read_only;
+  uint8_t hidden;
+  uint8_t reserved[5]; /* zero */
+} kx_fs_stat;
+
+typedef struct kx_fs_volume_info {
+  uint64_t total_bytes;   /* data clusters times the cluster size */
+  uint64_t free_bytes;
+  uint32_t cluster_bytes;
+  uint32_t fat_bits;      /* 12, 16 or 32 */
+} kx_fs_volume_info;
+
+/* One entry of a listing: its long name and attributes, valid only during the call. The callback
+ * runs with no lock of the file system held, so it may call kx_fs_* again. */
+typedef void (*kx_fs_readdir_cb)(void* user, const char* name, const kx_fs_stat* stat);
+
+/* params NULL: defaults. *out is NULL unless it succeeds. */
+KX_API int kx_fs_begin(kx_vault* vault, const kx_fs_params* params, kx_fs** out);
+/* Closes every handle still open, flushes and frees the file system. NULL does nothing. */
+KX_API void kx_fs_end(kx_fs* fs);
+
+/* caller (may be NULL) is the process that asks: export protection decides by it whether a file may
+ * be opened for reading and read. Handles count from 1 and are never reused within a kx_fs. */
+KX_API int kx_fs_open(kx_fs* fs, const char* path, int flags, const kx_caller* caller, uint64_t* handle_out);
+/* *done: the bytes read, 0 at or past the end of the file. */
+KX_API int kx_fs_read(kx_fs* fs, uint64_t handle, uint64_t offset, void* buf, size_t len, const kx_caller* caller,
+                      size_t* done);
+/* A write past the end fills the gap with zeros. */
+KX_API int kx_fs_write(kx_fs* fs, uint64_t handle, uint64_t offset, const void* buf, size_t len,
+                       const kx_caller* caller, size_t* done);
+KX_API int kx_fs_truncate(kx_fs* fs, uint64_t handle, uint64_t size, const kx_caller* caller);
+KX_API int kx_fs_fsync(kx_fs* fs, uint64_t handle);
+/* The handle is gone afterwards even when the close reports an error. */
+KX_API int kx_fs_release(kx_fs* fs, uint64_t handle);
+
+KX_API int kx_fs_getattr(kx_fs* fs, const char* path, const kx_caller* caller, kx_fs_stat* out);
+/* Calls cb once per entry of the folder ("." and ".." are not listed). */
+KX_API int kx_fs_readdir(kx_fs* fs, const char* path, const kx_caller* caller, kx_fs_readdir_cb cb, void* user);
+KX_API int kx_fs_mkdir(kx_fs* fs, const char* path, const kx_caller* caller);
+KX_API int kx_fs_rmdir(kx_fs* fs, const char* path, const kx_caller* caller);
+KX_API int kx_fs_unlink(kx_fs* fs, const char* path, const kx_caller* caller);
+/* Replaces an existing target of the same kind; open files follow their new name. */
+KX_API int kx_fs_rename(kx_fs* fs, const char* from, const char* to, const kx_caller* caller);
+KX_API int kx_fs_truncate_path(kx_fs* fs, const char* path, uint64_t size, const kx_caller* caller);
+KX_API int kx_fs_utimens(kx_fs* fs, const char* path, int64_t mtime_unix, const kx_caller* caller);
+KX_API int kx_fs_set_read_only(kx_fs* fs, const char* path, int read_only, const kx_caller* caller);
+KX_API int kx_fs_statfs(kx_fs* fs, kx_fs_volume_info* out);
+/* Writes every open file and the block cache through to the container file. */
+KX_API int kx_fs_sync(kx_fs* fs);
+
+/* Counters, 0 for NULL; they never touch the last error. Bytes of the container's data region in
+ * use; the Unix time the last operation began; the opens and reads export protection refused. */
+KX_API uint64_t kx_fs_allocated_bytes(kx_fs* fs);
+KX_API int64_t kx_fs_last_activity_unix(kx_fs* fs);
+KX_API uint64_t kx_fs_policy_denials(kx_fs* fs);
 
 #ifdef __cplusplus
 }  /* extern "C" */
@@ -286,6 +359,14 @@ static_assert(offsetof(kx_geometry, block_size) == 4 && offsetof(kx_geometry, da
 static_assert(sizeof(kx_keystore) == 24 && offsetof(kx_keystore, wrap) == 0 && offsetof(kx_keystore, unwrap) == 8 &&
                   offsetof(kx_keystore, user) == 16,
               "kx_keystore layout");
+static_assert(sizeof(kx_fs_params) == 8 && offsetof(kx_fs_params, cache_blocks) == 4, "kx_fs_params layout");
+static_assert(sizeof(kx_fs_stat) == 32 && offsetof(kx_fs_stat, mtime) == 8 && offsetof(kx_fs_stat, crtime) == 16 &&
+                  offsetof(kx_fs_stat, is_dir) == 24 && offsetof(kx_fs_stat, read_only) == 25 && offsetof(kx_fs_stat, hidden) == 26 &&
+                  offsetof(kx_fs_stat, reserved) == 27,
+              "kx_fs_stat layout");
+static_assert(sizeof(kx_fs_volume_info) == 24 && offsetof(kx_fs_volume_info, free_bytes) == 8 &&
+                  offsetof(kx_fs_volume_info, cluster_bytes) == 16 && offsetof(kx_fs_volume_info, fat_bits) == 20,
+              "kx_fs_volume_info layout");
 static_assert(sizeof(kx_policy_action) == 4, "kx_policy_action crosses the interface as a 32-bit int");
 #endif
 

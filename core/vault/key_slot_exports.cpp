@@ -2,9 +2,11 @@
 // container's id. Secrets the core makes leave it only once their slot is stored.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "crypto/primitives.h"
 #include "frame/frame.h"
+#include "fs/fs_handle.h"
 #include "kx.h"
 #include "recovery/recovery_phrase.h"
 #include "vault/vault_audit.h"
@@ -132,7 +134,13 @@ KX_API int kx_vault_remove_slot(kx_vault* vault, int slot) {
 KX_API int kx_vault_destroy_keys(kx_vault* vault) {
   return guarded([&] {
     if (vault == nullptr) return fail_with(kInvalidArg, "null vault");
-    Result<void> destroyed = vault->container->destroy_keys();
+    Result<void> destroyed = ok();
+    {
+      // A begin must find either the file system still there or the keys gone, never a gap.
+      std::lock_guard lock(vault->mutex);
+      end_attached_file_system(*vault);
+      destroyed = vault->container->destroy_keys();
+    }
     audit_event(AuditEvent::KeysDestroyed, *vault->container, destroyed);
     return report_status(destroyed);
   });

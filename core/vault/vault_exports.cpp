@@ -2,9 +2,11 @@
 // container's own create and open paths, and the unlock events.
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "audit/default_audit.h"
 #include "frame/frame.h"
+#include "fs/fs_handle.h"
 #include "kx.h"
 #include "platform/file.h"
 #include "recovery/recovery_phrase.h"
@@ -107,7 +109,14 @@ KX_API int kx_vault_open_with_device(const char* path, const kx_open_options* op
 }
 
 KX_API void kx_vault_close(kx_vault* vault) {
-  guarded_void([&] { delete vault; });
+  guarded_void([&] {
+    if (vault == nullptr) return;
+    {
+      std::lock_guard lock(vault->mutex);
+      end_attached_file_system(*vault);
+    }
+    delete vault;
+  });
 }
 
 KX_API int kx_vault_geometry(const kx_vault* vault, kx_geometry* out) {

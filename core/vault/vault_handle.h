@@ -14,11 +14,13 @@ struct kx_vault {
   std::unique_ptr<kx::Container> container;
   // Declared after the container so it is destroyed before it.
   kx::policy::Policy policy;
-  // Outermost lock of the core: nothing else is held when it is taken. It guards the callback
-  // pairs below, each read or written as one unit, and is released before a callback runs.
+  // Outermost lock of the core: nothing else is held when it is taken. It guards the begun file
+  // system and the callback pairs below, each pair read or written as one unit, and is released
+  // before a callback runs.
   std::mutex mutex;
-  kx_ask_callback ask = nullptr;  // guarded by mutex
-  void* ask_user = nullptr;       // guarded by mutex
+  kx_fs* fs = nullptr;              // guarded by mutex; at most one begun at a time
+  kx_ask_callback ask = nullptr;    // guarded by mutex
+  void* ask_user = nullptr;         // guarded by mutex
   kx_deny_callback deny = nullptr;  // guarded by mutex
   void* deny_user = nullptr;        // guarded by mutex
 };
