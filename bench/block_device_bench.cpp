@@ -8,7 +8,7 @@
 #include <random>
 
 #include "bench_ratio.h"
-#include "crypto/primitives.h"
+#include "sealed_records.h"
 #include "platform/file.h"
 #include "testing/temp_dir.h"
 #include "testing/test_container.h"
@@ -33,22 +33,10 @@ BenchContainer& bench_container() {
   return container;
 }
 
-constexpr size_t kRecord = kBlock + 28;
+constexpr size_t kRecord = kBlock + kx::bench::SealedRecords::kOverhead;
 
-struct Records {
-  std::vector<uint8_t> key = std::vector<uint8_t>(32, 7);
-  std::vector<uint8_t> record = std::vector<uint8_t>(kRecord);
-  uint64_t counter = 0;
-
-  kx::Result<void> seal(kx::ByteView plain) {
-    std::memcpy(record.data(), &++counter, sizeof counter);
-    return kx::aes256gcm_seal(key, kx::ByteView(record.data(), 12), {}, plain,
-                              kx::MutableBytes(record.data() + 12, kBlock), kx::MutableBytes(record.data() + 12 + kBlock, 16));
-  }
-  kx::Result<void> open(const uint8_t* sealed, kx::MutableBytes plain) const {
-    return kx::aes256gcm_open(key, kx::ByteView(sealed, 12), {}, kx::ByteView(sealed + 12, kBlock),
-                              kx::ByteView(sealed + 12 + kBlock, 16), plain);
-  }
+struct Records : kx::bench::SealedRecords {
+  Records() : SealedRecords(kBlock) {}
 };
 
 // A plain file of sealed records beside the container, for the I/O floor.
@@ -111,7 +99,7 @@ void BM_SequentialWrite_Floor(benchmark::State& state) {
     for (uint64_t offset = 0; offset < kWorkBytes; offset += kPiece) {
       for (size_t b = 0; b < kBlocksPerPiece; ++b, at += kRecord) {
         if (!records.seal(kx::ByteView(piece.data() + b * kBlock, kBlock)).ok() ||
-            !kx::write_at(file, at, records.record).ok())
+            !kx::write_at(file, at, records.record()).ok())
           state.SkipWithError("seal or write failed");
       }
     }
@@ -142,7 +130,7 @@ void BM_SequentialReadCold_Limit(benchmark::State& state) {
   Records records;
   for (size_t b = 0; b < kBlocksPerPiece; ++b) {
     (void)records.seal(kx::ByteView(plain.data() + b * kBlock, kBlock));
-    std::memcpy(sealed.data() + b * kRecord, records.record.data(), kRecord);
+    std::memcpy(sealed.data() + b * kRecord, records.record().data(), kRecord);
   }
   for (auto _ : state) {
     for (uint64_t offset = 0; offset < kWorkBytes; offset += kPiece)
@@ -161,11 +149,11 @@ void BM_SequentialReadCold_Floor(benchmark::State& state) {
   std::vector<uint8_t> piece = piece_of(1), out(kBlock);
   for (uint64_t at = 0, b = 0; at < kWorkBytes / kBlock * kRecord; at += kRecord, ++b) {
     (void)records.seal(kx::ByteView(piece.data() + (b % kBlocksPerPiece) * kBlock, kBlock));
-    (void)kx::write_at(file, at, records.record);
+    (void)kx::write_at(file, at, records.record());
   }
   for (auto _ : state) {
     for (uint64_t at = 0; at < kWorkBytes / kBlock * kRecord; at += kRecord) {
-      if (!kx::read_at(file, at, records.record).ok() || !records.open(records.record.data(), out).ok())
+      if (!kx::read_at(file, at, records.record()).ok() || !records.open(records.record().data(), out).ok())
         state.SkipWithError("read or open failed");
     }
   }
