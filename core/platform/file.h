@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "crypto/secure_memory.h"
@@ -35,6 +36,10 @@ class File {
 Result<File> open_file(const std::string& path, OpenMode mode);
 Result<void> read_at(const File& file, uint64_t offset, MutableBytes out);
 Result<void> write_at(const File& file, uint64_t offset, ByteView data);
+// Writes `pieces` back to back from `offset` in as few platform calls as it takes. The failing file
+// layer counts one write per piece: a fault planned for a piece fails the call after the pieces
+// before it are written, as a write that fails part-way leaves them.
+Result<void> write_gathered(const File& file, uint64_t offset, std::span<const ByteView> pieces);
 Result<void> zero_range(const File& file, uint64_t offset, uint64_t length);
 Result<void> write_zeros(const File& file, uint64_t offset, uint64_t length);
 Result<void> set_sparse(const File& file);

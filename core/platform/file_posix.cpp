@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +167,60 @@ Result<void> write_at(const File& file, uint64_t offset, ByteView data) {
     }
     if (put == 0) return Error{Status::Io, "short write"};
     done += static_cast<size_t>(put);
+  }
+  return ok();
+}
+
+Result<void> write_gathered(const File& file, uint64_t offset, std::span<const ByteView> pieces) {
+  if (!file.is_open()) return Error{Status::Io, "file not open"};
+  // Consult the failing file layer once per piece, as write_at would be called once per piece.
+  size_t usable = pieces.size();
+  int fault = 0;
+  for (size_t i = 0; i < pieces.size();) {
+    int e = take_file_fault(FileOp::Write);
+    if (e == EINTR) continue;  // an interrupted call is retried
+    if (e != 0) {
+      fault = e;
+      usable = i;
+      break;
+    }
+    ++i;
+  }
+  size_t first = 0, skip = 0;  // the next byte to write: pieces[first], `skip` bytes in
+  while (first < usable) {
+    if (skip == pieces[first].size()) {
+      ++first;
+      skip = 0;
+      continue;
+    }
+    iovec iov[IOV_MAX];
+    int count = 0;
+    for (size_t i = first; i < usable && count < IOV_MAX; ++i, ++count) {
+      const size_t from = i == first ? skip : 0;
+      iov[count].iov_base = const_cast<uint8_t*>(pieces[i].data() + from);
+      iov[count].iov_len = pieces[i].size() - from;
+    }
+    ssize_t put = pwritev(file.fd(), iov, count, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return win32_error("WriteFile");
+    }
+    if (put == 0) return Error{Status::Io, "short write"};
+    offset += static_cast<uint64_t>(put);
+    for (size_t left = static_cast<size_t>(put); left > 0;) {
+      const size_t rest = pieces[first].size() - skip;
+      const size_t step = std::min(left, rest);
+      skip += step;
+      left -= step;
+      if (skip == pieces[first].size()) {
+        ++first;
+        skip = 0;
+      }
+    }
+  }
+  if (fault != 0) {
+    errno = fault;
+    return win32_error("WriteFile");
   }
   return ok();
 }

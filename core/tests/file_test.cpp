@@ -176,6 +176,41 @@ TEST_F(FileTest, InterruptedTransfersAreRetried) {
   EXPECT_EQ(back, testing::bytes_of("abc"));
 }
 
+TEST_F(FileTest, GatheredWriteCountsEachPieceAndFailsBetweenThem) {
+  auto f = open_file(dir_.file("f"), OpenMode::CreateNew);
+  ASSERT_TRUE(f.ok());
+  // More pieces than one platform call takes, of uneven sizes, an empty one among them.
+  std::vector<std::vector<uint8_t>> data;
+  for (size_t i = 0; i < 1500; ++i) data.emplace_back(i == 3 ? 0 : 1 + i % 7, static_cast<uint8_t>(i));
+  std::vector<ByteView> pieces(data.begin(), data.end());
+  std::vector<uint8_t> whole;
+  for (const auto& d : data) whole.insert(whole.end(), d.begin(), d.end());
+
+  platform::clear_file_faults();
+  platform::inject_file_fault(FileOp::Write, 2, EINTR);  // retried, as by write_at
+  ASSERT_TRUE(write_gathered(f.value(), 10, pieces).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Write), 1501u);
+  std::vector<uint8_t> back(whole.size());
+  ASSERT_TRUE(read_at(f.value(), 10, back).ok());
+  EXPECT_EQ(back, whole);
+  EXPECT_TRUE(write_gathered(f.value(), 0, {}).ok());
+
+  // A fault planned for the sixth piece: the five before it reach the file, nothing after.
+  std::vector<uint8_t> ones(40, 1), twos(40, 2);
+  ASSERT_TRUE(write_at(f.value(), 0, ones).ok());
+  std::vector<ByteView> eights(8, ByteView(twos).first(5));
+  platform::inject_file_fault(FileOp::Write, 6, ENOSPC);
+  EXPECT_EQ(write_gathered(f.value(), 0, eights).error().message, "WriteFile: win32 error 28");
+  std::vector<uint8_t> expected(25, 2);
+  expected.resize(40, 1);
+  back.resize(40);
+  ASSERT_TRUE(read_at(f.value(), 0, back).ok());
+  EXPECT_EQ(back, expected);
+
+  File closed;
+  EXPECT_EQ(write_gathered(closed, 0, eights).error().message, "file not open");
+}
+
 TEST_F(FileTest, ZeroRangeWithAndWithoutHolePunching) {
   for (bool punch_fails : {false, true}) {
     std::string path = dir_.file(punch_fails ? "fallback" : "punch");
