@@ -1,0 +1,114 @@
+#include "util/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace kx {
+namespace {
+
+void pause_for(size_t i) { std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 5))); }
+
+TEST(WorkerPoolTest, EveryTaskRunsOnceWithOrWithoutWorkers) {
+  for (size_t workers : {0, 1, 4}) {
+    WorkerPool pool(workers);
+    for (size_t count : {0, 1, 2, 37}) {
+      std::vector<std::atomic<int>> runs(count);
+      pool.run(count, [&](size_t i) {
+        pause_for(i);
+        ++runs[i];
+      });
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << workers << " " << count << " " << i;
+    }
+  }
+}
+
+TEST(WorkerPoolTest, FinishesComeInOrderOnTheCallingThreadAfterTheirTask) {
+  WorkerPool pool(3);
+  const size_t count = 40;
+  std::vector<std::atomic<bool>> done(count);
+  std::vector<size_t> finished;
+  std::set<std::thread::id> runners;
+  std::mutex runners_mutex;
+  const auto caller = std::this_thread::get_id();
+  bool finish_off_caller = false;
+  pool.run_ordered(
+      count,
+      [&](size_t i) {
+        pause_for(count - i);  // later tasks tend to end first
+        {
+          std::lock_guard lock(runners_mutex);
+          runners.insert(std::this_thread::get_id());
+        }
+        done[i] = true;
+      },
+      [&](size_t i) {
+        if (std::this_thread::get_id() != caller || !done[i]) finish_off_caller = true;
+        finished.push_back(i);
+        return true;
+      });
+  EXPECT_FALSE(finish_off_caller);
+  ASSERT_EQ(finished.size(), count);
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(finished[i], i);
+  EXPECT_GT(runners.size(), 1u) << "the workers took part";
+}
+
+TEST(WorkerPoolTest, StoppingSkipsTasksNotStarted) {
+  WorkerPool pool(2);
+  std::atomic<size_t> ran{0};
+  std::vector<size_t> finished;
+  pool.run_ordered(
+      200,
+      [&](size_t i) {
+        pause_for(i);
+        ++ran;
+      },
+      [&](size_t i) {
+        finished.push_back(i);
+        return i < 2;
+      });
+  EXPECT_EQ(finished, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_LT(ran.load(), 200u);
+}
+
+TEST(WorkerPoolTest, ExceptionsReachTheCallerOnceAllStartedTasksEnd) {
+  WorkerPool pool(2);
+  std::atomic<int> running{0};
+  auto run_throwing = [&] {
+    pool.run(50, [&](size_t i) {
+      ++running;
+      pause_for(i);
+      --running;
+      if (i == 7) throw std::runtime_error("task 7");
+    });
+  };
+  EXPECT_THROW(run_throwing(), std::runtime_error);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_THROW(pool.run_ordered(
+                   3, [](size_t) {}, [](size_t i) -> bool { throw std::out_of_range(std::to_string(i)); }),
+               std::out_of_range);
+}
+
+TEST(WorkerPoolTest, ManyCallersShareThePool) {
+  std::atomic<size_t> total{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        size_t finished = 0;
+        WorkerPool::shared().run_ordered(
+            9, [&](size_t) { ++total; }, [&](size_t i) { return finished++ == i; });
+        EXPECT_EQ(finished, 9u);
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(total.load(), 6u * 20 * 9);
+}
+
+}  // namespace
+}  // namespace kx
