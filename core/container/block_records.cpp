@@ -1,17 +1,21 @@
-// Reading and writing single encrypted block records, discarding data records, and keeping the
-// stored write counter close behind the counter in use.
+// Reading and writing encrypted block records, alone or in batches, discarding data records, and
+// keeping the stored write counter close behind the counter in use.
 #include <algorithm>
 #include <cstring>
 
 #include "container/container.h"
 #include "crypto/primitives.h"
 #include "util/coding.h"
+#include "util/worker_pool.h"
 
 namespace kx {
 
 using namespace format;
 
 namespace {
+
+constexpr uint64_t kBatchBytes = 4u << 20;   // plaintext one batch seals or opens at most
+constexpr uint64_t kTaskBytes = 256u << 10;  // plaintext one worker task seals or opens
 
 bool all_zero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
@@ -31,39 +35,24 @@ Result<uint64_t> Container::block_offset(Region region, uint64_t index) const {
   return Error{Status::InvalidArg, "bad region"};
 }
 
-Result<void> Container::write_block(Region region, uint64_t index, ByteView data) {
-  std::lock_guard lock(mutex_);
-  KX_TRY(check_writable());
-  if (data.size() != geometry_.block_size) return Error{Status::InvalidArg, "write_block: input must be one block"};
-  KX_ASSIGN_OR_RETURN(uint64_t offset, block_offset(region, index));
-  if (write_counter_ >= kMaxWriteCounter)
-    return Error{Status::RekeyRequired, "write counter exhausted, rebuild container"};
-  // The next open resumes from the stored counter plus a fixed step: the counter in use must never
-  // run further ahead of it than the persist interval, or nonces would repeat after a reopen.
-  if (write_counter_ - persisted_counter_ >= kCounterPersistInterval) KX_TRY(write_headers());
-  // Taken before anything can fail: a counter value is never used twice, even by a failed write.
-  const uint64_t counter = ++write_counter_;
+uint64_t Container::batch_blocks() const { return std::max<uint64_t>(1, kBatchBytes / geometry_.block_size); }
 
-  uint8_t* record = record_buffer_.data();
+size_t Container::records_per_task() const {
+  return static_cast<size_t>(std::max<uint64_t>(1, kTaskBytes / geometry_.block_size));
+}
+
+Result<void> Container::seal_record(Region region, uint64_t index, uint64_t counter, ByteView plain,
+                                    uint8_t* record) const {
   std::memcpy(record, nonce_prefix_.data(), kNoncePrefixSize);
   store_be64(record + kNoncePrefixSize, counter);
   auto aad = record_aad(region, container_id_, index);
   const size_t block = geometry_.block_size;
-  KX_TRY(aes256gcm_seal(region == Region::Data ? data_key_ : map_key_, ByteView(record, kRecordNonceSize), aad, data,
+  return aes256gcm_seal(region == Region::Data ? data_key_ : map_key_, ByteView(record, kRecordNonceSize), aad, plain,
                         MutableBytes(record + kRecordNonceSize, block),
-                        MutableBytes(record + kRecordNonceSize + block, kGcmTagSize)));
-  KX_TRY(write_at(file_, offset, record_buffer_));
-  if (write_counter_ - persisted_counter_ >= kCounterPersistInterval) KX_TRY(write_headers());
-  return ok();
+                        MutableBytes(record + kRecordNonceSize + block, kGcmTagSize));
 }
 
-Result<bool> Container::read_block(Region region, uint64_t index, MutableBytes out) {
-  std::lock_guard lock(mutex_);
-  if (destroyed()) return Error{Status::Destroyed, "container keys were destroyed"};
-  if (out.size() != geometry_.block_size) return Error{Status::InvalidArg, "read_block: buffer must be one block"};
-  KX_ASSIGN_OR_RETURN(uint64_t offset, block_offset(region, index));
-  KX_TRY(read_at(file_, offset, record_buffer_));
-  const uint8_t* record = record_buffer_.data();
+Result<bool> Container::open_record(Region region, uint64_t index, const uint8_t* record, MutableBytes out) const {
   const size_t block = geometry_.block_size;
   if (all_zero(record, kRecordNonceSize) && all_zero(record + kRecordNonceSize + block, kGcmTagSize)) {
     std::memset(out.data(), 0, out.size());  // a hole: never written, or discarded
@@ -79,6 +68,121 @@ Result<bool> Container::read_block(Region region, uint64_t index, MutableBytes o
     return opened.error();
   }
   return true;
+}
+
+Result<void> Container::write_block(Region region, uint64_t index, ByteView data) {
+  const BlockWrite block{index, data};
+  return write_blocks(region, std::span(&block, 1));
+}
+
+Result<void> Container::write_blocks(Region region, std::span<const BlockWrite> blocks) {
+  std::lock_guard lock(mutex_);
+  KX_TRY(check_writable());
+  std::vector<uint64_t> offsets(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].data.size() != geometry_.block_size)
+      return Error{Status::InvalidArg, "write_block: input must be one block"};
+    KX_ASSIGN_OR_RETURN(offsets[i], block_offset(region, blocks[i].index));
+  }
+  for (size_t done = 0; done < blocks.size();) {
+    if (write_counter_ >= kMaxWriteCounter)
+      return Error{Status::RekeyRequired, "write counter exhausted, rebuild container"};
+    // The next open resumes from the stored counter plus a fixed step: the counter in use must never
+    // run further ahead of it than the persist interval, or nonces would repeat after a reopen.
+    if (write_counter_ - persisted_counter_ >= kCounterPersistInterval) KX_TRY(write_headers());
+    // A batch stops where the headers fall due and at the counter's last value, so headers are
+    // written at the same records as by single writes.
+    const uint64_t count = std::min({uint64_t{blocks.size() - done}, batch_blocks(),
+                                     kCounterPersistInterval - (write_counter_ - persisted_counter_),
+                                     kMaxWriteCounter - write_counter_});
+    // Taken before anything can fail: a counter value is never used twice, even by a failed write.
+    const uint64_t first_counter = write_counter_ + 1;
+    write_counter_ += count;
+    KX_TRY(seal_and_write(region, blocks.subspan(done, count), std::span(offsets).subspan(done, count),
+                          first_counter));
+    if (write_counter_ - persisted_counter_ >= kCounterPersistInterval) KX_TRY(write_headers());
+    done += count;
+  }
+  return ok();
+}
+
+Result<void> Container::seal_and_write(Region region, std::span<const BlockWrite> blocks,
+                                       std::span<const uint64_t> offsets, uint64_t first_counter) {
+  const size_t record = geometry_.record_size();
+  if (record_buffer_.size() < blocks.size() * record) record_buffer_.resize(blocks.size() * record);
+  const size_t per_task = records_per_task();
+  const size_t tasks = (blocks.size() + per_task - 1) / per_task;
+  std::vector<Result<void>> sealed(tasks);
+  Result<void> written;
+  WorkerPool::shared().run_ordered(
+      tasks,
+      [&](size_t task) {
+        for (size_t i = task * per_task; i < std::min(blocks.size(), (task + 1) * per_task); ++i) {
+          sealed[task] = seal_record(region, blocks[i].index, first_counter + i, blocks[i].data,
+                                     record_buffer_.data() + i * record);
+          if (!sealed[task].ok()) return;
+        }
+      },
+      [&](size_t task) {
+        written = sealed[task];
+        // Each run of records adjacent in the file goes out in one call.
+        const size_t end = std::min(blocks.size(), (task + 1) * per_task);
+        std::vector<ByteView> run;
+        for (size_t i = task * per_task; written.ok() && i < end; ++i) {
+          run.emplace_back(record_buffer_.data() + i * record, record);
+          if (i + 1 == end || offsets[i + 1] != offsets[i] + record) {
+            written = write_gathered(file_, offsets[i + 1 - run.size()], run);
+            run.clear();
+          }
+        }
+        return written.ok();
+      });
+  return written;
+}
+
+Result<bool> Container::read_block(Region region, uint64_t index, MutableBytes out) {
+  return std::move(read_blocks(region, index, std::span(&out, 1)).front());
+}
+
+std::vector<Result<bool>> Container::read_blocks(Region region, uint64_t first, std::span<const MutableBytes> out) {
+  std::lock_guard lock(mutex_);
+  std::vector<Result<bool>> results(out.size(), false);
+  if (destroyed()) {
+    std::fill(results.begin(), results.end(), Error{Status::Destroyed, "container keys were destroyed"});
+    return results;
+  }
+  // Indexes run up from `first`, so the ones in range come first; only those are read.
+  std::vector<uint64_t> offsets;
+  std::vector<char> checked(out.size(), 0);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint64_t index = 0;
+    auto offset = __builtin_add_overflow(first, i, &index) ? block_offset(region, ~0ull) : block_offset(region, index);
+    if (out[i].size() != geometry_.block_size)
+      results[i] = Error{Status::InvalidArg, "read_block: buffer must be one block"};
+    else if (!offset.ok())
+      results[i] = offset.error();
+    else
+      checked[i] = 1;
+    if (offset.ok() && offsets.size() == i) offsets.push_back(offset.value());
+  }
+
+  const size_t record = geometry_.record_size();
+  if (record_buffer_.size() < offsets.size() * record) record_buffer_.resize(offsets.size() * record);
+  const size_t per_task = records_per_task();
+  WorkerPool::shared().run((offsets.size() + per_task - 1) / per_task, [&](size_t task) {
+    // One read from the first to the last record of the task that passed its checks.
+    size_t begin = task * per_task, end = std::min(offsets.size(), begin + per_task);
+    while (begin < end && !checked[begin]) ++begin;
+    while (end > begin && !checked[end - 1]) --end;
+    if (begin == end) return;
+    uint8_t* records = record_buffer_.data() + begin * record;
+    auto read = read_at(file_, offsets[begin], MutableBytes(records, (end - begin) * record));
+    for (size_t i = begin; i < end; ++i) {
+      if (!checked[i]) continue;
+      results[i] = read.ok() ? open_record(region, first + i, records + (i - begin) * record, out[i]) : read.error();
+    }
+  });
+  return results;
 }
 
 Result<bool> Container::has_record(Region region, uint64_t index) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct CreateParams {
   uint8_t disguise_profile = 0;  // replaces `kdf` when disguised
   bool header_flag = false;
   uint64_t extra_meta_blocks = 4;  // reserve meta blocks beyond the bitmap
+};
+
+// One block of a batched write: its index in the region and its B plaintext bytes.
+struct BlockWrite {
+  uint64_t index = 0;
+  ByteView data;
 };
 
 struct OpenOptions {
@@ -94,8 +101,17 @@ class Container {
 
   // ---- block records ----
   Result<void> write_block(Region region, uint64_t index, ByteView data);
+  // As write_block for each block in turn, with the same counter values and header writes, but
+  // sealed in parallel and with adjacent records written together. On failure the blocks before
+  // the failing one may be on disk; every counter value taken stays taken.
+  Result<void> write_blocks(Region region, std::span<const BlockWrite> blocks);
   // True when a record was decrypted; false when it was never written (`out` is then zeros).
   Result<bool> read_block(Region region, uint64_t index, MutableBytes out);
+  // What read_block returns for blocks first, first + 1, ... into out[0], out[1], ...: each block
+  // on its own, the records read and opened in parallel.
+  std::vector<Result<bool>> read_blocks(Region region, uint64_t first, std::span<const MutableBytes> out);
+  // Records one batch seals or opens at most; callers size their batches by it.
+  uint64_t batch_blocks() const;
   // Whether a record was ever written (its nonce or tag is not zero), without decrypting it.
   Result<bool> has_record(Region region, uint64_t index);
   Result<void> discard_blocks(uint64_t first, uint64_t count);
@@ -144,6 +160,13 @@ class Container {
   // A header write failed since the last one that succeeded, or the counter moved since then.
   bool headers_pending() const { return headers_dirty_ || write_counter() != persisted_counter_; }
   Result<uint64_t> block_offset(Region region, uint64_t index) const;
+  Result<void> seal_record(Region region, uint64_t index, uint64_t counter, ByteView plain, uint8_t* record) const;
+  Result<bool> open_record(Region region, uint64_t index, const uint8_t* record, MutableBytes out) const;
+  // Seals blocks[i] under counter first_counter + i into the record buffer and writes each record
+  // at offsets[i], sealing later records while earlier ones are written.
+  Result<void> seal_and_write(Region region, std::span<const BlockWrite> blocks, std::span<const uint64_t> offsets,
+                              uint64_t first_counter);
+  size_t records_per_task() const;
 
   static Result<void> seal_header_body(MutableBytes image, const HeaderBody& body, ByteView header_key);
   static Result<HeaderBody> open_header_body(ByteView image, ByteView header_key);
@@ -184,7 +207,8 @@ class Container {
   SecureBytes header_key_;
   SecureBytes data_key_;
   SecureBytes map_key_;
-  std::vector<uint8_t> record_buffer_;  // nonce, ciphertext and tag of one record; never plaintext
+  // Nonce, ciphertext and tag of up to batch_blocks() records; never plaintext. Grown on demand.
+  std::vector<uint8_t> record_buffer_;
   // Guards every field and all file access once the object exists. Lock order: a block device's
   // mutex, then this one.
   mutable std::mutex mutex_;

@@ -220,5 +220,130 @@ TEST_F(BlockRecordsTest, CounterStopsAt2To40) {
                           "write counter exhausted, rebuild container"));
 }
 
+// Blocks for a batch: `indexes` with pattern(seed + i) as their data.
+struct Batch {
+  Batch(std::initializer_list<uint64_t> indexes, uint8_t seed) {
+    for (uint64_t index : indexes) add(index, seed);
+  }
+  void add(uint64_t index, uint8_t seed) {
+    data.push_back(pattern(static_cast<uint8_t>(seed + data.size())));
+    writes.push_back({index, {}});
+  }
+  std::span<const BlockWrite> blocks() {
+    for (size_t i = 0; i < writes.size(); ++i) writes[i].data = data[i];
+    return writes;
+  }
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<BlockWrite> writes;
+};
+
+TEST_F(BlockRecordsTest, BatchTakesCountersInOrderAndWritesNeighboursTogether) {
+  auto c = open_ok();
+  const uint64_t start = c->write_counter();
+  Batch batch({3, 4, 5, 9, 2}, 40);
+  platform::clear_file_faults();
+  ASSERT_TRUE(c->write_blocks(Region::Data, batch.blocks()).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Write), 5u) << "one per record";
+  EXPECT_EQ(c->write_counter(), start + 5);
+  EXPECT_TRUE(c->write_blocks(Region::Meta, {}).ok());
+  c.reset();
+
+  SecureBytes master = raw::master_key(path_, kTestPassword);
+  raw::Body body = raw::body_of(path_, kTestPassword);
+  for (size_t i = 0; i < batch.writes.size(); ++i) {
+    const uint64_t index = batch.writes[i].index;
+    EXPECT_EQ(raw::open_record(path_, body, master, true, index), batch.data[i]) << index;
+    auto nonce = raw::read_bytes(path_, raw::record_offset(body, true, index), 12);
+    EXPECT_EQ(load_be64(nonce.data() + 4), start + 1 + i) << index;
+  }
+}
+
+TEST_F(BlockRecordsTest, BatchesStoreHeadersWhereSingleWritesWould) {
+  auto c = open_ok();
+  const uint64_t stored = c->write_counter();
+  Batch batch({}, 0);
+  for (uint64_t n = 0; n < 5000; ++n) batch.add(n % 16, 0);
+  platform::clear_file_faults();
+  ASSERT_TRUE(c->write_blocks(Region::Data, batch.blocks()).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Flush), 2u) << "headers after the 4096th record only";
+  EXPECT_EQ(raw::body_of(path_, kTestPassword).write_counter, stored + 4096);
+  EXPECT_EQ(c->write_counter(), stored + 5000);
+  EXPECT_EQ(read(*c, Region::Data, 7, true), batch.data[4999]) << "the last write of a block wins";
+
+  // With header writes failing, a batch stops where the headers fall due and takes nothing more.
+  platform::inject_file_fault(FileOp::Flush, 1, EIO, /*sticky=*/true);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, batch.blocks()), Status::Io,
+                            "FlushFileBuffers: win32 error 5"));
+    EXPECT_EQ(c->write_counter(), stored + 2 * 4096);
+  }
+}
+
+TEST_F(BlockRecordsTest, BatchStopsAtTheLastCounter) {
+  const uint64_t limit = 1ull << 40;
+  raw::edit_body(path_, kTestPassword, [&](raw::Body& b) { b.write_counter = limit - 3 - 0x100000; });
+  auto c = open_ok();
+  Batch batch({0, 1, 2, 3, 4}, 9);
+  EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, batch.blocks()), Status::RekeyRequired,
+                          "write counter exhausted, rebuild container"));
+  EXPECT_EQ(c->write_counter(), limit);
+  for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(read(*c, Region::Data, i, true), batch.data[i]);
+  EXPECT_FALSE(c->has_record(Region::Data, 3).value());
+}
+
+TEST_F(BlockRecordsTest, FailedBatchesWriteWhatCameBeforeTheFailure) {
+  auto c = open_ok();
+  const uint64_t start = c->write_counter();
+  Batch bad_size({0, 1, 2}, 1);
+  bad_size.data[2].pop_back();
+  Batch bad_index({0, 1, 16}, 1);
+  platform::clear_file_faults();
+  EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, bad_size.blocks()), Status::InvalidArg,
+                          "write_block: input must be one block"));
+  EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, bad_index.blocks()), Status::InvalidArg,
+                          "data block index out of range"));
+  EXPECT_EQ(platform::file_op_count(FileOp::Write), 0u) << "checked before the file";
+  EXPECT_EQ(c->write_counter(), start);
+
+  Batch batch({5, 6, 7, 8, 10, 11}, 20);
+  platform::inject_file_fault(FileOp::Write, 3, ENOSPC);
+  EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, batch.blocks()), Status::Io, "WriteFile: win32 error 28"));
+  EXPECT_EQ(c->write_counter(), start + 6) << "every counter value taken stays taken";
+  EXPECT_EQ(read(*c, Region::Data, 5, true), batch.data[0]);
+  EXPECT_EQ(read(*c, Region::Data, 6, true), batch.data[1]);
+  for (uint64_t i : {7, 8, 10, 11}) EXPECT_FALSE(c->has_record(Region::Data, i).value()) << i;
+}
+
+TEST_F(BlockRecordsTest, BatchReadsAnswerForEachBlockAlone) {
+  {
+    auto c = open_ok();
+    for (uint64_t i : {10, 12, 14}) ASSERT_TRUE(c->write_block(Region::Data, i, pattern(static_cast<uint8_t>(i))).ok());
+  }
+  raw::flip_byte(path_, raw::record_offset(raw::body_of(path_, kTestPassword), true, 12) + 12 + 5);
+  auto c = open_ok(read_only());
+  std::vector<std::vector<uint8_t>> out(8, std::vector<uint8_t>(kBlock, 0xEE));
+  out[4].resize(kBlock + 1);
+  std::vector<MutableBytes> spans(out.begin(), out.end());
+  auto results = c->read_blocks(Region::Data, 10, spans);  // blocks 10 to 17 of 16
+  ASSERT_EQ(results.size(), 8u);
+  EXPECT_TRUE(results[0].value());
+  EXPECT_EQ(out[0], pattern(10));
+  EXPECT_FALSE(results[1].value());
+  EXPECT_EQ(out[1], std::vector<uint8_t>(kBlock, 0));
+  EXPECT_TRUE(failed_with(results[2], Status::Corrupted, "block 12 failed integrity check"));
+  EXPECT_EQ(out[2], std::vector<uint8_t>(kBlock, 0)) << "no plaintext of a failed record";
+  EXPECT_TRUE(results[3].ok());
+  EXPECT_TRUE(failed_with(results[4], Status::InvalidArg, "read_block: buffer must be one block"));
+  EXPECT_TRUE(results[5].ok());
+  for (size_t i : {6, 7}) EXPECT_TRUE(failed_with(results[i], Status::InvalidArg, "data block index out of range"));
+
+  platform::clear_file_faults();
+  platform::inject_file_fault(FileOp::Read, 1, EIO);
+  results = c->read_blocks(Region::Data, 13, std::span(spans).first(3));
+  for (const auto& r : results) EXPECT_TRUE(failed_with(r, Status::Io, "ReadFile: win32 error 5"));
+  EXPECT_EQ(c->read_blocks(Region::Data, ~0ull, std::span(spans).first(1)).front().error().message,
+            "data block index out of range");
+}
+
 }  // namespace
 }  // namespace kx
