@@ -12,6 +12,14 @@ namespace {
 
 constexpr uint64_t kMinCacheBlocks = 8;
 constexpr uint64_t kSlabBlocks = 64;  // cache buffers mapped and locked at a time
+// An eviction writes back the dirty blocks among this share of the cache at the LRU end: enough
+// for a batch worth sealing in parallel, little enough that recently used blocks stay dirty.
+constexpr uint64_t kWritebackShare = 16;
+// A sequential miss reads ahead at most this share of the cache, so a pass never pushes out the
+// blocks it has just read.
+constexpr uint64_t kReadAheadShare = 4;
+
+constexpr auto by_block = [](const auto* a, const auto* b) { return a->block < b->block; };
 
 // end = offset + length, refusing a wrap-around and anything past `limit`.
 bool range_fits(uint64_t offset, uint64_t length, uint64_t limit) {
@@ -26,6 +34,8 @@ BlockDevice::BlockDevice(Container* container, uint64_t cache_capacity)
       cache_capacity_(cache_capacity),
       block_size_(container->block_size()),
       data_blocks_(container->data_blocks()),
+      writeback_batch_(std::clamp<uint64_t>(cache_capacity / kWritebackShare, 1, container->batch_blocks())),
+      read_ahead_limit_(std::min(cache_capacity / kReadAheadShare, container->batch_blocks())),
       buffers_(block_size_, std::min({kSlabBlocks, cache_capacity, data_blocks_})) {}
 
 Result<std::unique_ptr<BlockDevice>> BlockDevice::create(Container* container, uint64_t cache_blocks) {
@@ -99,7 +109,7 @@ Result<void> BlockDevice::read(uint64_t offset, MutableBytes out) {
     uint64_t at = offset + done;
     uint64_t within = at % block_size_;
     size_t piece = static_cast<size_t>(std::min<uint64_t>(out.size() - done, block_size_ - within));
-    KX_ASSIGN_OR_RETURN(CacheEntry * entry, get_block(at / block_size_, false));
+    KX_ASSIGN_OR_RETURN(CacheEntry * entry, get_block(at / block_size_, Fill::RecordAndFollowing));
     std::memcpy(out.data() + done, entry->data + within, piece);
     done += piece;
   }
@@ -118,7 +128,8 @@ Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
     uint64_t within = at % block_size_;
     size_t piece = static_cast<size_t>(std::min<uint64_t>(data.size() - done, block_size_ - within));
     // A block written whole needs nothing of its old record.
-    KX_ASSIGN_OR_RETURN(CacheEntry * entry, get_block(block, within == 0 && piece == block_size_));
+    KX_ASSIGN_OR_RETURN(CacheEntry * entry,
+                        get_block(block, within == 0 && piece == block_size_ ? Fill::Overwritten : Fill::Record));
     std::memcpy(entry->data + within, data.data() + done, piece);
     entry->dirty = true;
     mark_used(block);
@@ -154,49 +165,116 @@ Result<void> BlockDevice::flush() {
   return flush_locked();
 }
 
-Result<BlockDevice::CacheEntry*> BlockDevice::get_block(uint64_t block, bool no_read) {
+Result<BlockDevice::CacheEntry*> BlockDevice::get_block(uint64_t block, Fill fill) {
   auto found = lru_index_.find(block);
   if (found != lru_index_.end()) {
     lru_.splice(lru_.begin(), lru_, found->second);
     return &lru_.front();
   }
-  uint8_t* buffer = nullptr;
-  while (lru_.size() >= cache_capacity_) {
-    if (buffer != nullptr) buffers_.give_back(buffer);
-    KX_ASSIGN_OR_RETURN(buffer, evict_lru());
-  }
-  if (buffer == nullptr) {
-    KX_ASSIGN_OR_RETURN(buffer, buffers_.take());
-  }
-  // Filled below, or by the caller's whole-block write, before anything else reads it.
-  CacheEntry entry{block, buffer, false};
-  if (!no_read) {
-    // A hole reads as zeros.
-    auto read = container_->read_block(Region::Data, block, MutableBytes(buffer, block_size_));
-    if (!read.ok()) {
-      buffers_.give_back(buffer);
-      return read.error();
+  uint64_t ahead = 0;
+  if (fill == Fill::RecordAndFollowing && block == next_sequential_miss_)
+    ahead = uncached_run(block + 1, read_ahead_limit_);
+  next_sequential_miss_ = block + 1;
+  Result<CacheEntry*> entry = [&]() -> Result<CacheEntry*> {
+    KX_TRY(make_room(ahead));
+    uint8_t* buffer = take_buffer();
+    if (buffer == nullptr) return Error{Status::OutOfMemory, "out of memory"};
+    if (fill != Fill::Overwritten) {
+      // The block asked for is read first and alone: its failure is the caller's, whatever
+      // happens to the records read ahead. A hole reads as zeros.
+      auto read = container_->read_block(Region::Data, block, MutableBytes(buffer, block_size_));
+      if (!read.ok()) {
+        buffers_.give_back(buffer);
+        return read.error();
+      }
     }
+    if (ahead > 0) read_ahead(block + 1, ahead);
+    // Filled above, or by the caller's whole-block write, before anything else reads it.
+    return insert(block, buffer);
+  }();
+  for (uint8_t* unused : reusable_) buffers_.give_back(unused);
+  reusable_.clear();
+  return entry;
+}
+
+Result<void> BlockDevice::make_room(uint64_t& ahead) {
+  while (lru_.size() + 1 + ahead > cache_capacity_) {
+    auto evicted = evict_lru();
+    if (evicted.ok()) continue;
+    if (lru_.size() >= cache_capacity_) return evicted.error();
+    ahead = cache_capacity_ - lru_.size() - 1;
+    break;
   }
-  lru_.push_front(std::move(entry));
+  return ok();
+}
+
+Result<void> BlockDevice::evict_lru() {
+  if (lru_.back().dirty) {
+    std::vector<CacheEntry*> batch;
+    auto it = lru_.rbegin();
+    for (uint64_t seen = 0; seen < writeback_batch_ && it != lru_.rend(); ++seen, ++it)
+      if (it->dirty) batch.push_back(&*it);
+    // A failed write-back keeps the entries, dirty and cached: no data is lost.
+    KX_TRY(write_back(batch));
+  }
+  CacheEntry& victim = lru_.back();
+  reusable_.push_back(victim.data);
+  lru_index_.erase(victim.block);
+  lru_.pop_back();
+  return ok();
+}
+
+void BlockDevice::read_ahead(uint64_t first, uint64_t count) {
+  std::vector<uint8_t*> buffers;
+  std::vector<MutableBytes> out;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* buffer = take_buffer();
+    if (buffer == nullptr) break;
+    buffers.push_back(buffer);
+    out.emplace_back(buffer, block_size_);
+  }
+  std::vector<Result<bool>> read = container_->read_blocks(Region::Data, first, out);
+  // In descending order, so that the next block in the pass ends nearest the front.
+  for (size_t i = buffers.size(); i-- > 0;) {
+    if (read[i].ok())
+      insert(first + i, buffers[i]);
+    else
+      buffers_.give_back(buffers[i]);
+  }
+  next_sequential_miss_ = first + buffers.size();
+}
+
+uint64_t BlockDevice::uncached_run(uint64_t first, uint64_t limit) const {
+  uint64_t n = 0;
+  while (n < limit && first + n < data_blocks_ && !lru_index_.contains(first + n)) ++n;
+  return n;
+}
+
+uint8_t* BlockDevice::take_buffer() {
+  if (!reusable_.empty()) {
+    uint8_t* buffer = reusable_.back();
+    reusable_.pop_back();
+    return buffer;
+  }
+  auto fresh = buffers_.take();
+  return fresh.ok() ? fresh.value() : nullptr;
+}
+
+BlockDevice::CacheEntry* BlockDevice::insert(uint64_t block, uint8_t* buffer) {
+  lru_.push_front(CacheEntry{block, buffer, false});
   lru_index_[block] = lru_.begin();
   return &lru_.front();
 }
 
-Result<uint8_t*> BlockDevice::evict_lru() {
-  // A failed write-back keeps the entry, dirty and cached: no data is lost.
-  KX_TRY(write_back(lru_.back()));
-  CacheEntry& victim = lru_.back();
-  uint8_t* buffer = victim.data;
-  lru_index_.erase(victim.block);
-  lru_.pop_back();
-  return buffer;
-}
-
-Result<void> BlockDevice::write_back(CacheEntry& entry) {
-  if (!entry.dirty) return ok();
-  KX_TRY(container_->write_block(Region::Data, entry.block, ByteView(entry.data, block_size_)));
-  entry.dirty = false;
+Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
+  if (entries.empty()) return ok();
+  // Ascending blocks are ascending file offsets: neighbours are written together.
+  std::sort(entries.begin(), entries.end(), by_block);
+  std::vector<BlockWrite> blocks;
+  blocks.reserve(entries.size());
+  for (const CacheEntry* entry : entries) blocks.push_back({entry->block, ByteView(entry->data, block_size_)});
+  KX_TRY(container_->write_blocks(Region::Data, blocks));
+  for (CacheEntry* entry : entries) entry->dirty = false;
   return ok();
 }
 
@@ -205,15 +283,16 @@ Result<void> BlockDevice::flush_locked() {
   std::vector<CacheEntry*> dirty;
   for (CacheEntry& entry : lru_)
     if (entry.dirty) dirty.push_back(&entry);
-  // Ascending blocks are ascending file offsets.
-  std::sort(dirty.begin(), dirty.end(), [](const CacheEntry* a, const CacheEntry* b) { return a->block < b->block; });
-  for (CacheEntry* entry : dirty) KX_TRY(write_back(*entry));
+  std::sort(dirty.begin(), dirty.end(), by_block);
+  const uint64_t batch = container_->batch_blocks();
+  for (size_t i = 0; i < dirty.size(); i += batch)
+    KX_TRY(write_back(std::span(dirty).subspan(i, std::min<size_t>(batch, dirty.size() - i))));
   // Data records reach the file before the bitmap records that mark them used.
-  for (uint64_t i = 0; i < bitmap_blocks_; ++i) {
-    if (!bitmap_dirty_[i]) continue;
-    KX_TRY(container_->write_block(Region::Meta, i, ByteView(bitmap_.data() + i * block_size_, block_size_)));
-    bitmap_dirty_[i] = 0;
-  }
+  std::vector<BlockWrite> bitmap;
+  for (uint64_t i = 0; i < bitmap_blocks_; ++i)
+    if (bitmap_dirty_[i]) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
+  KX_TRY(container_->write_blocks(Region::Meta, bitmap));
+  for (const BlockWrite& block : bitmap) bitmap_dirty_[block.index] = 0;
   return container_->sync();
 }
 

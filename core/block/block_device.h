@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -45,17 +46,36 @@ class BlockDevice {
     bool dirty = false;
   };
 
+  // How a block missing from the cache is filled.
+  enum class Fill {
+    Overwritten,         // not at all: the caller overwrites it whole
+    Record,              // from its record
+    RecordAndFollowing,  // from its record, and when misses come in order, the records after it too
+  };
+
   BlockDevice(Container* container, uint64_t cache_capacity);
 
   // All called with mutex_ held.
   Result<void> load_bitmap();
   // Recovers the bitmap from the data records when a bitmap record is torn: a written record is in use.
   Result<void> rebuild_bitmap();
-  Result<CacheEntry*> get_block(uint64_t block, bool no_read);
-  // Writes the least recently used block back and removes it. Its buffer is handed over unwiped to
-  // the block that replaces it, which overwrites every byte.
-  Result<uint8_t*> evict_lru();
-  Result<void> write_back(CacheEntry& entry);
+  Result<CacheEntry*> get_block(uint64_t block, Fill fill);
+  // Evicts until the block asked for and `ahead` blocks read ahead fit. When an eviction fails,
+  // the read-ahead shrinks to what fits; the error is returned only when the block itself does not.
+  Result<void> make_room(uint64_t& ahead);
+  // Writes the least recently used block back, with the other dirty blocks among the least recently
+  // used, and removes it. Its buffer goes to reusable_.
+  Result<void> evict_lru();
+  // Reads blocks first .. first + count - 1 into the cache, each as far as its record allows: one
+  // that fails is left out and fails only the read that later asks for it.
+  void read_ahead(uint64_t first, uint64_t count);
+  // Uncached blocks from `first` on, in a row, at most `limit`.
+  uint64_t uncached_run(uint64_t first, uint64_t limit) const;
+  uint8_t* take_buffer();
+  // Puts a filled block at the front of the LRU list.
+  CacheEntry* insert(uint64_t block, uint8_t* buffer);
+  // Writes the dirty entries back in one batch, in ascending block order; all stay dirty on failure.
+  Result<void> write_back(std::span<CacheEntry*> entries);
   Result<void> flush_locked();
   // Drops a cached block without writing it back; its buffer is wiped.
   void drop(std::list<CacheEntry>::iterator entry);
@@ -73,7 +93,13 @@ class BlockDevice {
   uint64_t bits_per_bitmap_block_ = 0;
   uint64_t bitmap_blocks_ = 0;
   std::atomic<uint64_t> used_blocks_{0};
+  uint64_t writeback_batch_;   // least recently used entries an eviction writes back at once
+  uint64_t read_ahead_limit_;  // most blocks one sequential miss reads ahead
+  uint64_t next_sequential_miss_ = ~0ull;  // the miss that continues a sequential pass
   BlockBuffers buffers_;
+  // Buffers of evicted blocks, handed unwiped to the blocks that replace them: each is overwritten
+  // whole before anything reads it, and wiped when returned to buffers_ unused.
+  std::vector<uint8_t*> reusable_;
   // Guards everything above except the atomic read of used_blocks_. Lock order: this mutex, then
   // the container's.
   std::mutex mutex_;

@@ -115,6 +115,43 @@ TEST_F(BlockDeviceTest, EvictionWritesTheLeastRecentlyUsedBlock) {
   }
 }
 
+TEST_F(BlockDeviceTest, EvictionWritesBackADirtyBatchFromTheLeastRecentlyUsedEnd) {
+  // 64 cached blocks: an eviction that must write writes the dirty blocks among the last four.
+  TestDisk disk = make(64, 128 * kBlock);
+  BlockDevice& device = disk.device();
+  for (uint8_t b = 0; b < 64; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
+  platform::clear_file_faults();
+  ASSERT_TRUE(device.write(64 * kBlock, filled(kBlock, 64)).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Write), 4u);
+  for (uint64_t b = 0; b < 5; ++b) EXPECT_EQ(disk.container().has_record(Region::Data, b).value(), b < 4) << b;
+  for (uint8_t b = 65; b < 68; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Write), 4u) << "blocks 1 to 3 went out clean";
+  ASSERT_TRUE(device.write(68 * kBlock, filled(kBlock, 68)).ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Write), 8u);
+  EXPECT_EQ(read(device, 0, kBlock), filled(kBlock, 0));
+}
+
+TEST_F(BlockDeviceTest, FailedBatchKeepsEveryBlockOfItDirty) {
+  {
+    TestDisk disk = make(64, 128 * kBlock);
+    BlockDevice& device = disk.device();
+    for (uint8_t b = 0; b < 64; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
+    platform::inject_file_fault(FileOp::Write, 3, EIO);  // the third record of the eviction's batch
+    EXPECT_TRUE(failed_with(device.write(64 * kBlock, filled(kBlock, 64)), Status::Io, "WriteFile: win32 error 5"));
+    EXPECT_TRUE(disk.container().has_record(Region::Data, 1).value()) << "written before the failure";
+    platform::clear_file_faults();
+    ASSERT_TRUE(device.write(64 * kBlock, filled(kBlock, 64)).ok());
+    EXPECT_EQ(platform::file_op_count(FileOp::Write), 4u) << "all four were still dirty";
+
+    platform::inject_file_fault(FileOp::Write, 30, ENOSPC);  // half-way through the flush's batch
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "WriteFile: win32 error 28"));
+    ASSERT_TRUE(device.flush().ok());
+  }
+  TestDisk disk = reopen();
+  for (uint8_t b = 0; b < 65; ++b) EXPECT_EQ(read(disk.device(), b * kBlock, kBlock), filled(kBlock, b)) << int(b);
+  EXPECT_EQ(disk.device().used_blocks(), 65u);
+}
+
 TEST_F(BlockDeviceTest, TrimForgetsBlocksEvenDirtyOnes) {
   TestDisk disk = make();
   BlockDevice& device = disk.device();
@@ -243,6 +280,87 @@ TEST_F(BlockDeviceTest, DeviceCreationFailures) {
   platform::inject_file_fault(FileOp::Read, 3, EIO);  // both header copies, then the bitmap record
   EXPECT_TRUE(failed_with(TestDisk::open(path_, read_only()), Status::Io, "ReadFile: win32 error 5"));
   EXPECT_TRUE(TestDisk::open(path_, read_only()).ok());
+}
+
+TEST_F(BlockDeviceTest, SequentialMissesReadTheFollowingRecordsAhead) {
+  {
+    TestDisk disk = make();
+    for (uint8_t b = 0; b < 64; ++b) ASSERT_TRUE(disk.device().write(b * kBlock, filled(kBlock, b)).ok());
+  }
+  TestDisk disk = reopen();
+  platform::clear_file_faults();
+  for (uint8_t b = 0; b < 64; ++b) ASSERT_EQ(read(disk.device(), b * kBlock, kBlock), filled(kBlock, b)) << int(b);
+  EXPECT_LT(platform::file_op_count(FileOp::Read), 16u) << "runs of records, up to the region's end";
+
+  // Out of order, every miss reads its own record.
+  TestDisk cold = (disk.close(), reopen());
+  platform::clear_file_faults();
+  for (uint8_t b : {9, 3, 40, 12}) ASSERT_EQ(read(cold.device(), b * kBlock, kBlock), filled(kBlock, b)) << int(b);
+  EXPECT_EQ(platform::file_op_count(FileOp::Read), 4u);
+}
+
+TEST_F(BlockDeviceTest, ReadAheadLeavesCachedAndBrokenBlocksToTheirOwnReads) {
+  {
+    TestDisk disk = make();
+    for (uint8_t b = 0; b < 20; ++b) ASSERT_TRUE(disk.device().write(b * kBlock, filled(kBlock, b)).ok());
+  }
+  raw::flip_byte(path_, raw::record_offset(raw::body_of(path_, testing::kTestPassword), true, 9) + 12 + 3);
+  TestDisk disk = reopen();
+  BlockDevice& device = disk.device();
+  ASSERT_TRUE(device.write(4 * kBlock + 1, std::vector<uint8_t>{0x5A}).ok());  // block 4 cached and dirty
+  auto block4 = filled(kBlock, 4);
+  block4[1] = 0x5A;
+  for (uint8_t b = 0; b < 20; ++b) {
+    if (b == 9) {
+      std::vector<uint8_t> out(kBlock);
+      EXPECT_TRUE(failed_with(device.read(9 * kBlock, out), Status::Corrupted, "block 9 failed integrity check"));
+      continue;
+    }
+    EXPECT_EQ(read(device, b * kBlock, kBlock), b == 4 ? block4 : filled(kBlock, b)) << int(b);
+  }
+
+  // A read-ahead that fails leaves its blocks to be read again when asked for.
+  disk.close();
+  TestDisk again = reopen();
+  platform::clear_file_faults();
+  platform::inject_file_fault(FileOp::Read, 3, EIO);  // blocks 0 and 1 alone, then the run after 1
+  for (uint8_t b = 0; b < 20; ++b) {
+    if (b == 9) continue;
+    EXPECT_EQ(read(again.device(), b * kBlock, kBlock), b == 4 ? block4 : filled(kBlock, b)) << int(b);
+  }
+}
+
+TEST_F(BlockDeviceTest, ParallelPassesOverTwoDevices) {
+  constexpr uint64_t kBlocks = 256;
+  std::vector<TestDisk> disks;
+  for (const char* name : {"a.vault", "b.vault"}) {
+    auto disk = TestDisk::create(dir_.file(name), testing::light_create_params(kBlocks * kBlock, kBlock), 32);
+    ASSERT_TRUE(disk.ok()) << disk.error().message;
+    disks.push_back(std::move(disk).value());
+  }
+  const auto data = filled(kBlocks / 2 * kBlock, 3);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      BlockDevice& device = disks[t % 2].device();
+      const uint64_t base = (t / 2) * data.size();
+      for (size_t done = 0; done < data.size(); done += 3 * kBlock) {
+        const size_t n = std::min<size_t>(3 * kBlock, data.size() - done);
+        if (!device.write(base + done, ByteView(data).subspan(done, n)).ok()) ++failures;
+      }
+      if (!device.flush().ok()) ++failures;
+      std::vector<uint8_t> back(data.size());
+      for (size_t done = 0; done < back.size(); done += 5 * kBlock) {
+        const size_t n = std::min<size_t>(5 * kBlock, back.size() - done);
+        if (!device.read(base + done, MutableBytes(back).subspan(done, n)).ok()) ++failures;
+      }
+      if (back != data) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (TestDisk& disk : disks) EXPECT_EQ(disk.device().used_blocks(), kBlocks);
 }
 
 TEST_F(BlockDeviceTest, ConcurrentCallersShareOneDevice) {
