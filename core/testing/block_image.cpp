@@ -1,15 +1,12 @@
 #include "testing/block_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <vector>
 
 #include "container/format.h"
+#include "testing/files.h"
 
 namespace kx::testing {
 namespace {
@@ -17,26 +14,6 @@ namespace {
 constexpr uint64_t kChunk = 1u << 20;
 
 Error image_error(const std::string& what, const std::string& path) { return Error(Status::Io, what + " " + path); }
-
-// Calls visit(begin, end) for each stretch of [0, size) of the file that is not a hole. Where holes
-// cannot be found, the whole file is one stretch.
-Result<void> for_each_data_extent(const std::string& path, uint64_t size,
-                                  const std::function<Result<void>(uint64_t, uint64_t)>& visit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return image_error("cannot open", path);
-  Result<void> result = ok();
-  off_t pos = 0;
-  while (result.ok() && static_cast<uint64_t>(pos) < size) {
-    const off_t data = ::lseek(fd, pos, SEEK_DATA);
-    if (data < 0) break;  // no more data
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0 || static_cast<uint64_t>(hole) > size) hole = static_cast<off_t>(size);
-    result = visit(static_cast<uint64_t>(data), static_cast<uint64_t>(hole));
-    pos = hole;
-  }
-  ::close(fd);
-  return result;
-}
 
 bool all_zero(const std::vector<uint8_t>& bytes, size_t n) {
   return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), [](uint8_t b) { return b == 0; });

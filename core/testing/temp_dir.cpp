@@ -6,9 +6,9 @@
 
 namespace kx::testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kxtest-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = (!base.empty() ? base : tmp && *tmp ? tmp : "/tmp") + std::string("/kxtest-XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -7,7 +7,8 @@ namespace kx::testing {
 
 class TempDir {
  public:
-  TempDir();
+  // Made in `base`; when it is empty, in $TMPDIR, else /tmp.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -169,11 +169,20 @@ uint64_t record_offset(const Body& body, bool data_region, uint64_t index) {
 
 std::optional<std::vector<uint8_t>> open_record(const std::string& path, const Body& body, ByteView master_key,
                                                 bool data_region, uint64_t index) {
-  size_t block = body.block_size;
-  auto record = read_bytes(path, record_offset(body, data_region, index), block + 28);
+  auto record = read_bytes(path, record_offset(body, data_region, index), body.block_size + 28);
+  return open_record_bytes(record, body, master_key, data_region, index);
+}
+
+bool never_written(const std::vector<uint8_t>& record) {
   auto zero = [](auto first, auto last) { return std::all_of(first, last, [](uint8_t b) { return b == 0; }); };
-  if (zero(record.begin(), record.begin() + 12) && zero(record.end() - 16, record.end()))
-    return std::vector<uint8_t>(block, 0);
+  return zero(record.begin(), record.begin() + 12) && zero(record.end() - 16, record.end());
+}
+
+std::optional<std::vector<uint8_t>> open_record_bytes(const std::vector<uint8_t>& record, const Body& body,
+                                                      ByteView master_key, bool data_region, uint64_t index) {
+  size_t block = body.block_size;
+  if (record.size() != block + 28) return std::nullopt;
+  if (never_written(record)) return std::vector<uint8_t>(block, 0);
   uint8_t aad[29];
   std::memcpy(aad, data_region ? "KXBLK" : "KXMAP", 5);
   std::copy(body.container_id.begin(), body.container_id.end(), aad + 5);

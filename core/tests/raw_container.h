@@ -58,6 +58,11 @@ void seal_body(Image& image, ByteView master_key, const Body& body);
 // The plaintext of a block record; zeros for a record never written; nothing when it fails to open.
 std::optional<std::vector<uint8_t>> open_record(const std::string& path, const Body& body, ByteView master_key,
                                                 bool data_region, uint64_t index);
+// A record whose nonce and tag are all zero was never written.
+bool never_written(const std::vector<uint8_t>& record);
+// The same from the record's B + 28 bytes, already read.
+std::optional<std::vector<uint8_t>> open_record_bytes(const std::vector<uint8_t>& record, const Body& body,
+                                                      ByteView master_key, bool data_region, uint64_t index);
 uint64_t record_offset(const Body& body, bool data_region, uint64_t index);
 
 // Whole-file edits through the password slot of copy A (a non-disguised container).

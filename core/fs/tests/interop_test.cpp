@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "engine_disk.h"
-#include "fat_tools.h"
+#include "testing/fat_tools.h"
 #include "testing/block_image.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fat_tools.h"
+#include "testing/fat_tools.h"
 #include "kx.h"
 #include "testing/block_image.h"
 #include "testing/temp_dir.h"

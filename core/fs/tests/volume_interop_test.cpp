@@ -2,7 +2,7 @@
 // image passes fsck.fat and mcopy reads every file back.
 #include <gtest/gtest.h>
 
-#include "fat_tools.h"
+#include "testing/fat_tools.h"
 #include "testing/block_image.h"
 #include "volume_fixture.h"
 

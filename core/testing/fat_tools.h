@@ -27,6 +27,18 @@ std::string quoted(const std::string& word);
 // Files by path inside a volume.
 using Tree = std::map<std::string, std::vector<uint8_t>>;
 
+// What fsck.fat, reading only, reports about an image, line by line.
+struct FsckFindings {
+  int status = -1;
+  std::string output;
+  bool label_notice = false;   // the label is only in the root directory, as the engine keeps it
+  bool lost_clusters = false;  // clusters in use that no file reaches
+  bool chain_past_end = false; // a file's cluster chain goes on past its size
+  bool free_count = false;     // the FSInfo sector's free-cluster hint is stale
+  std::string other;           // every other finding
+};
+FsckFindings run_fsck(const std::string& image);
+
 // fsck.fat, reading only, finds nothing to repair in the image. The engine keeps the label only
 // in the root directory, and fsck.fat offers to copy it to the boot sector: that notice alone is
 // allowed.
