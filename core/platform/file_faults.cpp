@@ -1,6 +1,7 @@
 #include "platform/file_faults.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace kx::platform {
@@ -17,6 +18,13 @@ std::mutex plan_mutex;
 Plan plans[kOps];
 std::atomic<uint64_t> counts[kOps];
 std::atomic<bool> armed{false};
+uint64_t crash_after = 0;  // 0: no crash planned; else the count of changes that survive, plus 1
+std::atomic<uint64_t> changes{0};
+
+bool changes_file(FileOp op) {
+  return op == FileOp::Write || op == FileOp::Zero || op == FileOp::Truncate || op == FileOp::Rename ||
+         op == FileOp::Delete;
+}
 
 }  // namespace
 
@@ -33,16 +41,28 @@ void clear_file_faults() {
     plans[i] = Plan{};
     counts[i] = 0;
   }
+  crash_after = 0;
+  changes = 0;
   armed = false;
 }
 
 uint64_t file_op_count(FileOp op) { return counts[static_cast<size_t>(op)].load(); }
 
+void inject_crash_after(uint64_t survivors) {
+  std::lock_guard lock(plan_mutex);
+  crash_after = changes.load() + survivors + 1;
+  armed = true;
+}
+
+uint64_t file_change_count() { return changes.load(); }
+
 int take_file_fault(FileOp op) {
   size_t i = static_cast<size_t>(op);
   uint64_t n = ++counts[i];
+  const uint64_t change = changes_file(op) ? ++changes : 0;
   if (!armed.load(std::memory_order_relaxed)) return 0;
   std::lock_guard lock(plan_mutex);
+  if (change != 0 && crash_after != 0 && change >= crash_after) return EIO;
   const Plan& plan = plans[i];
   if (plan.nth == 0) return 0;
   if (n == plan.nth || (plan.sticky && n > plan.nth)) return plan.error;

@@ -15,6 +15,13 @@ void clear_file_faults();
 // Calls of `op` made since the faults were last cleared.
 uint64_t file_op_count(FileOp op);
 
+// As if the process died after `survivors` more calls that change a file (write, zero, truncate,
+// rename, delete): every such call after them fails with EIO, so the files keep exactly what the
+// survivors did. Flushes and reads go on.
+void inject_crash_after(uint64_t survivors);
+// Calls that changed a file since the faults were last cleared, the failed ones included.
+uint64_t file_change_count();
+
 // Consulted by the file layer before each platform call: the errno to fail with, or 0.
 int take_file_fault(FileOp op);
 
