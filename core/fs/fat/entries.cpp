@@ -168,7 +168,11 @@ FRESULT unlink_entry(FATFS* fs, const char* path) {
   const uint32_t dclst = ld_clust(fs, dj.dir);
   if ((dj.obj.attr & AM_DIR) && (res = check_removable_dir(fs, dclst)) != FR_OK) return res;
   if ((res = dir_remove(&dj)) != FR_OK) return res;
-  if (dclst != 0 && (res = remove_chain(&dj.obj, dclst, 0)) != FR_OK) return res;
+  if (dclst == 0) return sync_fs(fs);
+  // The entry leaves the disk before its clusters are freed: a crash in between leaves lost
+  // clusters, never an entry on free clusters that the next allocation would share.
+  if ((res = sync_fs(fs)) != FR_OK) return res;
+  if ((res = remove_chain(&dj.obj, dclst, 0)) != FR_OK) return res;
   return sync_fs(fs);
 }
 

@@ -178,7 +178,9 @@ FRESULT reset_entry(DIR* dj) {
   fs->wflag = 1;
   if (cl == 0) return FR_OK;
   const uint32_t entry_sect = fs->winsect;
-  FRESULT res = remove_chain(&dj->obj, cl, 0);
+  // The emptied entry reaches the disk before the old clusters are freed, as in unlinking.
+  FRESULT res = sync_fs(fs);
+  if (res == FR_OK) res = remove_chain(&dj->obj, cl, 0);
   if (res == FR_OK) res = move_window(fs, entry_sect);
   fs->last_clst = cl - 1;  // the next allocation reuses the freed clusters
   return res;
@@ -347,23 +349,30 @@ FRESULT f_truncate(FIL* fp) {
 
   // The buffer is written back before the cut, so nothing reaches a cluster after it is freed.
   if (flush_buffer(fp) != FR_OK) return abort_with(fp, FR_DISK_ERR);
+  // The first cluster past the new end, and the one the chain then ends at (0: none).
+  uint32_t first = 0, last = 0;
   if (fp->fptr == 0) {
-    res = remove_chain(&fp->obj, fp->obj.sclust, 0);
+    first = fp->obj.sclust;
     fp->obj.sclust = 0;
   } else {
     const uint32_t ncl = get_fat(&fp->obj, fp->clust);
-    if (ncl == 0xFFFFFFFF) {
-      res = FR_DISK_ERR;
-    } else if (ncl == 1) {
-      res = FR_INT_ERR;
-    } else if (ncl < fs->n_fatent) {
-      res = remove_chain(&fp->obj, ncl, fp->clust);
+    if (ncl == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
+    if (ncl == 1) return abort_with(fp, FR_INT_ERR);
+    if (ncl < fs->n_fatent) {
+      first = ncl;
+      last = fp->clust;
     }
   }
   fp->obj.objsize = fp->fptr;
   fp->flag |= FA_MODIFIED;
-  // On a sector boundary the buffer is not needed, and may hold a sector that was just freed.
+  // On a sector boundary the buffer is not needed, and may hold a sector that is about to be freed.
   if (fp->fptr % fs->ssize == 0) fp->sect = 0;
+  if (first == 0) return FR_OK;
+  // The entry takes the new size on disk before the clusters past it are freed: a crash in
+  // between leaves clusters past the end of the file, never a file longer than its chain.
+  res = f_sync(fp);
+  if (res == FR_OK) res = remove_chain(&fp->obj, first, last);
+  fp->flag |= FA_MODIFIED;  // the freed chain reaches the disk with the next sync
   return res == FR_OK ? FR_OK : abort_with(fp, res);
 }
 
