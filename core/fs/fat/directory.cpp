@@ -323,6 +323,7 @@ FRESULT dir_register(DIR* dp) {
 
   uint32_t n_ent = (sn[11] & NS_LFN) ? (len + kUnitsPerLfn - 1) / kUnitsPerLfn + 1 : 1;
   res = dir_alloc(dp, n_ent);
+  if (res == FR_OK) dp->blk_ofs = n_ent > 1 ? dp->dptr - (n_ent - 1) * SZDIRE : 0xFFFFFFFF;
   if (res == FR_OK && --n_ent != 0) {
     res = dir_sdi(dp, dp->dptr - n_ent * SZDIRE);
     if (res == FR_OK) {

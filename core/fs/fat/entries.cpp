@@ -82,6 +82,35 @@ FRESULT repoint_dotdot(FATFS* fs, uint32_t dclst, uint32_t parent) {
   return FR_OK;
 }
 
+// The device block a sector lies in: the device writes each block to the disk in one piece.
+uint32_t device_block(FATFS* fs, uint32_t sect) {
+  uint32_t sectors = 1;
+  if (disk_ioctl(fs->pdrv, GET_BLOCK_SIZE, &sectors) != RES_OK || sectors == 0) sectors = 1;
+  return sect / sectors;
+}
+
+// Whether the entry sets of `a` and `b` lie in one device block. Moves the window.
+FRESULT in_one_block(FATFS* fs, const DIR* a, const DIR* b, bool* one) {
+  *one = true;
+  uint32_t block = 0xFFFFFFFF;
+  for (const DIR* set : {a, b}) {
+    DIR walk = *set;
+    FRESULT res = dir_sdi(&walk, set->blk_ofs == 0xFFFFFFFF ? set->dptr : set->blk_ofs);
+    while (res == FR_OK) {
+      const uint32_t here = device_block(fs, walk.sect);
+      if (block != 0xFFFFFFFF && here != block) {
+        *one = false;
+        return FR_OK;
+      }
+      block = here;
+      if (walk.dptr >= set->dptr) break;
+      res = dir_next(&walk, 0);
+    }
+    if (res != FR_OK) return res;
+  }
+  return FR_OK;
+}
+
 FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new) {
   DIR djo;
   FRESULT res = find_entry(&djo, fs, path_old);
@@ -104,7 +133,22 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new) {
   if (is_dir && moves && (res = check_not_inside(fs, ld_clust(fs, old), djn.obj.sclust)) != FR_OK) {
     return res;
   }
+  const DIR unregistered = djn;
   if ((res = dir_register(&djn)) != FR_OK) return res;
+  bool one_block = true;
+  if ((res = in_one_block(fs, &djo, &djn, &one_block)) != FR_OK) return res;
+  if (!one_block) {
+    // The two entries reach the disk in two writes. Were the new one first, a crash between them
+    // would leave two entries on one chain, and removing either later would free the clusters
+    // under the other. So the old entry goes first, and a crash between leaves the clusters lost
+    // instead (fsck recovers them). The new entry is withdrawn and written again afterwards: the
+    // slots just freed make room for it.
+    if ((res = dir_remove(&djn)) != FR_OK || (res = dir_remove(&djo)) != FR_OK || (res = sync_fs(fs)) != FR_OK)
+      return res;
+    djn = unregistered;
+    if ((res = dir_register(&djn)) != FR_OK) return res;
+  }
+  if ((res = move_window(fs, djn.sect)) != FR_OK) return res;
   uint8_t* dir = djn.dir;
   std::memcpy(dir + DIR_CrtTime10, old + DIR_CrtTime10, SZDIRE - DIR_CrtTime10);
   dir[DIR_Attr] = is_dir ? old[DIR_Attr] : static_cast<uint8_t>(old[DIR_Attr] | AM_ARC);
@@ -112,7 +156,7 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new) {
   if (is_dir && moves && (res = repoint_dotdot(fs, ld_clust(fs, dir), djn.obj.sclust)) != FR_OK) {
     return res;
   }
-  if ((res = dir_remove(&djo)) != FR_OK) return res;
+  if (one_block && (res = dir_remove(&djo)) != FR_OK) return res;
   return sync_fs(fs);
 }
 

@@ -46,6 +46,9 @@ const Change kChanges[] = {
     {"overwrite", [](EngineDisk& d) { return testing::write_file(d.path("/docs/victim.bin"), pattern(7000, 9)); }},
     {"truncate", [](EngineDisk& d) { return cut(d, "/docs/victim.bin", 10000); }},
     {"truncate_to_empty", [](EngineDisk& d) { return cut(d, "/docs/victim.bin", 0); }},
+    {"move_into_folder", [](EngineDisk& d) { return f_rename(d.path("/mover.bin").c_str(), "/docs/moved.bin"); }},
+    {"move_out_of_folder", [](EngineDisk& d) { return f_rename(d.path("/docs/victim.bin").c_str(), "/out.bin"); }},
+    {"rename_in_place", [](EngineDisk& d) { return f_rename(d.path("/mover.bin").c_str(), "/renamed.bin"); }},
 };
 
 class CrashOrderTest : public ::testing::TestWithParam<Change> {
