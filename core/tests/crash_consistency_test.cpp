@@ -1,0 +1,391 @@
+// A process writing files through kx_fs is killed with SIGKILL at random moments; each time the
+// test opens what it left and checks what the design promises after a crash: the container opens,
+// a writable open makes both header copies the same and continues the counter past every record,
+// the file system begins, files the interrupted segment did not touch read back as the last sync
+// left them, and fsck.fat finds nothing worse than lost clusters and a stale free-cluster hint.
+//
+// Records are rewritten in place, so a kill inside a record's write tears it. Those points are
+// counted, with what they cost, instead of being held to the promises a whole record keeps.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "crash_scan.h"
+#include "crash_workload.h"
+#include "fs_fixture.h"
+#include "raw_container.h"
+#include "testing/fat_tools.h"
+#include "testing/files.h"
+
+namespace kx {
+namespace {
+
+using crash::Tree;
+using Clock = std::chrono::steady_clock;
+
+struct Geometry {
+  const char* name;
+  uint64_t size_bytes;
+  uint32_t block_size;
+  uint32_t fat_bits;
+};
+
+// The format picks the FAT type by the cluster count; clusters are one block here.
+constexpr Geometry kGeometries[] = {
+    {"FAT12, 16 KiB blocks", 16u << 20, 16384, 12},
+    {"FAT16, 4 KiB blocks", 32u << 20, 4096, 16},
+    {"FAT32, 4 KiB blocks", 272u << 20, 4096, 32},
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kBudget = std::chrono::seconds(15);
+constexpr int kMaxPoints = 60;
+#else
+constexpr auto kBudget = std::chrono::seconds(20);
+constexpr int kMaxPoints = 400;
+#endif
+constexpr uint32_t kSegments = 24;               // segments a child plays when nothing stops it
+constexpr uint32_t kCaches[] = {8, 16, 64, 0};   // block-device caches: tiny ones evict mid-operation
+constexpr uint64_t kRecordsPerHeaderWrite = 4096;
+
+// What a file reads back as.
+struct ReadBack {
+  enum class State { Missing, Content, Unreadable } state = State::Missing;
+  std::string bytes;  // Content: the file; Unreadable: the error
+  bool operator==(const ReadBack&) const = default;
+};
+
+ReadBack expected_in(const Tree& tree, const std::string& path) {
+  auto found = tree.find(path);
+  if (found == tree.end()) return {};
+  return {ReadBack::State::Content, found->second};
+}
+
+ReadBack read_back(kx_fs* fs, const std::string& path) {
+  auto unreadable = [] { return ReadBack{ReadBack::State::Unreadable, kx_last_error_message()}; };
+  kx_fs_stat st{};
+  const int stat = kx_fs_getattr(fs, path.c_str(), nullptr, &st);
+  if (stat == static_cast<int>(Status::NotFound)) return {};
+  if (stat != 0) return unreadable();
+  uint64_t handle = 0;
+  if (kx_fs_open(fs, path.c_str(), KX_FS_O_READ, nullptr, &handle) != 0) return unreadable();
+  std::string bytes(st.size, '\0');
+  size_t done = 0;
+  const int read = kx_fs_read(fs, handle, 0, bytes.data(), bytes.size(), nullptr, &done);
+  ReadBack result = read == 0 && done == st.size ? ReadBack{ReadBack::State::Content, bytes} : unreadable();
+  kx_fs_release(fs, handle);
+  return result;
+}
+
+std::string describe(const ReadBack& r) {
+  switch (r.state) {
+    case ReadBack::State::Missing:
+      return "no file";
+    case ReadBack::State::Content:
+      return std::to_string(r.bytes.size()) + " bytes";
+    case ReadBack::State::Unreadable:
+      return "unreadable (" + r.bytes + ")";
+  }
+  return "";
+}
+
+// Names a folder may list: the workload's files and folders directly inside it.
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  auto add_child = [&](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if ((slash == 0 ? "/" : path.substr(0, slash)) == folder) names.insert(path.substr(slash + 1));
+  };
+  for (const std::string& path : crash::file_paths()) add_child(path);
+  for (const std::string& path : crash::folders()) add_child(path);
+  return names;
+}
+
+// The figures the test prints: how often a kill tore a record and what that cost.
+struct Figures {
+  int points = 0, finished = 0, killed_opening = 0;
+  int torn_points = 0, torn_data_records = 0, torn_meta_records = 0;
+  int cost_volume = 0, cost_untouched = 0, cost_changed = 0, cost_none = 0;
+  int lost_clusters = 0, chain_past_end = 0, stale_free_count = 0, stale_bitmap = 0;
+  int touched_old = 0, touched_new = 0, touched_other = 0, touched_unreadable = 0;
+
+  void print(std::ostream& out) const {
+    out << "kill points: " << points << " (" << killed_opening << " while opening the vault, " << finished
+        << " finished before the kill)\n"
+        << "points that tore a record: " << torn_points << " (" << torn_data_records << " data records, "
+        << torn_meta_records << " bitmap records)\n"
+        << "  cost: the volume " << cost_volume << ", an untouched file " << cost_untouched << ", a changed file "
+        << cost_changed << ", nothing " << cost_none << "\n"
+        << "fsck.fat: lost clusters at " << lost_clusters << " points, clusters past the end of a file at "
+        << chain_past_end << ", a stale free-cluster hint at " << stale_free_count << "\n"
+        << "allocation bitmap left stale at " << stale_bitmap << " points (rebuilt only when torn)\n"
+        << "files the interrupted segment touched: " << touched_old << " as before it, " << touched_new
+        << " as after it, " << touched_other << " in between, " << touched_unreadable << " unreadable\n";
+  }
+};
+
+struct Template {
+  Geometry geometry;
+  std::string path;
+  SecureBytes master_key;
+  // Measured on this template: opening the vault and beginning its file system, then the workload.
+  Clock::duration open_time{}, work_time{};
+};
+
+// When the player dies: not at all, while it opens the vault, or during the workload, after the
+// given fraction of the phase's measured length.
+struct Kill {
+  enum class Phase { Never, Opening, Working } phase = Phase::Never;
+  double fraction = 0;
+};
+
+// Memory-backed files when the machine has them: a killed process loses nothing the kernel took,
+// so the medium changes nothing the test sees, and without waits for the disk far more kills land
+// between the writes that matter.
+std::string scratch_base() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""; }
+
+class CrashConsistencyTest : public FsTest {
+ protected:
+  Template make_template(const Geometry& g) {
+    Template t{g, scratch_.file(std::to_string(g.fat_bits) + ".vault"), {}, {}, {}};
+    kx_create_params params = light_params();
+    params.size_bytes = g.size_bytes;
+    params.block_size = g.block_size;
+    std::string password = kPassword;
+    kx_vault* vault = nullptr;
+    EXPECT_EQ(kx_vault_create(t.path.c_str(), password.data(), password.size(), &params, &vault), 0)
+        << kx_last_error_message();
+    VaultPtr owned = adopt(vault);
+    FsPtr fs = begin(vault);
+    kx_fs_volume_info info{};
+    EXPECT_EQ(kx_fs_statfs(fs.get(), &info), 0);
+    EXPECT_EQ(info.fat_bits, g.fat_bits) << g.name;
+    auto written = crash::write_tree(fs.get(), crash::initial_tree());
+    EXPECT_FALSE(written) << *written;
+    fs.reset();
+    owned.reset();
+    t.master_key = raw::master_key(t.path, kPassword);
+    return t;
+  }
+
+  // What a kill cost. A promise that a torn data record may break is only counted then; otherwise
+  // it must hold (a torn bitmap record is rebuilt).
+  struct Costs {
+    bool torn = false;
+    bool volume = false, untouched = false, changed = false;
+    void promise(bool kept, bool& cost, const std::string& what) {
+      if (kept) return;
+      cost = true;
+      if (!torn) ADD_FAILURE() << what;
+    }
+  };
+
+  struct Outcome {
+    uint32_t synced = 0;  // segments the player reported synced
+    bool killed = false;
+  };
+
+  // Plays the workload of `seed` on a copy of the template, killing the player as `kill` says.
+  Outcome play(Template& t, uint64_t seed, uint32_t cache, Kill kill) {
+    Outcome outcome;
+    EXPECT_TRUE(testing::copy_sparse(t.path, vault_).ok());
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+    const Clock::time_point start = Clock::now();
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      close(report[0]);
+      kx_audit_set_default(nullptr);  // the test's audit log stays the parent's alone
+      crash::play(vault_, kPassword, seed, cache, kSegments, report[1]);
+    }
+    close(report[1]);
+    auto into = [](Clock::duration phase, double fraction) {
+      return std::chrono::duration_cast<Clock::duration>(phase * fraction);
+    };
+    Clock::time_point working = start;
+    if (kill.phase == Kill::Phase::Opening) {
+      std::this_thread::sleep_until(start + into(t.open_time, kill.fraction));
+      ::kill(child, SIGKILL);
+    } else {
+      // The player reports 0 once its file system has begun.
+      const bool ready = read(report[0], &outcome.synced, sizeof outcome.synced) == sizeof outcome.synced;
+      working = Clock::now();
+      if (kill.phase == Kill::Phase::Working && ready) {
+        std::this_thread::sleep_until(working + into(t.work_time, kill.fraction));
+        ::kill(child, SIGKILL);
+      }
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    const Clock::time_point ended = Clock::now();
+    for (uint32_t n = 0; read(report[0], &n, sizeof n) == sizeof n;) outcome.synced = n;
+    close(report[0]);
+    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE(outcome.killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "the player failed: status " << status;
+    // A whole run measures the phases; one that outran its kill shows they take less time now.
+    if (!outcome.killed && kill.phase != Kill::Phase::Opening) {
+      t.open_time = working - start;
+      t.work_time = ended - working;
+    }
+    return outcome;
+  }
+
+  // Plays one workload, killing the player as `kill` says, then checks what it left and adds to
+  // the figures.
+  void run_point(Template& t, uint64_t seed, uint32_t cache, Kill kill) {
+    SCOPED_TRACE(::testing::Message() << t.geometry.name << ", seed " << seed << ", cache " << cache << ", kill "
+                                      << static_cast<int>(kill.phase) << " at " << kill.fraction);
+    const Outcome outcome = play(t, seed, cache, kill);
+    if (HasFailure()) return;
+    ++figures_.points;
+    if (!outcome.killed) ++figures_.finished;
+    if (kill.phase == Kill::Phase::Opening) ++figures_.killed_opening;
+
+    // The files at the last completed sync, and what the segment after it touches.
+    Tree before = crash::initial_tree();
+    crash::Workload workload(seed);
+    for (uint32_t i = 0; i < outcome.synced; ++i) crash::apply_segment(workload.next(before), before);
+    crash::Segment interrupted;
+    if (outcome.synced < kSegments) interrupted = workload.next(before);
+    Tree after = before;
+    crash::apply_segment(interrupted, after);
+    SCOPED_TRACE(::testing::Message() << outcome.synced << " segments synced; the next one:\n"
+                                      << crash::describe(interrupted));
+
+    const crash::Scan scan = crash::scan_container(vault_, t.master_key, image_);
+    if (scan.torn()) {
+      ++figures_.torn_points;
+      figures_.torn_data_records += static_cast<int>(scan.torn_data.size());
+      figures_.torn_meta_records += static_cast<int>(scan.torn_meta.size());
+    }
+    if (scan.stale_bitmap_bits > 0) ++figures_.stale_bitmap;
+    EXPECT_LE(scan.max_record_counter, scan.max_stored_counter + kRecordsPerHeaderWrite)
+        << "more records written since the last header write than the counter's reserve covers";
+
+    Costs costs{!scan.torn_data.empty()};
+    std::string password = kPassword;
+    kx_vault* vault = nullptr;
+    ASSERT_EQ(kx_vault_open(vault_.c_str(), password.data(), password.size(), nullptr, &vault), 0)
+        << kx_last_error_message();
+    VaultPtr open = adopt(vault);
+    const raw::Image copy_a = raw::read_copy(vault_, raw::A);
+    EXPECT_EQ(copy_a, raw::read_copy(vault_, raw::B)) << "a writable open leaves the header copies different";
+    auto body = raw::open_body(copy_a, t.master_key);
+    ASSERT_TRUE(body);
+    EXPECT_GT(body->write_counter, scan.max_record_counter) << "the counter goes on below a record's counter";
+
+    kx_fs* fs = nullptr;
+    const int begun = kx_fs_begin(open.get(), nullptr, &fs);
+    costs.promise(begun == 0, costs.volume, std::string("the file system does not begin: ") + kx_last_error_message());
+    if (begun == 0) {
+      FsPtr owned(fs, &kx_fs_end);
+      check_files(fs, before, after, crash::touched(interrupted), costs);
+      check_listings(fs, costs);
+    }
+    open.reset();
+    if (!scan.torn_meta.empty()) {
+      const crash::Scan rebuilt = crash::scan_container(vault_, t.master_key, scratch_.file("rebuilt.img"));
+      EXPECT_TRUE(rebuilt.torn_meta.empty() && rebuilt.stale_bitmap_bits == 0) << "the torn bitmap stays torn";
+    }
+
+    const fat::testing::FsckFindings fsck = fat::testing::run_fsck(image_);
+    figures_.lost_clusters += fsck.lost_clusters;
+    figures_.chain_past_end += fsck.chain_past_end;
+    figures_.stale_free_count += fsck.free_count;
+    costs.promise(fsck.other.empty(), costs.volume, "fsck.fat finds more than lost clusters:\n" + fsck.output);
+    if (!outcome.killed) {
+      EXPECT_TRUE(fat::testing::fsck_finds_nothing(image_)) << "after a clean close";
+    }
+
+    if (scan.torn()) {
+      figures_.cost_volume += costs.volume;
+      figures_.cost_untouched += costs.untouched;
+      figures_.cost_changed += costs.changed;
+      figures_.cost_none += !(costs.volume || costs.untouched || costs.changed);
+    }
+  }
+
+  // Files the interrupted segment did not touch read as the last sync left them; those it touched
+  // are counted by what they read as.
+  void check_files(kx_fs* fs, const Tree& before, const Tree& after, const std::set<std::string>& touched,
+                   Costs& costs) {
+    for (const std::string& path : crash::file_paths()) {
+      const ReadBack got = read_back(fs, path);
+      const ReadBack was = expected_in(before, path), will_be = expected_in(after, path);
+      if (!touched.count(path)) {
+        costs.promise(got == was, costs.untouched, path + " was not touched since the last sync, but reads as " +
+                                                       describe(got) + " instead of " + describe(was));
+      } else if (got.state == ReadBack::State::Unreadable) {
+        ++figures_.touched_unreadable;
+        costs.changed = true;
+      } else {
+        ++(got == was ? figures_.touched_old : got == will_be ? figures_.touched_new : figures_.touched_other);
+      }
+    }
+  }
+
+  // Every folder lists, and only names the workload uses.
+  void check_listings(kx_fs* fs, Costs& costs) {
+    std::vector<std::string> folders = crash::folders();
+    folders.push_back("/");
+    for (const std::string& folder : folders) {
+      std::vector<std::string> listed;
+      const int status = kx_fs_readdir(
+          fs, folder.c_str(), nullptr,
+          [](void* user, const char* name, const kx_fs_stat*) {
+            static_cast<std::vector<std::string>*>(user)->push_back(name);
+          },
+          &listed);
+      costs.promise(status == 0, costs.volume, folder + " does not list: " + kx_last_error_message());
+      const std::set<std::string> known = names_in(folder);
+      for (const std::string& name : listed)
+        costs.promise(known.count(name) == 1, costs.volume, folder + " lists an unknown entry \"" + name + "\"");
+    }
+  }
+
+  testing::TempDir scratch_{scratch_base()};
+  std::string vault_ = scratch_.file("killed.vault");
+  std::string image_ = scratch_.file("killed.img");
+  Figures figures_;
+};
+
+TEST_F(CrashConsistencyTest, KilledWriterLeavesWhatTheLastSyncPromised) {
+  if (!fat::testing::have_fat_tools()) GTEST_SKIP() << "dosfstools and mtools are not installed (./setup.sh installs them)";
+  const char* given = std::getenv("KX_CRASH_SEED");
+  const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+  std::cout << "crash test seed " << seed << " (KX_CRASH_SEED=" << seed << " draws the same workloads and delays)\n";
+  std::mt19937_64 rng(seed);
+
+  std::vector<Template> templates;
+  for (const Geometry& g : kGeometries) {
+    templates.push_back(make_template(g));
+    // A whole workload with no kill: every file as the model says, and a clean volume.
+    run_point(templates.back(), rng(), 0, Kill{});
+    if (HasFailure()) return;
+  }
+
+  const Clock::time_point deadline = Clock::now() + kBudget;
+  for (int i = 0; i < kMaxPoints && Clock::now() < deadline && !HasFailure(); ++i) {
+    Template& t = templates[i % templates.size()];
+    const uint64_t point_seed = rng();
+    const uint32_t cache = kCaches[rng() % std::size(kCaches)];
+    // One kill in ten lands while the vault opens, where the header copies are written.
+    const Kill::Phase phase = rng() % 10 == 0 ? Kill::Phase::Opening : Kill::Phase::Working;
+    run_point(t, point_seed, cache, Kill{phase, std::uniform_real_distribution<double>(0, 1)(rng)});
+  }
+  figures_.print(std::cout);
+  EXPECT_GT(figures_.points - figures_.finished - figures_.killed_opening, 0)
+      << "no kill landed inside a workload";
+}
+
+}  // namespace
+}  // namespace kx
