@@ -198,13 +198,20 @@ class CrashConsistencyTest : public FsTest {
     EXPECT_TRUE(testing::copy_sparse(t.path, vault_).ok());
     int report[2];
     if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+    const std::vector<std::string> args = {KX_CRASH_PLAYER,        vault_,
+                                           kPassword,              std::to_string(seed),
+                                           std::to_string(cache),  std::to_string(kSegments),
+                                           std::to_string(report[1])};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
       close(report[0]);
-      kx_audit_set_default(nullptr);  // the test's audit log stays the parent's alone
-      crash::play(vault_, kPassword, seed, cache, kSegments, report[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
     }
     close(report[1]);
     auto into = [](Clock::duration phase, double fraction) {
