@@ -93,6 +93,35 @@ TEST(WorkerPoolTest, ExceptionsReachTheCallerOnceAllStartedTasksEnd) {
                std::out_of_range);
 }
 
+TEST(WorkerPoolTest, StartedTasksRunOnceAndWaitReportsThem) {
+  for (size_t workers : {0, 2}) {
+    WorkerPool pool(workers);
+    std::atomic<int> runs{0};
+    std::thread::id ran_on;
+    WorkerPool::Task task = pool.start([&] {
+      pause_for(3);
+      ran_on = std::this_thread::get_id();
+      ++runs;
+    });
+    EXPECT_TRUE(task);
+    task.wait();
+    EXPECT_FALSE(task);
+    EXPECT_EQ(runs.load(), 1);
+    if (workers == 0) {
+      EXPECT_EQ(ran_on, std::this_thread::get_id()) << "without workers the waiter runs it";
+    }
+    task.wait();  // an empty task waits for nothing
+
+    WorkerPool::Task failing = pool.start([] { throw std::runtime_error("started"); });
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+    {
+      WorkerPool::Task dropped = pool.start([&] { ++runs; });
+      dropped = pool.start([&] { ++runs; });  // the first is waited for before it is replaced
+    }
+    EXPECT_EQ(runs.load(), 3) << "a task is waited for when it is dropped";
+  }
+}
+
 TEST(WorkerPoolTest, ManyCallersShareThePool) {
   std::atomic<size_t> total{0};
   std::vector<std::thread> callers;

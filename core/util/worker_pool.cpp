@@ -8,9 +8,9 @@
 namespace kx {
 
 // One run: its tasks are claimed in index order by the caller and the workers alike. The caller
-// waits until every index has been claimed and is done, so `task` is never called after it returns.
+// waits until every index has been claimed and is done, so a task never outlives its caller.
 struct WorkerPool::Job {
-  Job(const std::function<void(size_t)>& t, size_t n) : task(t), count(n), done(n, 0) {}
+  Job(std::function<void(size_t)> t, size_t n) : task(std::move(t)), count(n), done(n, 0) {}
 
   bool is_done(size_t i) {
     std::lock_guard lock(mutex);
@@ -30,7 +30,7 @@ struct WorkerPool::Job {
     cancelled = true;
   }
 
-  const std::function<void(size_t)>& task;
+  const std::function<void(size_t)> task;
   const size_t count;
   std::atomic<size_t> next{0};
   std::atomic<bool> cancelled{false};
@@ -103,6 +103,28 @@ void WorkerPool::work() {
   }
 }
 
+void WorkerPool::share(const std::shared_ptr<Job>& job) {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(job);
+  }
+  if (job->count == 1)
+    wake_.notify_one();
+  else
+    wake_.notify_all();
+}
+
+void WorkerPool::retire(const std::shared_ptr<Job>& job) {
+  job->wait_all();
+  {
+    std::lock_guard lock(mutex_);
+    auto found = std::find(queue_.begin(), queue_.end(), job);
+    if (found != queue_.end()) queue_.erase(found);
+  }
+  if (job->error) std::rethrow_exception(job->error);
+}
+
 void WorkerPool::run(size_t count, const std::function<void(size_t)>& task) {
   run_ordered(count, task, nullptr);
 }
@@ -111,14 +133,7 @@ void WorkerPool::run_ordered(size_t count, const std::function<void(size_t)>& ta
                              const std::function<bool(size_t)>& finish) {
   if (count == 0) return;
   auto job = std::make_shared<Job>(task, count);
-  const bool shared_out = count > 1 && !threads_.empty();
-  if (shared_out) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(job);
-    }
-    wake_.notify_all();
-  }
+  if (count > 1) share(job);
   if (!finish) {
     while (run_one(*job)) {
     }
@@ -140,13 +155,39 @@ void WorkerPool::run_ordered(size_t count, const std::function<void(size_t)>& ta
       }
     }
   }
-  job->wait_all();
-  if (shared_out) {
-    std::lock_guard lock(mutex_);
-    auto found = std::find(queue_.begin(), queue_.end(), job);
-    if (found != queue_.end()) queue_.erase(found);
+  retire(job);
+}
+
+WorkerPool::Task WorkerPool::start(std::function<void()> task) {
+  auto job = std::make_shared<Job>([task = std::move(task)](size_t) { task(); }, 1);
+  share(job);
+  return Task(this, std::move(job));
+}
+
+void WorkerPool::Task::wait() {
+  if (!job_) return;
+  const std::shared_ptr<Job> job = std::move(job_);
+  run_one(*job);  // nothing to do when a worker has claimed it
+  pool_->retire(job);
+}
+
+WorkerPool::Task& WorkerPool::Task::operator=(Task&& other) noexcept {
+  if (this != &other) {
+    wait_quietly();
+    pool_ = other.pool_;
+    job_ = std::move(other.job_);
   }
-  if (job->error) std::rethrow_exception(job->error);
+  return *this;
+}
+
+WorkerPool::Task::~Task() { wait_quietly(); }
+
+void WorkerPool::Task::wait_quietly() noexcept {
+  try {
+    wait();
+  } catch (...) {
+    // Whoever wanted the outcome called wait(); a task dropped unwaited has none to report.
+  }
 }
 
 }  // namespace kx

@@ -18,7 +18,31 @@
 namespace kx {
 
 class WorkerPool {
+  struct Job;
+
  public:
+  // One task started in the background by start(). Destroying it waits for the task.
+  class Task {
+   public:
+    Task() = default;
+    Task(Task&&) = default;
+    Task& operator=(Task&& other) noexcept;
+    ~Task();
+
+    explicit operator bool() const { return job_ != nullptr; }
+    // Runs the task on the calling thread when no worker has begun it, and returns once it is done,
+    // rethrowing what it threw. Afterwards the object is empty.
+    void wait();
+
+   private:
+    friend class WorkerPool;
+    Task(WorkerPool* pool, std::shared_ptr<Job> job) : pool_(pool), job_(std::move(job)) {}
+    void wait_quietly() noexcept;
+
+    WorkerPool* pool_ = nullptr;
+    std::shared_ptr<Job> job_;
+  };
+
   // Created on first use with one worker fewer than the machine has cores (at most 7), and never
   // destroyed: a device flushing in a static destructor may still need it.
   static WorkerPool& shared();
@@ -28,8 +52,6 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  size_t workers() const { return threads_.size(); }
-
   // Runs task(i) for every i in [0, count) and returns when all have finished.
   void run(size_t count, const std::function<void(size_t)>& task);
   // As run, and meanwhile calls finish(i) on the calling thread for i = 0, 1, ... in order, each as
@@ -37,13 +59,17 @@ class WorkerPool {
   // finish returns false, tasks not yet started are skipped and finish is not called again.
   // An exception thrown by a task or by finish is rethrown here once every started task is done.
   void run_ordered(size_t count, const std::function<void(size_t)>& task, const std::function<bool(size_t)>& finish);
+  // Hands `task` to the next free worker and returns at once.
+  Task start(std::function<void()> task);
 
  private:
-  struct Job;
-
   void work();
   // Claims and runs one task of `job`; false when none was left to claim.
   static bool run_one(Job& job);
+  // Shares `job` out to the workers.
+  void share(const std::shared_ptr<Job>& job);
+  // Waits until every task of `job` is done and withdraws it; rethrows what a task threw.
+  void retire(const std::shared_ptr<Job>& job);
 
   std::mutex mutex_;
   std::condition_variable wake_;
