@@ -48,6 +48,7 @@ Result<std::unique_ptr<BlockDevice>> BlockDevice::create(Container* container, u
 
 BlockDevice::~BlockDevice() {
   std::lock_guard lock(mutex_);
+  (void)land_read_ahead(false);  // its buffers belong to buffers_
   (void)flush_locked();
 }
 
@@ -143,6 +144,7 @@ Result<void> BlockDevice::trim(uint64_t first_block, uint64_t count) {
   if (container_->read_only()) return Error{Status::ReadOnly, "container opened read-only"};
   if (count == 0) return ok();
   if (!range_fits(first_block, count, data_blocks_)) return Error{Status::InvalidArg, "blockdev trim out of range"};
+  (void)land_read_ahead(true);  // so that it cannot bring trimmed blocks back
   const uint64_t end = first_block + count;
   // Trimmed data is forgotten, dirty or not: it is never written back.
   if (count < lru_.size()) {
@@ -166,46 +168,55 @@ Result<void> BlockDevice::flush() {
 }
 
 Result<BlockDevice::CacheEntry*> BlockDevice::get_block(uint64_t block, Fill fill) {
-  auto found = lru_index_.find(block);
-  if (found != lru_index_.end()) {
-    lru_.splice(lru_.begin(), lru_, found->second);
-    return &lru_.front();
-  }
-  uint64_t ahead = 0;
-  if (fill == Fill::RecordAndFollowing && block == next_sequential_miss_)
-    ahead = uncached_run(block + 1, read_ahead_limit_);
+  if (CacheEntry* hit = touch(block)) return hit;
+  Result<CacheEntry*> entry = get_missing_block(block, fill);
+  for (uint8_t* unused : reusable_) buffers_.give_back(unused);
+  reusable_.clear();
+  return entry;
+}
+
+Result<BlockDevice::CacheEntry*> BlockDevice::get_missing_block(uint64_t block, Fill fill) {
+  // A run being read ahead lands first: it may hold this block, and it must not land after the
+  // block changed.
+  const uint64_t landed_end = land_read_ahead(true);
+  const bool sequential = block == next_sequential_miss_;
   next_sequential_miss_ = block + 1;
-  Result<CacheEntry*> entry = [&]() -> Result<CacheEntry*> {
-    KX_TRY(make_room(ahead));
+  CacheEntry* entry = touch(block);
+  if (entry == nullptr) {
+    KX_TRY(make_room(1));
     uint8_t* buffer = take_buffer();
     if (buffer == nullptr) return Error{Status::OutOfMemory, "out of memory"};
     if (fill != Fill::Overwritten) {
-      // The block asked for is read first and alone: its failure is the caller's, whatever
-      // happens to the records read ahead. A hole reads as zeros.
+      // Read alone, so that its failure is this read's whatever befalls the runs read ahead. A
+      // hole reads as zeros.
       auto read = container_->read_block(Region::Data, block, MutableBytes(buffer, block_size_));
       if (!read.ok()) {
         buffers_.give_back(buffer);
         return read.error();
       }
     }
-    if (ahead > 0) read_ahead(block + 1, ahead);
     // Filled above, or by the caller's whole-block write, before anything else reads it.
-    return insert(block, buffer);
-  }();
-  for (uint8_t* unused : reusable_) buffers_.give_back(unused);
-  reusable_.clear();
+    entry = insert(block, buffer);
+  }
+  if (fill == Fill::RecordAndFollowing && sequential) read_ahead_after(block, landed_end);
   return entry;
 }
 
-Result<void> BlockDevice::make_room(uint64_t& ahead) {
-  while (lru_.size() + 1 + ahead > cache_capacity_) {
+BlockDevice::CacheEntry* BlockDevice::touch(uint64_t block) {
+  auto found = lru_index_.find(block);
+  if (found == lru_index_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, found->second);
+  return &lru_.front();
+}
+
+Result<uint64_t> BlockDevice::make_room(uint64_t wanted) {
+  while (lru_.size() + wanted > cache_capacity_) {
     auto evicted = evict_lru();
     if (evicted.ok()) continue;
     if (lru_.size() >= cache_capacity_) return evicted.error();
-    ahead = cache_capacity_ - lru_.size() - 1;
-    break;
+    return cache_capacity_ - lru_.size();
   }
-  return ok();
+  return wanted;
 }
 
 Result<void> BlockDevice::evict_lru() {
@@ -224,24 +235,48 @@ Result<void> BlockDevice::evict_lru() {
   return ok();
 }
 
-void BlockDevice::read_ahead(uint64_t first, uint64_t count) {
-  std::vector<uint8_t*> buffers;
-  std::vector<MutableBytes> out;
+void BlockDevice::read_ahead_after(uint64_t block, uint64_t landed_end) {
+  const uint64_t first = landed_end > block ? landed_end : block + 1;
+  uint64_t count = uncached_run(first, read_ahead_limit_);
+  // Eviction failures are the business of the reads and flushes that need the room.
+  auto room = make_room(count);
+  count = room.ok() ? std::min(count, room.value()) : 0;
+  ReadAhead& run = read_ahead_;
+  run.first = first;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t* buffer = take_buffer();
     if (buffer == nullptr) break;
-    buffers.push_back(buffer);
-    out.emplace_back(buffer, block_size_);
+    run.buffers.push_back(buffer);
+    run.out.emplace_back(buffer, block_size_);
   }
-  std::vector<Result<bool>> read = container_->read_blocks(Region::Data, first, out);
-  // In descending order, so that the next block in the pass ends nearest the front.
-  for (size_t i = buffers.size(); i-- > 0;) {
-    if (read[i].ok())
-      insert(first + i, buffers[i]);
+  if (run.buffers.empty()) return;
+  read_ahead_task_ = WorkerPool::shared().start([this] {
+    try {
+      read_ahead_.results = container_->read_blocks(Region::Data, read_ahead_.first, read_ahead_.out);
+    } catch (...) {
+      // Reading ahead is a guess: without results its blocks are simply not cached.
+    }
+  });
+  // The pass goes on with hits up to the run, and its first miss lands the run.
+  next_sequential_miss_ = first;
+}
+
+uint64_t BlockDevice::land_read_ahead(bool keep) {
+  if (!read_ahead_task_) return 0;
+  read_ahead_task_.wait();
+  ReadAhead& run = read_ahead_;
+  // In descending order, so that the next block of the pass ends nearest the front.
+  for (size_t i = run.buffers.size(); i-- > 0;) {
+    if (keep && i < run.results.size() && run.results[i].ok())
+      insert(run.first + i, run.buffers[i]);
     else
-      buffers_.give_back(buffers[i]);
+      buffers_.give_back(run.buffers[i]);
   }
-  next_sequential_miss_ = first + buffers.size();
+  const uint64_t end = run.first + run.buffers.size();
+  run.buffers.clear();
+  run.out.clear();
+  run.results.clear();
+  return end;
 }
 
 uint64_t BlockDevice::uncached_run(uint64_t first, uint64_t limit) const {

@@ -14,6 +14,7 @@
 #include "block/block_buffers.h"
 #include "crypto/secure_memory.h"
 #include "frame/result.h"
+#include "util/worker_pool.h"
 
 namespace kx {
 
@@ -60,15 +61,22 @@ class BlockDevice {
   // Recovers the bitmap from the data records when a bitmap record is torn: a written record is in use.
   Result<void> rebuild_bitmap();
   Result<CacheEntry*> get_block(uint64_t block, Fill fill);
-  // Evicts until the block asked for and `ahead` blocks read ahead fit. When an eviction fails,
-  // the read-ahead shrinks to what fits; the error is returned only when the block itself does not.
-  Result<void> make_room(uint64_t& ahead);
+  Result<CacheEntry*> get_missing_block(uint64_t block, Fill fill);
+  // The cached entry of `block`, moved to the front; null when it is not cached.
+  CacheEntry* touch(uint64_t block);
+  // Evicts least recently used blocks until `wanted` more fit or an eviction fails; how many fit
+  // then, or the failure when not even one does.
+  Result<uint64_t> make_room(uint64_t wanted);
   // Writes the least recently used block back, with the other dirty blocks among the least recently
   // used, and removes it. Its buffer goes to reusable_.
   Result<void> evict_lru();
-  // Reads blocks first .. first + count - 1 into the cache, each as far as its record allows: one
-  // that fails is left out and fails only the read that later asks for it.
-  void read_ahead(uint64_t first, uint64_t count);
+  // After a sequential miss at `block`: starts reading the uncached blocks that follow it, or that
+  // follow the run that just landed and ended at `landed_end`.
+  void read_ahead_after(uint64_t block, uint64_t landed_end);
+  // Waits for the run being read ahead. With `keep`, puts each block whose record opened into the
+  // cache: one that failed is left out and fails only the read that later asks for it. Returns the
+  // block after the run, 0 when none was being read.
+  uint64_t land_read_ahead(bool keep);
   // Uncached blocks from `first` on, in a row, at most `limit`.
   uint64_t uncached_run(uint64_t first, uint64_t limit) const;
   uint8_t* take_buffer();
@@ -97,6 +105,15 @@ class BlockDevice {
   uint64_t read_ahead_limit_;  // most blocks one sequential miss reads ahead
   uint64_t next_sequential_miss_ = ~0ull;  // the miss that continues a sequential pass
   BlockBuffers buffers_;
+  // A run of blocks read ahead on a worker while callers go on. It lands in the cache at the next
+  // miss, before a trim and at destruction, so no copy older than a change can land after it.
+  struct ReadAhead {
+    uint64_t first = 0;
+    std::vector<uint8_t*> buffers;  // one block each, from buffers_
+    std::vector<MutableBytes> out;
+    std::vector<Result<bool>> results;  // one per buffer; none when the read threw
+  } read_ahead_;
+  WorkerPool::Task read_ahead_task_;
   // Buffers of evicted blocks, handed unwiped to the blocks that replace them: each is overwritten
   // whole before anything reads it, and wiped when returned to buffers_ unused.
   std::vector<uint8_t*> reusable_;

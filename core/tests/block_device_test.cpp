@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <thread>
 
 #include "container_fixture.h"
@@ -328,6 +329,37 @@ TEST_F(BlockDeviceTest, ReadAheadLeavesCachedAndBrokenBlocksToTheirOwnReads) {
     if (b == 9) continue;
     EXPECT_EQ(read(again.device(), b * kBlock, kBlock), b == 4 ? block4 : filled(kBlock, b)) << int(b);
   }
+}
+
+// A run read ahead lands at the next miss; a trim or a write in between must not be undone by it.
+TEST_F(BlockDeviceTest, ReadAheadNeverLandsOverLaterChanges) {
+  {
+    TestDisk disk = make();
+    for (uint8_t b = 0; b < 40; ++b) ASSERT_TRUE(disk.device().write(b * kBlock, filled(kBlock, b)).ok());
+  }
+  TestDisk disk = reopen();
+  BlockDevice& device = disk.device();
+  // A run's read holds the container until it has read every record: once it has begun, a trim or
+  // a write reaches the file only after it.
+  auto await_reads = [](uint64_t n) {
+    for (int i = 0; i < 5000 && platform::file_op_count(FileOp::Read) < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(platform::file_op_count(FileOp::Read), n);
+  };
+  std::map<uint8_t, std::vector<uint8_t>> changed{{5, std::vector<uint8_t>(kBlock, 0)}, {25, filled(kBlock, 66)},
+                                                  {26, filled(kBlock, 26)}};
+  std::copy_n(filled(10, 77).begin(), 10, changed[26].begin() + 10);
+  platform::clear_file_faults();
+  for (uint8_t b : {0, 1}) ASSERT_EQ(read(device, b * kBlock, kBlock), filled(kBlock, b));
+  await_reads(3);  // blocks 0 and 1 alone, then the run from 2
+  ASSERT_TRUE(device.trim(5, 1).ok());
+  for (uint8_t b : {18, 19}) ASSERT_EQ(read(device, b * kBlock, kBlock), filled(kBlock, b));
+  await_reads(6);  // blocks 18 and 19 alone, then the run from 20
+  ASSERT_TRUE(device.write(25 * kBlock, changed[25]).ok());
+  ASSERT_TRUE(device.write(26 * kBlock + 10, filled(10, 77)).ok());
+  for (uint8_t b = 0; b < 40; ++b)
+    EXPECT_EQ(read(device, b * kBlock, kBlock), changed.contains(b) ? changed[b] : filled(kBlock, b)) << int(b);
+  EXPECT_EQ(device.used_blocks(), 39u);
 }
 
 TEST_F(BlockDeviceTest, ParallelPassesOverTwoDevices) {
