@@ -132,8 +132,13 @@ void WorkerPool::run(size_t count, const std::function<void(size_t)>& task) {
 void WorkerPool::run_ordered(size_t count, const std::function<void(size_t)>& task,
                              const std::function<bool(size_t)>& finish) {
   if (count == 0) return;
+  if (count == 1) {  // nothing to share: spare the single block's read or write the bookkeeping
+    task(0);
+    if (finish) (void)finish(0);
+    return;
+  }
   auto job = std::make_shared<Job>(task, count);
-  if (count > 1) share(job);
+  share(job);
   if (!finish) {
     while (run_one(*job)) {
     }
