@@ -2,6 +2,8 @@
 // against AES-256-GCM over the same bytes, and random 4 KiB reads through a small cache. A second
 // ratio sets each against the bare loop of sealing and writing (reading and opening) the same
 // records in a file beside it, with no cache: the part of the gap that is the machine's file I/O.
+// A last one is the ceiling of the write ratio: sealing against the bare copy of the records into
+// the file, which the writes of one file make one at a time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -108,6 +110,21 @@ void BM_SequentialWrite_Floor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWorkBytes));
 }
 
+// Writing the same number of record bytes to the file 1 MiB at a time, sealing nothing: the
+// kernel's copy into the file's pages alone. Writes to one file take its lock in turn, so more
+// threads do not make this faster; the device's write cannot beat it.
+void BM_SequentialWrite_Copy(benchmark::State& state) {
+  if (!floor_file().file.ok()) return state.SkipWithError(floor_file().file.error().message.c_str());
+  const kx::File& file = floor_file().file.value();
+  const std::vector<uint8_t> records(kBlocksPerPiece * kRecord, 5);
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < kWorkBytes / kBlock * kRecord; at += records.size())
+      if (!kx::write_at(file, at, records).ok()) state.SkipWithError("write failed");
+    if (!kx::flush_file(file).ok()) state.SkipWithError("flush failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWorkBytes));
+}
+
 void BM_SequentialReadCold(benchmark::State& state) {
   std::vector<uint8_t> piece(kPiece);
   for (auto _ : state) {
@@ -178,6 +195,7 @@ void BM_RandomRead4K(benchmark::State& state) {
 BENCHMARK(BM_SequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialWrite_Limit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialWrite_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SequentialWrite_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialReadCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialReadCold_Limit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialReadCold_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -188,3 +206,6 @@ KX_COMPARE("BM_SequentialReadCold/real_time", "BM_SequentialReadCold_Limit/real_
 // Against the sealed-record file I/O alone; no goal of its own beyond staying close.
 KX_COMPARE("BM_SequentialWrite/real_time", "BM_SequentialWrite_Floor/real_time", 0.7, true);
 KX_COMPARE("BM_SequentialReadCold/real_time", "BM_SequentialReadCold_Floor/real_time", 0.7, true);
+// The most the first ratio can reach here: sealing time over the bare copy of the records into the
+// file. Below 0.7 the write goal is out of reach on this machine.
+KX_COMPARE("BM_SequentialWrite_Copy/real_time", "BM_SequentialWrite_Limit/real_time", 0.7, true);
