@@ -48,7 +48,7 @@ Result<std::unique_ptr<BlockDevice>> BlockDevice::create(Container* container, u
 
 BlockDevice::~BlockDevice() {
   std::lock_guard lock(mutex_);
-  (void)land_read_ahead(false);  // its buffers belong to buffers_
+  (void)land_read_ahead(false);  // a worker may still be filling its buffers
   (void)flush_locked();
 }
 
