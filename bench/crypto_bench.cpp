@@ -27,39 +27,42 @@ void set_nonce(uint8_t* nonce, uint64_t counter) {
   for (int i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (8 * i));
 }
 
+kx::Result<void> seal_block(Buffers& b, size_t i, uint64_t counter) {
+  set_nonce(b.nonce, counter);
+  return kx::aes256gcm_seal(b.key, kx::ByteView(b.nonce, 12), {}, kx::ByteView(&b.plain[i * kBlock], kBlock),
+                            kx::MutableBytes(&b.cipher[i * kBlock], kBlock), kx::MutableBytes(&b.tags[i * 16], 16));
+}
+
+// Block i sealed under counter i + 1, for the benchmarks that open.
+void seal_all(Buffers& b) {
+  for (size_t i = 0; i < kBlocks; ++i) (void)seal_block(b, i, i + 1);
+}
+
 void BM_GcmSeal16K(benchmark::State& state) {
   Buffers b;
   uint64_t counter = 0;
   for (auto _ : state) {
-    for (size_t i = 0; i < kBlocks; ++i) {
-      set_nonce(b.nonce, ++counter);
-      auto r = kx::aes256gcm_seal(b.key, kx::ByteView(b.nonce, 12), {}, kx::ByteView(&b.plain[i * kBlock], kBlock),
-                                  kx::MutableBytes(&b.cipher[i * kBlock], kBlock), kx::MutableBytes(&b.tags[i * 16], 16));
-      if (!r.ok()) state.SkipWithError("seal failed");
-    }
+    for (size_t i = 0; i < kBlocks; ++i)
+      if (!seal_block(b, i, ++counter).ok()) state.SkipWithError("seal failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock * kBlocks);
 }
 
-// The bare loop: one context, re-keyed per block with a new nonce, no checks.
+// The bare loop: one context with the cipher set once, re-keyed per block with a new nonce, no checks.
 void gcm_bare(benchmark::State& state, int enc) {
   Buffers b;
   uint64_t counter = 0;
+  if (!enc) seal_all(b);  // decrypt real records
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!enc) {  // decrypt real records
-    for (size_t i = 0; i < kBlocks; ++i) {
-      set_nonce(b.nonce, i + 1);
-      (void)kx::aes256gcm_seal(b.key, kx::ByteView(b.nonce, 12), {}, kx::ByteView(&b.plain[i * kBlock], kBlock),
-                               kx::MutableBytes(&b.cipher[i * kBlock], kBlock), kx::MutableBytes(&b.tags[i * 16], 16));
-    }
-  }
+  EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, enc);
   for (auto _ : state) {
     for (size_t i = 0; i < kBlocks; ++i) {
       set_nonce(b.nonce, enc ? ++counter : i + 1);
       int len = 0;
       uint8_t* out = enc ? &b.cipher[i * kBlock] : &b.plain[i * kBlock];
       const uint8_t* in = enc ? &b.plain[i * kBlock] : &b.cipher[i * kBlock];
-      EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, b.key.data(), b.nonce, enc);
+      EVP_CipherInit_ex(ctx, nullptr, nullptr, b.key.data(), b.nonce, enc);
       EVP_CipherUpdate(ctx, out, &len, in, kBlock);
       if (!enc) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, &b.tags[i * 16]);
       EVP_CipherFinal_ex(ctx, out + len, &len);
@@ -67,6 +70,7 @@ void gcm_bare(benchmark::State& state, int enc) {
     }
   }
   EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock * kBlocks);
 }
 void BM_GcmSeal16K_Limit(benchmark::State& state) { gcm_bare(state, 1); }
@@ -74,11 +78,7 @@ void BM_GcmOpen16K_Limit(benchmark::State& state) { gcm_bare(state, 0); }
 
 void BM_GcmOpen16K(benchmark::State& state) {
   Buffers b;
-  for (size_t i = 0; i < kBlocks; ++i) {
-    set_nonce(b.nonce, i + 1);
-    (void)kx::aes256gcm_seal(b.key, kx::ByteView(b.nonce, 12), {}, kx::ByteView(&b.plain[i * kBlock], kBlock),
-                             kx::MutableBytes(&b.cipher[i * kBlock], kBlock), kx::MutableBytes(&b.tags[i * 16], 16));
-  }
+  seal_all(b);
   for (auto _ : state) {
     for (size_t i = 0; i < kBlocks; ++i) {
       set_nonce(b.nonce, i + 1);
