@@ -1,6 +1,8 @@
 #include "util/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,6 +139,39 @@ TEST(WorkerPoolTest, ManyCallersShareThePool) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(total.load(), 6u * 20 * 9);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// A child forked while other threads keep the pool busy can still run work: it does it alone, and
+// never waits on a lock that a worker of the parent held at the moment of the fork.
+TEST(WorkerPoolTest, ForkedChildRunsWorkWithoutTheWorkers) {
+  WorkerPool& pool = WorkerPool::shared();
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) pool.run(64, [](size_t) {});
+  });
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);  // a deadlock ends the child by signal
+      std::atomic<size_t> ran{0};
+      WorkerPool::shared().run(64, [&](size_t) { ++ran; });
+      auto task = WorkerPool::shared().start([&] { ++ran; });
+      task.wait();
+      _exit(ran == 65 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  }
+  stop = true;
+  busy.join();
 }
 
 }  // namespace

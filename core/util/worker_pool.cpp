@@ -5,6 +5,8 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/process.h"
+
 namespace kx {
 
 // One run: its tasks are claimed in index order by the caller and the workers alike. The caller
@@ -41,10 +43,23 @@ struct WorkerPool::Job {
   std::exception_ptr error;
 };
 
+namespace {
+WorkerPool* shared_pool = nullptr;
+}  // namespace
+
 WorkerPool& WorkerPool::shared() {
   static WorkerPool* pool = [] {
     const unsigned cores = std::thread::hardware_concurrency();
-    return new WorkerPool(cores > 1 ? std::min(cores - 1, 7u) : 0);
+    shared_pool = new WorkerPool(cores > 1 ? std::min(cores - 1, 7u) : 0);
+    // The queue's lock is held across a fork, so the child never inherits it taken by a worker
+    // that does not exist there.
+    platform::on_fork([] { shared_pool->mutex_.lock(); }, [] { shared_pool->mutex_.unlock(); },
+                      [] {
+                        shared_pool->queue_.clear();
+                        shared_pool->workers_gone_ = true;
+                        shared_pool->mutex_.unlock();
+                      });
+    return shared_pool;
   }();
   return *pool;
 }
@@ -104,9 +119,9 @@ void WorkerPool::work() {
 }
 
 void WorkerPool::share(const std::shared_ptr<Job>& job) {
-  if (threads_.empty()) return;
   {
     std::lock_guard lock(mutex_);
+    if (threads_.empty() || workers_gone_) return;
     queue_.push_back(job);
   }
   if (job->count == 1)

@@ -44,7 +44,8 @@ class WorkerPool {
   };
 
   // Created on first use with one worker fewer than the machine has cores (at most 7), and never
-  // destroyed: a device flushing in a static destructor may still need it.
+  // destroyed: a device flushing in a static destructor may still need it. A forked child keeps
+  // using it without workers: its callers then do all the work themselves.
   static WorkerPool& shared();
 
   explicit WorkerPool(size_t workers);
@@ -76,6 +77,7 @@ class WorkerPool {
   std::deque<std::shared_ptr<Job>> queue_;  // jobs that may still have tasks to claim
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  bool workers_gone_ = false;  // in a forked child, which has none of the threads
 };
 
 }  // namespace kx
