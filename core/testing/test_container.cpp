@@ -4,6 +4,17 @@ namespace kx::testing {
 
 SecureBytes secure_text(const std::string& text) { return SecureBytes(text.begin(), text.end()); }
 
+kx_create_params light_vault_params(uint64_t size_bytes, uint32_t block_size) {
+  kx_create_params p{};
+  p.size = sizeof p;
+  p.size_bytes = size_bytes;
+  p.block_size = block_size;
+  p.kdf_memcost = 8192;
+  p.kdf_iterations = 1;
+  p.kdf_lanes = 1;
+  return p;
+}
+
 CreateParams light_create_params(uint64_t size_bytes, uint32_t block_size) {
   CreateParams params;
   params.size_bytes = size_bytes;

@@ -7,6 +7,7 @@
 
 #include "block/block_device.h"
 #include "container/container.h"
+#include "kx.h"
 
 namespace kx::testing {
 
@@ -15,6 +16,8 @@ inline constexpr char kTestPassword[] = "correct horse battery staple";
 SecureBytes secure_text(const std::string& text);
 
 CreateParams light_create_params(uint64_t size_bytes = 4u << 20, uint32_t block_size = 16384);
+// The same light KDF as the exported create record takes it (a block size of 0 is the default).
+kx_create_params light_vault_params(uint64_t size_bytes, uint32_t block_size);
 
 Result<std::unique_ptr<Container>> create_test_container(const std::string& path,
                                                          const CreateParams& params = light_create_params(),

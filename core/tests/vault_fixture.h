@@ -14,6 +14,7 @@
 #include "kx.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
+#include "testing/test_container.h"
 
 namespace kx {
 
@@ -34,16 +35,7 @@ class VaultTest : public ::testing::Test {
   }
 
   // Argon2id 8 MiB, 1 pass, 1 lane; 1 MiB of 4096-byte blocks.
-  static kx_create_params light_params() {
-    kx_create_params p{};
-    p.size = sizeof p;
-    p.size_bytes = 1u << 20;
-    p.block_size = 4096;
-    p.kdf_memcost = 8192;
-    p.kdf_iterations = 1;
-    p.kdf_lanes = 1;
-    return p;
-  }
+  static kx_create_params light_params() { return testing::light_vault_params(1u << 20, 4096); }
 
   static VaultPtr adopt(kx_vault* vault) { return VaultPtr(vault, &kx_vault_close); }
 

@@ -20,12 +20,7 @@ using fat::testing::run_tool;
 class NewVolumeTest : public ::testing::Test {
  protected:
   int create(const char* label) {
-    kx_create_params params{};
-    params.size = sizeof params;
-    params.size_bytes = 8u << 20;
-    params.kdf_memcost = 8192;
-    params.kdf_iterations = 1;
-    params.kdf_lanes = 1;
+    kx_create_params params = testing::light_vault_params(8u << 20, 0);
     params.volume_label = label;
     std::string password = testing::kTestPassword;
     kx_vault* vault = nullptr;
