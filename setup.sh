@@ -9,6 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools
   clang libclang-rt-14-dev
+  libfuse3-dev fuse3
+  libtss2-dev swtpm swtpm-tools
+  libx11-dev libxss-dev xvfb xdotool x11-utils
+  qt6-base-dev qt6-qpa-plugins libqt6test6 libqt6dbus6 libgl-dev nlohmann-json3-dev
+  fonts-noto-cjk dbus xdg-utils shared-mime-info desktop-file-utils
 )
 
 missing=()

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The shared library exports the kx_* functions and nothing else.
+# A shared library exports the functions of its prefix and nothing else.
+# Usage: check_exports.sh LIBRARY [PREFIX [A_SYMBOL_IT_MUST_EXPORT]]
 set -euo pipefail
 lib=$1
+prefix=${2:-kx_}
+required=${3:-kx_abi_version}
 symbols=$(nm -D --defined-only "$lib" | awk '{print $3}')
-others=$(printf '%s\n' "$symbols" | grep -v '^kx_' || true)
+others=$(printf '%s\n' "$symbols" | grep -v "^$prefix" || true)
 if [ -n "$others" ]; then
-  echo "symbols other than kx_* are exported:" >&2
+  echo "symbols other than $prefix* are exported:" >&2
   printf '%s\n' "$others" | head -20 >&2
   exit 1
 fi
-printf '%s\n' "$symbols" | grep -q '^kx_abi_version$'
+printf '%s\n' "$symbols" | grep -qx "$required"
