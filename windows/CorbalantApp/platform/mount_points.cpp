@@ -1,0 +1,25 @@
+#include "platform/mount_points.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace CorbalantApp {
+
+std::string RuntimeDir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp/runtime-" + std::to_string(getuid());
+}
+
+bool IsMountFolderInUse(const std::string& folder) {
+  struct stat self {};
+  if (stat(folder.c_str(), &self) != 0) return errno != ENOENT && errno != ENOTDIR;
+  struct stat parent {};
+  if (stat((folder + "/..").c_str(), &parent) != 0) return true;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+}  // namespace CorbalantApp
