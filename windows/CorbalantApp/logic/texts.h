@@ -1,10 +1,32 @@
-// Every text the window shows, in one place, so a reviewer can check them at a glance.
-// Where the design names a Windows facility, the text names what stands in for it here:
-// FUSE in place of WinFsp, the vault's mount folder in place of a drive, the desktop's
-// default applications in place of the registry.
+// The application's own texts, in one place. Where the design names a Windows facility, the
+// window's texts name what stands in for it here: FUSE in place of WinFsp, the vault's mount folder
+// in place of a drive, the desktop's default applications in place of the registry.
 #pragma once
 
 namespace CorbalantApp::texts {
+
+// Failures of the device unlock.
+inline constexpr char kTpmNotAvailable[] = "TPM not available";
+inline constexpr char kDeviceNotBound[] = "this device is not bound";
+
+// Audit details.
+inline constexpr char kAppStartedDetail[] = "Lumetrax Windows";
+inline constexpr char kLockedReasonPrefix[] = "locked reason=";
+
+// Lock reasons.
+inline constexpr char kReasonUser[] = "user";
+inline constexpr char kReasonMenu[] = "menu";
+inline constexpr char kReasonQuit[] = "quit";
+inline constexpr char kReasonRemoved[] = "removed";
+inline constexpr char kReasonSessionLock[] = "session-lock";
+inline constexpr char kReasonSleep[] = "sleep";
+inline constexpr char kReasonIdle[] = "idle";
+inline constexpr char kReasonDestroyed[] = "destroyed";
+inline constexpr char kReasonShred[] = "shred";
+
+// The label of a container's new file system.
+inline constexpr char kVolumeLabel[] = "LUMETRAX";
+
 
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
