@@ -27,7 +27,6 @@ inline constexpr char kReasonShred[] = "shred";
 // The label of a container's new file system.
 inline constexpr char kVolumeLabel[] = "LUMETRAX";
 
-
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
 inline constexpr char kLockedPrefix[] = "\U0001F512 ";
@@ -80,5 +79,63 @@ inline constexpr char kFuseProjectUrl[] = "https://github.com/libfuse/libfuse";
 inline constexpr char kOk[] = "确定";
 inline constexpr char kCancel[] = "取消";
 inline constexpr char kNameRefused[] = "名称不能为空，也不能包含 / \\ : * ? \" < > |";
+
+// Window captions: menus, buttons, labels and placeholders
+inline constexpr char kVaultMenu[] = "保险柜";
+inline constexpr char kKeysMenu[] = "密钥";
+inline constexpr char kFilesMenu[] = "文件";
+inline constexpr char kToolsMenu[] = "工具";
+inline constexpr char kHelpMenu[] = "帮助";
+inline constexpr char kCreateVaultCommand[] = "新建保险柜…";
+inline constexpr char kAddVaultCommand[] = "添加已有容器…";
+inline constexpr char kRemoveVaultCommand[] = "从列表中移除";
+inline constexpr char kUnlockCommand[] = "解锁";
+inline constexpr char kLockCommand[] = "锁定";
+inline constexpr char kLockAllCommand[] = "全部锁定";
+inline constexpr char kOpenMountFolderCommand[] = "打开挂载文件夹";
+inline constexpr char kExportProtectionCommand[] = "导出保护";
+inline constexpr char kRefreshCommand[] = "刷新";
+inline constexpr char kQuitCommand[] = "退出";
+inline constexpr char kChangePasswordCommand[] = "修改密码…";
+inline constexpr char kRecoveryCodeCommand[] = "重新生成恢复码…";
+inline constexpr char kPanicPasswordCommand[] = "设置恐慌密码…";
+inline constexpr char kBindDeviceCommand[] = "绑定到此设备";
+inline constexpr char kVaultInfoCommand[] = "保险柜信息…";
+inline constexpr char kDestroyKeysCommand[] = "紧急销毁密钥…";
+inline constexpr char kShredCommand[] = "粉碎删除容器文件…";
+inline constexpr char kImportCommand[] = "导入…";
+inline constexpr char kExportCommand[] = "导出…";
+inline constexpr char kNewFolderCommand[] = "新建文件夹";
+inline constexpr char kRenameCommand[] = "重命名";
+inline constexpr char kDeleteCommand[] = "删除";
+inline constexpr char kPropertiesCommand[] = "属性";
+inline constexpr char kAuditLogCommand[] = "审计日志";
+inline constexpr char kSettingsCommand[] = "设置…";
+inline constexpr char kHelpCommand[] = "使用帮助";
+inline constexpr char kLimitsHelpCommand[] = "使用限制";
+inline constexpr char kFuseHelpCommand[] = "挂载与 FUSE";
+inline constexpr char kFeedbackCommand[] = "反馈";
+inline constexpr char kAboutCommand[] = "关于 Lumetrax";
+inline constexpr char kVaultListHeading[] = "保险柜";
+inline constexpr char kCreateButton[] = "新建";
+inline constexpr char kAddButton[] = "添加";
+inline constexpr char kNoSelectionHeading[] = "本地离线加密保险柜";
+inline constexpr char kNoSelectionText[] = "在左侧选择一个保险柜以解锁，或新建一个保险柜。所有数据只保存在这台电脑上。";
+inline constexpr char kNewVaultButton[] = "新建保险柜";
+inline constexpr char kPasswordPlaceholder[] = "输入密码，按 Enter 解锁";
+inline constexpr char kRecoveryPlaceholder[] = "输入 24 个词的恢复码，以空格分隔";
+inline constexpr char kUseRecoveryCode[] = "使用恢复码";
+inline constexpr char kDeviceUnlockButton[] = "用设备密钥解锁";
+inline constexpr char kMountFolderLabel[] = "挂载位置";
+inline constexpr char kVaultInfoButton[] = "信息";
+inline constexpr char kUsageHeading[] = "空间";
+inline constexpr char kFilesHeading[] = "文件";
+inline constexpr char kGoUpButton[] = "上一级";
+inline constexpr char kSettingsTitle[] = "设置";
+inline constexpr char kDefaultDriveLabel[] = "新保险柜的挂载位置";
+inline constexpr char kClose[] = "关闭";
+inline constexpr char kNameColumn[] = "名称";
+inline constexpr char kSizeColumn[] = "大小";
+inline constexpr char kModifiedColumn[] = "修改时间";
 
 }  // namespace CorbalantApp::texts
