@@ -33,6 +33,7 @@ class AppModel {
 
   // The first entry with exactly this id; valid until `vaults` next changes.
   VaultEntry* FindVault(const std::string& id);
+  const VaultEntry* FindVault(const std::string& id) const;
   // Adds the container at path (made absolute) unless an entry has exactly that path.
   void AddExistingVault(const std::string& path);
   // Creates the container, its entry and its session. The password bytes are wiped by the core.
@@ -63,9 +64,18 @@ class AppModel {
   void OpenAudit();
   void AppendAudit(int event, const std::string& detail);
   std::string DataFile(const char* name) const;
+  bool WriteDataFile(const char* name, const std::string& bytes) const;
+  // An entry with a new id and the settings' defaults for export protection and drive.
+  VaultEntry NewEntry(const std::string& name, const std::string& path) const;
 
   HostServices& host_;
   const Clock& clock_;
 };
+
+// The record CreateVault hands the core: the core's defaults, header flag 1, the label
+// "LUMETRAX"; the disguise when asked for, else the light key derivation when asked for.
+kx_create_params CreateParamsFor(const CreateVaultRequest& request);
+// The options of every open of the entry's container: its disguise, writable, panic wipe on.
+kx_open_options OpenOptionsFor(const VaultEntry& entry);
 
 }  // namespace CorbalantApp

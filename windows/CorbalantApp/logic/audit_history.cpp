@@ -1,0 +1,40 @@
+#include "audit_history.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace CorbalantApp {
+
+namespace {
+
+constexpr const char* kFiles[] = {"audit.log", "audit.log.1", "audit.head"};
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Suffix(int n) { return ".earlier-key-" + std::to_string(n); }
+
+bool SuffixFree(const std::string& dataDir, int n) {
+  for (const char* name : kFiles)
+    if (Exists(dataDir + "/" + name + Suffix(n))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool SetAsideAuditHistory(const std::string& dataDir) {
+  if (!Exists(dataDir + "/audit.log") && !Exists(dataDir + "/audit.log.1")) return true;
+  int n = 1;
+  while (!SuffixFree(dataDir, n)) ++n;
+  bool ok = true;
+  for (const char* name : kFiles) {
+    std::string from = dataDir + "/" + name;
+    if (Exists(from) && std::rename(from.c_str(), (from + Suffix(n)).c_str()) != 0) ok = false;
+  }
+  return ok;
+}
+
+}  // namespace CorbalantApp
