@@ -2,11 +2,14 @@
 
 #include <tss2/tss2_tctildr.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kxwin {
 namespace {
 
+constexpr char kDefaultDevice[] = "/dev/tpmrm0";
 constexpr char kDefaultTcti[] = "device:/dev/tpmrm0";
 
 // A command the TPM must answer, so that a connection to a silent endpoint does not count.
@@ -24,8 +27,11 @@ bool answers(ESYS_CONTEXT* esys) {
 std::unique_ptr<TpmConnection> TpmConnection::open() {
   // The loader reads no environment itself; the tools' variable names the TPM to use.
   const char* named = std::getenv("TPM2TOOLS_TCTI");
+  const bool use_default = named == nullptr || *named == '\0';
+  // Most machines have no TPM: answer so without the loader's error lines on stderr.
+  if (use_default && access(kDefaultDevice, F_OK) != 0) return nullptr;
   TSS2_TCTI_CONTEXT* tcti = nullptr;
-  if (Tss2_TctiLdr_Initialize(named != nullptr && *named != '\0' ? named : kDefaultTcti, &tcti) != TSS2_RC_SUCCESS) {
+  if (Tss2_TctiLdr_Initialize(use_default ? kDefaultTcti : named, &tcti) != TSS2_RC_SUCCESS) {
     return nullptr;
   }
   ESYS_CONTEXT* esys = nullptr;
