@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -148,6 +149,23 @@ TEST_F(TpmKeystoreTest, WrapsIntoOneBlockThatUnwrapsOnlyIntoTheSecretsSize) {
   EXPECT_EQ(kx::testing::read_file_bytes(key_file()), key);
   ASSERT_EQ(unwrap(again, out), 0);
   EXPECT_EQ(out, secret_);
+}
+
+TEST_F(TpmKeystoreTest, TheSecretNeverCrossesToTheTpmInTheClear) {
+  TempDir capture;
+  const std::string file = capture.file("tpm.pcap");
+  ScopedEnv capture_file("TCTI_PCAP_FILE", file.c_str());
+  ScopedEnv recorded("TPM2TOOLS_TCTI", ("pcap:" + swtpm_->tcti()).c_str());
+  Bytes blob;
+  ASSERT_EQ(wrap(secret_, blob), 0);
+  Bytes out(32);
+  ASSERT_EQ(unwrap(blob, out), 0);
+  ASSERT_EQ(out, secret_);
+  const Bytes traffic = kx::testing::read_file_bytes(file);
+  const Bytes key = kx::testing::read_file_bytes(key_file());
+  ASSERT_NE(std::search(traffic.begin(), traffic.end(), key.begin() + 2, key.begin() + 282), traffic.end())
+      << "the capture holds the exchange: the key's public part, loaded in the clear";
+  EXPECT_EQ(std::search(traffic.begin(), traffic.end(), secret_.begin(), secret_.begin() + 16), traffic.end());
 }
 
 TEST_F(TpmKeystoreTest, RefusesDamagedBlobsAndArguments) {

@@ -94,6 +94,25 @@ FileOutcome create_key_file(TpmConnection& tpm, ESYS_TR primary, const std::stri
   return made ? write_new_private_file(path, bytes, size) : FileOutcome::Failed;
 }
 
+ESYS_TR start_encrypting_session(TpmConnection& tpm, ESYS_TR primary) {
+  TPMT_SYM_DEF aes{};
+  aes.algorithm = TPM2_ALG_AES;
+  aes.keyBits.aes = 128;
+  aes.mode.aes = TPM2_ALG_CFB;
+  ESYS_TR session = ESYS_TR_NONE;
+  if (Esys_StartAuthSession(tpm.esys(), primary, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, nullptr,
+                            TPM2_SE_HMAC, &aes, TPM2_ALG_SHA256, &session) != TSS2_RC_SUCCESS) {
+    return ESYS_TR_NONE;
+  }
+  tpm.keep(session);
+  const TPMA_SESSION encrypt_both_ways =
+      TPMA_SESSION_DECRYPT | TPMA_SESSION_ENCRYPT | TPMA_SESSION_CONTINUESESSION;
+  if (Esys_TRSess_SetAttributes(tpm.esys(), session, encrypt_both_ways, 0xff) != TSS2_RC_SUCCESS) {
+    return ESYS_TR_NONE;
+  }
+  return session;
+}
+
 }  // namespace
 
 TPMT_RSA_DECRYPT device_key_scheme() {
@@ -112,31 +131,33 @@ bool is_device_key_public(const TPM2B_PUBLIC& key) {
          rsa.scheme.details.oaep.hashAlg == TPM2_ALG_SHA256;
 }
 
-ESYS_TR load_device_key(TpmConnection& tpm, bool create) {
+LoadedDeviceKey load_device_key(TpmConnection& tpm, bool create) {
   std::string folder = user_config_folder(create);
-  if (folder.empty()) return ESYS_TR_NONE;
+  if (folder.empty()) return {};
   const std::string path = folder + "/" + kDeviceKeyName;
   uint8_t bytes[kKeyFileCapacity];
   size_t size = 0;
   FileOutcome read = read_private_file(path, bytes, sizeof bytes, &size);
-  if (read == FileOutcome::Failed || (read == FileOutcome::Missing && !create)) return ESYS_TR_NONE;
+  if (read == FileOutcome::Failed || (read == FileOutcome::Missing && !create)) return {};
   ESYS_TR primary = create_primary(tpm);
-  if (primary == ESYS_TR_NONE) return ESYS_TR_NONE;
+  if (primary == ESYS_TR_NONE) return {};
   if (read == FileOutcome::Missing) {
     FileOutcome made = create_key_file(tpm, primary, path);
     if (made == FileOutcome::Failed || read_private_file(path, bytes, sizeof bytes, &size) != FileOutcome::Done) {
-      return ESYS_TR_NONE;
+      return {};
     }
   }
   KeyParts parts;
-  if (!parse_key_file(bytes, size, parts) || !is_device_key_public(parts.public_part)) return ESYS_TR_NONE;
-  ESYS_TR key = ESYS_TR_NONE;
+  if (!parse_key_file(bytes, size, parts) || !is_device_key_public(parts.public_part)) return {};
+  LoadedDeviceKey loaded;
   if (Esys_Load(tpm.esys(), primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &parts.private_part,
-                &parts.public_part, &key) != TSS2_RC_SUCCESS) {
-    return ESYS_TR_NONE;
+                &parts.public_part, &loaded.key) != TSS2_RC_SUCCESS) {
+    return {};
   }
-  tpm.keep(key);
-  return key;
+  tpm.keep(loaded.key);
+  loaded.session = start_encrypting_session(tpm, primary);
+  if (loaded.session == ESYS_TR_NONE) return {};
+  return loaded;
 }
 
 }  // namespace kxwin

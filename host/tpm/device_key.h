@@ -22,9 +22,17 @@ TPMT_RSA_DECRYPT device_key_scheme();
 // True for the key this store makes: RSA-2048, unrestricted decryption only, OAEP with SHA-256.
 bool is_device_key_public(const TPM2B_PUBLIC& key);
 
-// Loads the user's device key into the TPM; the connection flushes it. With `create`, a missing key
-// is made first (and its file written whole or not at all); without, a missing key fails and
-// nothing is made. ESYS_TR_NONE on any failure.
-ESYS_TR load_device_key(TpmConnection& tpm, bool create);
+// The device key loaded into the TPM, and a session salted by the storage primary that encrypts
+// the parameters carrying the secret, so the secret never crosses the bus to the TPM in the clear.
+// The connection flushes both.
+struct LoadedDeviceKey {
+  ESYS_TR key = ESYS_TR_NONE;
+  ESYS_TR session = ESYS_TR_NONE;
+};
+
+// Loads the user's device key. With `create`, a missing key is made first (and its file written
+// whole or not at all); without, a missing key fails and nothing is made. Both handles are
+// ESYS_TR_NONE on any failure.
+LoadedDeviceKey load_device_key(TpmConnection& tpm, bool create);
 
 }  // namespace kxwin

@@ -28,15 +28,15 @@ int tpm_wrap(void*, const uint8_t* secret, size_t secret_len, void** blob, size_
   }
   try {
     auto tpm = TpmConnection::open();
-    ESYS_TR key = tpm ? load_device_key(*tpm, true) : ESYS_TR_NONE;
-    if (key == ESYS_TR_NONE) return kDeviceMismatch;
+    const LoadedDeviceKey device = tpm ? load_device_key(*tpm, true) : LoadedDeviceKey{};
+    if (device.key == ESYS_TR_NONE) return kDeviceMismatch;
     message.size = static_cast<UINT16>(secret_len);
     std::memcpy(message.buffer, secret, secret_len);
     const TPMT_RSA_DECRYPT scheme = device_key_scheme();
     const TPM2B_DATA no_label{};
     TPM2B_PUBLIC_KEY_RSA* wrapped = nullptr;
-    TSS2_RC rc = Esys_RSA_Encrypt(tpm->esys(), key, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &message, &scheme,
-                                  &no_label, &wrapped);
+    TSS2_RC rc = Esys_RSA_Encrypt(tpm->esys(), device.key, device.session, ESYS_TR_NONE, ESYS_TR_NONE, &message,
+                                  &scheme, &no_label, &wrapped);
     OPENSSL_cleanse(&message, sizeof message);
     void* out = rc == TSS2_RC_SUCCESS && wrapped->size == kWrappedSize ? std::malloc(kWrappedSize) : nullptr;
     if (out != nullptr) std::memcpy(out, wrapped->buffer, kWrappedSize);
@@ -55,16 +55,16 @@ int tpm_unwrap(void*, const void* blob, size_t blob_len, uint8_t* secret, size_t
   if (blob == nullptr || secret == nullptr || blob_len != kWrappedSize) return kDeviceMismatch;
   try {
     auto tpm = TpmConnection::open();
-    ESYS_TR key = tpm ? load_device_key(*tpm, false) : ESYS_TR_NONE;
-    if (key == ESYS_TR_NONE) return kDeviceMismatch;
+    const LoadedDeviceKey device = tpm ? load_device_key(*tpm, false) : LoadedDeviceKey{};
+    if (device.key == ESYS_TR_NONE) return kDeviceMismatch;
     TPM2B_PUBLIC_KEY_RSA wrapped{};
     wrapped.size = static_cast<UINT16>(kWrappedSize);
     std::memcpy(wrapped.buffer, blob, kWrappedSize);
     const TPMT_RSA_DECRYPT scheme = device_key_scheme();
     const TPM2B_DATA no_label{};
     TPM2B_PUBLIC_KEY_RSA* message = nullptr;
-    TSS2_RC rc = Esys_RSA_Decrypt(tpm->esys(), key, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &wrapped, &scheme,
-                                  &no_label, &message);
+    TSS2_RC rc = Esys_RSA_Decrypt(tpm->esys(), device.key, device.session, ESYS_TR_NONE, ESYS_TR_NONE, &wrapped,
+                                  &scheme, &no_label, &message);
     const bool ok = rc == TSS2_RC_SUCCESS && message->size == secret_len;
     if (ok) std::memcpy(secret, message->buffer, secret_len);
     release_wiped(message);
