@@ -202,6 +202,10 @@ QWidget* MainWindow::BuildDetailsPane() {
 
   LockedPanel = BuildLockedPanel();
   UnlockedPanel = BuildUnlockedPanel();
+  // Only the unlocked panel, with its file list, takes the height that is left.
+  for (QWidget* panel : {NoSelectionPanel, LockedPanel}) {
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  }
   layout->addWidget(NoSelectionPanel);
   layout->addWidget(LockedPanel);
   layout->addWidget(UnlockedPanel, 1);
