@@ -104,6 +104,34 @@ TEST_F(LogindTest, OwnSessionLockLocksEveryVaultAndUnlockOrOtherSessionsDoNot) {
   EXPECT_EQ(Locks(), std::vector<std::string>{"locked reason=session-lock"});
 }
 
+TEST_F(LogindTest, ScreenLockedByTheDesktopOrASwitchToAnotherSessionLocks) {
+  struct Case {
+    const char* interface;
+    const char* property;
+    bool value;
+    bool locks;
+  } cases[] = {{"org.freedesktop.login1.Session", "LockedHint", false, false},
+               {"org.freedesktop.login1.Session", "Active", true, false},
+               {"org.freedesktop.login1.User", "LockedHint", true, false},
+               {"org.freedesktop.login1.Session", "LockedHint", true, true},
+               {"org.freedesktop.login1.Session", "Active", false, true}};
+  QSignalSpy locked(listener_.get(), &LogindListener::sessionLocked);
+  int expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + (c.value ? " true" : " false"));
+    Unlock(*model_, id_);
+    Emit(logind_, kOwnSession, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+         {QString(c.interface), QVariantMap{{c.property, c.value}}, QStringList()});
+    SessionSignal(kOtherSession, "Lock");
+    SessionSignal(kOwnSession, "Lock");  // a marker: everything before it has been handled
+    expected += c.locks ? 2 : 1;
+    ASSERT_TRUE(Arrived(locked, expected));
+    EXPECT_EQ(Locks().back(), "locked reason=session-lock");
+  }
+  QTest::qWait(50);
+  EXPECT_EQ(locked.count(), expected);
+}
+
 TEST_F(LogindTest, SettingsTurnedOffKeepVaultsOpen) {
   model_->settings.lockOnSleep = false;
   model_->settings.lockOnSessionLock = false;

@@ -22,6 +22,19 @@ class MainWindowTest : public WindowTest {
     return action != nullptr && action->isEnabled();
   }
 
+  // A 64 MiB container, so the usage reads as a real one does.
+  std::string AddRoomyContainer(const std::string& fileName) {
+    kx_create_params params = LightParams();
+    params.size_bytes = 64u << 20;
+    std::string password = kPassword;
+    kx_vault* vault = nullptr;
+    EXPECT_EQ(kx_vault_create(Temp(fileName).c_str(), password.data(), password.size(), &params, &vault), 0)
+        << kx_last_error_message();
+    kx_vault_close(vault);
+    window_->Model().AddExistingVault(Temp(fileName));
+    return window_->Model().vaults.back().id;
+  }
+
   // Wrong passwords until the container is locked out.
   void FailUnlock(const std::string& path, int times) {
     for (int i = 0; i < times; ++i) {
@@ -35,8 +48,9 @@ class MainWindowTest : public WindowTest {
 TEST_F(MainWindowTest, SelectingAVaultSwitchesThePanels) {
   window_ = NewWindow();
   const std::string lockedId = AddContainer(window_->Model(), "家庭照片.vault");
-  const std::string openId = AddContainer(window_->Model(), "工作.vault");
+  const std::string openId = AddRoomyContainer("工作.vault");
   Unlock(window_->Model(), openId);
+  WriteVaultFile(window_->Model().sessions.at(openId)->fs, "/年度报告.txt", std::string(3 << 20, 'x'));
   window_->RefreshVaultList();
   window_->RefreshDetails();
 
@@ -79,7 +93,7 @@ TEST_F(MainWindowTest, SelectingAVaultSwitchesThePanels) {
   EXPECT_EQ(TextOf("MountStateText"), "未挂载");
   EXPECT_TRUE(Shown("WinFspMissingText"));
   EXPECT_FALSE(Find<QPushButton>("MountButton")->isEnabled());
-  EXPECT_EQ(TextOf("UsageText").rfind("已用 ", 0), 0u) << TextOf("UsageText");
+  EXPECT_EQ(TextOf("UsageText").rfind("已用 3 MiB / 6", 0), 0u) << TextOf("UsageText");
   EXPECT_EQ(TextOf("DenialsText"), "已拒绝 0 次读取。已授权打开文件的应用仍可自行另存副本。");
   EXPECT_TRUE(Enabled("LockMenuItem"));
   EXPECT_FALSE(Enabled("UnlockMenuItem"));

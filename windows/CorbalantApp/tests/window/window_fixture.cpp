@@ -28,6 +28,8 @@ void WindowTest::SkipAssociationOffer() {
 
 std::unique_ptr<MainWindow> WindowTest::NewWindow() {
   auto window = std::make_unique<MainWindow>(host_, clock_);
+  // The offscreen screen is small; give the window the size it takes on a common desktop.
+  window->resize(1180, 820);
   window->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   return window;
