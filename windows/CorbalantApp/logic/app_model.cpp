@@ -42,7 +42,7 @@ void AppModel::LoadSettings() {
   settings = dataDir.empty() ? AppSettings{} : SettingsFromJson(ReadFileBytes(DataFile("settings.json")));
 }
 
-void AppModel::SaveSettings() { WriteDataFile("settings.json", SettingsToJson(settings)); }
+bool AppModel::SaveSettings() { return WriteDataFile("settings.json", SettingsToJson(settings)); }
 
 void AppModel::SaveVaults() { WriteDataFile("vaults.json", VaultsToJson(vaults)); }
 

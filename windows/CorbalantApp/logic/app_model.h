@@ -28,7 +28,8 @@ class AppModel {
   AppModel& operator=(const AppModel&) = delete;
 
   void LoadSettings();
-  void SaveSettings();
+  // false when "settings.json" could not be written; the settings in memory stay as they are.
+  bool SaveSettings();
   void SaveVaults();
 
   // The first entry with exactly this id; valid until `vaults` next changes.

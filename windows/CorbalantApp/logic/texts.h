@@ -138,4 +138,35 @@ inline constexpr char kNameColumn[] = "名称";
 inline constexpr char kSizeColumn[] = "大小";
 inline constexpr char kModifiedColumn[] = "修改时间";
 
+// Settings, about and help
+inline constexpr char kIdleMinutesLabel[] = "无操作自动锁定";
+inline constexpr char kIdleNever[] = "从不";
+inline constexpr char kMinutesSuffix[] = " 分钟";
+inline constexpr char kHoursSuffix[] = " 小时";
+inline constexpr char kLockOnSleepToggle[] = "电脑睡眠时锁定全部保险柜";
+inline constexpr char kLockOnSessionLockToggle[] = "锁屏或会话断开时锁定全部保险柜";
+inline constexpr char kCaptureGuardToggle[] = "对截图与录屏隐藏窗口";
+inline constexpr char kExportProtectionDefaultToggle[] = "新添加的保险柜默认开启导出保护";
+inline constexpr char kPanicNoConfirmToggle[] = "紧急销毁密钥前不再确认";
+inline constexpr char kSettingsSaveFailed[] = "设置未能保存到 settings.json：本次运行仍按新设置生效，重启后会恢复原来的设置。";
+inline constexpr char kAboutTitle[] = "关于 Lumetrax";
+inline constexpr char kAboutPurpose[] = "本地离线加密保险柜。所有数据只保存在这台电脑上。";
+inline constexpr char kAboutCaptureHidden[] = "窗口内容对截图、录屏与 PrintScreen 隐藏。";
+inline constexpr char kAboutCaptureNotHidden[] = "当前桌面无法对截图、录屏与 PrintScreen 隐藏窗口内容。";
+inline constexpr char kAboutMountNeedsFuse[] = "挂载为文件夹依赖 FUSE（需单独安装 fuse3 软件包）。";
+inline constexpr char kWebSite[] = "https://lumetrax.app";
+inline constexpr char kHelpPath[] = "/help";
+inline constexpr char kLimitsHelpPath[] = "/help/limits";
+inline constexpr char kFuseHelpPath[] = "/help/fuse";
+inline constexpr char kFeedbackPath[] = "/feedback";
+
+// Audit viewer
+inline constexpr char kAuditTitle[] = "审计日志";
+inline constexpr char kAuditDialogChainOk[] = "链完整";
+inline constexpr char kAuditDialogChainBroken[] = "链校验失败：日志可能被篡改或截断";
+inline constexpr char kAuditTimeColumn[] = "时间";
+inline constexpr char kAuditEventColumn[] = "事件";
+inline constexpr char kAuditContainerColumn[] = "容器";
+inline constexpr char kAuditDetailColumn[] = "详情";
+
 }  // namespace CorbalantApp::texts

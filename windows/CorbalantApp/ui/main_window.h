@@ -83,6 +83,33 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // A TPM answers the host now.
   bool TpmAvailable();
 
+  // Settings, about and help (settings_dialog.cpp, about_dialog.cpp).
+  void BuildSettingsDialog();
+  void ShowSettingsDialogAsync();
+  void OnIdleMinutesChanged();
+  void OnSettingToggled();
+  void OnDefaultDriveChanged();
+  // Saves the settings; a failure is shown in the status line, the change stays for this run.
+  bool SettingChangedByUser() const;
+  void SaveSettingsOrReport();
+  // Applies the capture-guard setting to the window and says under its switch when it cannot.
+  void ApplyCaptureGuard();
+  void ShowCaptureGuardNote();
+  void ShowAboutAsync();
+  // Audit viewer (audit_dialog.cpp).
+  void BuildAuditDialog();
+  void LoadAuditList();
+  void ShowAuditDialogAsync();
+  // The menu and the commands without a Part of their own (main_window_commands.cpp).
+  void WireCommands();
+  void Quit();
+  void RemoveSelectedVault();
+  void LockSelected();
+  void LockAllFromMenu();
+  void OnRefreshClick();
+  void OnUnlockMenuClick();
+  void OnExportProtectionMenuClick();
+
   HostServices& host;
   const Clock& clock;
   AppModel model;
@@ -96,6 +123,7 @@ class MainWindow final : public QMainWindow, public Dialogs {
   bool winFspInstalled = false;
   bool captureGuardActive = false;
   bool dialogOpen = false;
+  bool loadingSettings = false;
   std::vector<std::string> vaultLines;
 
   // Named controls (object name = field name with a capital first letter).
@@ -125,6 +153,11 @@ class MainWindow final : public QMainWindow, public Dialogs {
   QDialog* SettingsDialog = nullptr;
   QComboBox* DefaultDriveCombo = nullptr;
   QLabel* AuditChainText = nullptr;
+  QComboBox* IdleMinutesCombo = nullptr;
+  QLabel* CaptureGuardNoteText = nullptr;
+  QDialog* AuditDialog = nullptr;
+  QTreeWidget* AuditList = nullptr;
+  QLabel* AuditDialogChainText = nullptr;
   QDialog* NameDialog = nullptr;
   QLineEdit* NameInput = nullptr;
   QLabel* NameError = nullptr;

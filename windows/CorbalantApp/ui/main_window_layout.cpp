@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +21,7 @@
 
 #include "logic/texts.h"
 #include "platform/open_url.h"
+#include "ui/dialog_frame.h"
 #include "ui/main_window.h"
 
 namespace CorbalantApp {
@@ -101,6 +101,7 @@ void MainWindow::InitializeComponent() {
   statusBar()->setSizeGripEnabled(false);
 
   BuildDialogs();
+  WireCommands();
 }
 
 void MainWindow::BuildMenus() {
@@ -326,54 +327,24 @@ QWidget* MainWindow::BuildBrowser() {
 }
 
 void MainWindow::BuildDialogs() {
-  const auto makeDialog = [this](const char* name, QLabel*& title) {
-    auto* dialog = Named<QDialog>(name, this);
-    dialog->setModal(true);
-    dialog->setMinimumWidth(440);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 18);
-    layout->setSpacing(12);
-    title = Label("", "", "dialogTitle");
-    layout->addWidget(title);
-    return dialog;
-  };
-  const auto addButtons = [](QDialog* dialog, const char* ok, const char* cancel) {
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* primary = buttons->addButton(QString::fromUtf8(ok), QDialogButtonBox::AcceptRole);
-    primary->setProperty("role", "primary");
-    primary->setDefault(true);
-    if (cancel != nullptr) buttons->addButton(QString::fromUtf8(cancel), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    dialog->layout()->addWidget(buttons);
-    return buttons;
-  };
-
-  NameDialog = makeDialog("NameDialog", NameTitle);
+  NameDialog = NewDialogFrame(this, "NameDialog", NameTitle);
   NameInput = Named<QLineEdit>("NameInput");
   NameError = Label("NameError", "", "error");
   NameDialog->layout()->addWidget(NameInput);
   NameDialog->layout()->addWidget(NameError);
-  connect(addButtons(NameDialog, texts::kOk, texts::kCancel), &QDialogButtonBox::accepted, this,
+  connect(AddDialogButtons(NameDialog, texts::kOk, texts::kCancel), &QDialogButtonBox::accepted, this,
           [this] { OnNameDialogPrimaryClick(); });
 
-  InfoDialog = makeDialog("InfoDialog", InfoTitle);
+  InfoDialog = NewDialogFrame(this, "InfoDialog", InfoTitle);
   InfoDialog->resize(560, 420);
   InfoText = Named<QPlainTextEdit>("InfoText");
   InfoText->setReadOnly(true);
   InfoDialog->layout()->addWidget(InfoText);
-  connect(addButtons(InfoDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, InfoDialog, &QDialog::accept);
-
-  QLabel* settingsTitle = nullptr;
-  SettingsDialog = makeDialog("SettingsDialog", settingsTitle);
-  settingsTitle->setText(QString::fromUtf8(texts::kSettingsTitle));
-  DefaultDriveCombo = Named<QComboBox>("DefaultDriveCombo");
-  AuditChainText = Label("AuditChainText", "", "muted");
-  auto* form = new QFormLayout;
-  form->addRow(QString::fromUtf8(texts::kDefaultDriveLabel), DefaultDriveCombo);
-  static_cast<QVBoxLayout*>(SettingsDialog->layout())->addLayout(form);
-  SettingsDialog->layout()->addWidget(AuditChainText);
-  connect(addButtons(SettingsDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, SettingsDialog,
+  connect(AddDialogButtons(InfoDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, InfoDialog,
           &QDialog::accept);
+
+  BuildSettingsDialog();
+  BuildAuditDialog();
 }
 
 }  // namespace CorbalantApp
