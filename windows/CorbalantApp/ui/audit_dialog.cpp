@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -65,7 +66,10 @@ void MainWindow::LoadAuditList() {
   AuditList->clear();
   const std::vector<AuditRow> rows = LoadAuditRows(model);
   AuditDialogChainText->setText(ToQString(model.auditChainOk ? texts::kAuditDialogChainOk : texts::kAuditDialogChainBroken));
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  AuditDialogChainText->setProperty("role", model.auditChainOk ? "muted" : "warning");
+  AuditDialogChainText->style()->polish(AuditDialogChainText);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(AuditList->font().pointSizeF());
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(rows.size()));
   for (const AuditRow& row : rows) {

@@ -1,0 +1,179 @@
+// The settings dialog, the audit viewer, the about box and the help links, driven through the
+// window's menu as a user would.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+#include <filesystem>
+
+#include "logic/about_text.h"
+#include "logic/state_files.h"
+#include "logic/state_json.h"
+#include "logic/texts.h"
+#include "window/window_fixture.h"
+
+namespace CorbalantApp::testing {
+
+// Takes the addresses the program asks the desktop to open, so no browser starts.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  UrlRecorder() {
+    for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "Open");
+  }
+  ~UrlRecorder() override {
+    for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  std::vector<std::string> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+};
+
+namespace {
+
+class SettingsWindowTest : public WindowTest {
+ protected:
+  void SetUp() override { SkipAssociationOffer(); }
+
+  void Trigger(const char* command) { Find<QAction>(command)->trigger(); }
+  QCheckBox* Toggle(const char* name) { return Find<QCheckBox>(name); }
+  AppSettings Saved() const { return SettingsFromJson(ReadFileBytes(DataFile("settings.json"))); }
+  // Opens the settings from the menu, runs act in the open dialog, then closes it.
+  void InSettings(const std::function<void(QDialog*)>& act) {
+    WhenDialogOpens([&](QDialog* d) {
+      EXPECT_EQ(d->objectName().toStdString(), "SettingsDialog");
+      act(d);
+      ClickButton(d, texts::kClose);
+    });
+    Trigger("SettingsMenuItem");
+  }
+};
+
+TEST_F(SettingsWindowTest, OpeningShowsTheSettingsAndSavesNothing) {
+  ASSERT_TRUE(WriteFileBytes(DataFile("settings.json"),
+                             std::string(R"({"idleMinutes":7,"lockOnSleep":false,"panicNoConfirm":true,)"
+                                         R"("defaultDrive":"no such letter","fileAssocAsked":true})")));
+  window_ = NewWindow();
+  const std::vector<uint8_t> before = ReadFileBytes(DataFile("settings.json"));
+  ASSERT_GT(Find<QComboBox>("DefaultDriveCombo")->count(), 1);
+  InSettings([&](QDialog* d) {
+    EXPECT_EQ(Find<QComboBox>("IdleMinutesCombo")->currentIndex(), 2);  // 7 is not offered
+    EXPECT_EQ(Find<QComboBox>("DefaultDriveCombo")->currentIndex(), 0);  // as the combo was
+    EXPECT_FALSE(Toggle("LockOnSleepToggle")->isChecked());
+    EXPECT_TRUE(Toggle("LockOnSessionLockToggle")->isChecked());
+    EXPECT_TRUE(Toggle("CaptureGuardToggle")->isChecked());
+    EXPECT_FALSE(Toggle("ExportProtectionDefaultToggle")->isChecked());
+    EXPECT_TRUE(Toggle("PanicNoConfirmToggle")->isChecked());
+    EXPECT_EQ(TextOf("AuditChainText"), texts::kAuditChainOk);
+    // This desktop cannot keep the window out of captures, and the dialog says so.
+    EXPECT_TRUE(Shown("CaptureGuardNoteText"));
+    EXPECT_EQ(TextOf("CaptureGuardNoteText"), texts::kCaptureGuardUnavailable);
+    Screenshot(d, "dialog-settings");
+  });
+  EXPECT_EQ(ReadFileBytes(DataFile("settings.json")), before);
+  EXPECT_EQ(window_->Model().settings.idleMinutes, 7);
+}
+
+TEST_F(SettingsWindowTest, EveryChangeIsSavedAtOnceAndShownAfterARestart) {
+  window_ = NewWindow();
+  auto* drives = Find<QComboBox>("DefaultDriveCombo");
+  ASSERT_GT(drives->count(), 1);
+  const std::string drive = drives->itemText(1).toStdString();
+  InSettings([&](QDialog*) {
+    Toggle("LockOnSleepToggle")->click();
+    // One switch saves all five, and the idle minutes that were only shown stay as stored.
+    AppSettings saved = Saved();
+    EXPECT_FALSE(saved.lockOnSleep);
+    EXPECT_TRUE(saved.lockOnSessionLock && saved.captureGuard);
+    EXPECT_EQ(saved.idleMinutes, 15);
+
+    Toggle("CaptureGuardToggle")->click();
+    EXPECT_FALSE(Saved().captureGuard);
+    EXPECT_FALSE(Shown("CaptureGuardNoteText"));
+    Find<QComboBox>("IdleMinutesCombo")->setCurrentIndex(1);
+    EXPECT_EQ(Saved().idleMinutes, 5);
+    Find<QComboBox>("IdleMinutesCombo")->setCurrentIndex(7);
+    EXPECT_EQ(Saved().idleMinutes, 0);
+    drives->setCurrentIndex(1);
+    EXPECT_EQ(Saved().defaultDrive, drive);
+  });
+  EXPECT_EQ(window_->Model().settings.idleMinutes, 0);
+
+  window_.reset();
+  window_ = NewWindow();
+  InSettings([&](QDialog*) {
+    EXPECT_EQ(Find<QComboBox>("IdleMinutesCombo")->currentIndex(), 7);
+    EXPECT_FALSE(Toggle("LockOnSleepToggle")->isChecked());
+    EXPECT_FALSE(Toggle("CaptureGuardToggle")->isChecked());
+    EXPECT_EQ(Find<QComboBox>("DefaultDriveCombo")->currentText().toStdString(), drive);
+  });
+}
+
+TEST_F(SettingsWindowTest, AFailedSaveIsShownAndTheChangeHoldsForThisRun) {
+  window_ = NewWindow();
+  std::filesystem::remove(DataFile("settings.json"));
+  std::filesystem::create_directory(DataFile("settings.json"));
+  InSettings([&](QDialog*) { Find<QComboBox>("IdleMinutesCombo")->setCurrentIndex(0); });
+  EXPECT_EQ(TextOf("StatusText"), texts::kSettingsSaveFailed);
+  EXPECT_EQ(window_->Model().settings.idleMinutes, 1);
+}
+
+TEST_F(SettingsWindowTest, AuditViewerShowsTheNewestFirstAndKeepsNoRows) {
+  window_ = NewWindow();
+  for (const char* detail : {"locked reason=user", "locked reason=menu"}) {
+    ASSERT_EQ(kx_audit_append(window_->Model().audit, 200, nullptr, 0, detail), 0);
+  }
+  auto* list = Find<QTreeWidget>("AuditList");
+  WhenDialogOpens([&](QDialog* d) {
+    EXPECT_EQ(d->objectName().toStdString(), "AuditDialog");
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "locked reason=menu");
+    EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "custom");
+    EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), "00000000");
+    EXPECT_EQ(list->topLevelItem(2)->text(1).toStdString(), "app_started");
+    EXPECT_EQ(TextOf("AuditDialogChainText"), texts::kAuditDialogChainOk);
+    Screenshot(d, "dialog-audit");
+    // A reload replaces the rows.
+    QTest::mouseClick(Find<QPushButton>("AuditRefreshButton"), Qt::LeftButton);
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    ClickButton(d, texts::kClose);
+  });
+  Trigger("AuditLogMenuItem");
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+}
+
+TEST_F(SettingsWindowTest, AboutTellsWhatThisDesktopCannotDo) {
+  window_ = NewWindow();
+  EXPECT_FALSE(window_->CaptureGuardActive());
+  std::string shown;
+  WhenDialogOpens([&](QDialog* d) {
+    shown = Find<QPlainTextEdit>("InfoText")->toPlainText().toStdString();
+    Screenshot(d, "dialog-about");
+    ClickButton(d, texts::kClose);
+  });
+  Trigger("AboutMenuItem");
+  EXPECT_EQ(shown, AboutText(false));
+}
+
+TEST_F(SettingsWindowTest, HelpLinksOpenTheirPages) {
+  window_ = NewWindow();
+  UrlRecorder recorder;
+  for (const char* command : {"HelpMenuItem", "LimitsHelpMenuItem", "WinFspHelpMenuItem", "FeedbackMenuItem"}) {
+    Trigger(command);
+  }
+  QTest::mouseClick(Find<QPushButton>("WinFspDownloadButton"), Qt::LeftButton);
+  EXPECT_EQ(recorder.urls, (std::vector<std::string>{"https://lumetrax.app/help", "https://lumetrax.app/help/limits",
+                                                     "https://lumetrax.app/help/fuse", "https://lumetrax.app/feedback",
+                                                     texts::kFuseProjectUrl}));
+}
+
+}  // namespace
+}  // namespace CorbalantApp::testing
+
+#include "settings_window_test.moc"
