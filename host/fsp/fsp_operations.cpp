@@ -45,6 +45,9 @@ void to_stat(const FspFileSystem& fs, const FspFileInfo& info, struct stat* st) 
   const bool dir = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool read_only = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   st->st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | (read_only ? 0444 : 0644));
+  // Numbers come from FUSE's own nodes; "." and ".." keep this one, and a listing entry whose
+  // number is 0 counts as deleted to the C library.
+  st->st_ino = 0xffffffff;
   st->st_nlink = 1;  // unknown: tools must not guess a folder's subfolders from it
   st->st_uid = getuid();
   st->st_gid = getgid();
