@@ -63,7 +63,11 @@ QWidget* Card(const char* heading, QLayout* content) {
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(18, 14, 18, 16);
   layout->setSpacing(10);
-  if (heading != nullptr) layout->addWidget(Label("", heading, "cardHeading"));
+  if (heading != nullptr) {
+    QLabel* label = Label("", heading, "cardHeading");
+    label->setWordWrap(false);
+    layout->addWidget(label);
+  }
   layout->addLayout(content);
   return card;
 }
@@ -203,10 +207,8 @@ QWidget* MainWindow::BuildDetailsPane() {
 
   LockedPanel = BuildLockedPanel();
   UnlockedPanel = BuildUnlockedPanel();
-  // Only the unlocked panel, with its file list, takes the height that is left.
-  for (QWidget* panel : {NoSelectionPanel, LockedPanel}) {
-    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-  }
+  // The cards keep their own height; the space below them stays empty.
+  for (QWidget* panel : {NoSelectionPanel, LockedPanel}) static_cast<QVBoxLayout*>(panel->layout())->addStretch(1);
   layout->addWidget(NoSelectionPanel);
   layout->addWidget(LockedPanel);
   layout->addWidget(UnlockedPanel, 1);

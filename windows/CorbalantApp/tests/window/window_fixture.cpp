@@ -80,7 +80,8 @@ void WindowTest::Screenshot(QWidget* widget, const std::string& name) {
   const char* dir = std::getenv("KX_SCREENSHOT_DIR");
   if (dir == nullptr || *dir == '\0') return;
   QDir().mkpath(QString::fromUtf8(dir));
-  QApplication::processEvents();
+  // Nested layouts settle over more than one pass of the event loop.
+  QTest::qWait(50);
   EXPECT_TRUE(widget->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png"));
 }
 
