@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-// Weak: a host library built without some facility still loads, and the call then reports it
-// missing instead of the program failing to start.
+// Weak: a host library built without the mount still loads, and the call then reports it missing
+// instead of the program failing to start. The other calls are strong, which also keeps the linker
+// from dropping the host library as unneeded.
 #pragma weak kxwin_mount
 #pragma weak kxwin_unmount
 #pragma weak kxwin_last_error
 #pragma weak kxwin_winfsp_installed
-#pragma weak kxwin_dpapi_protect
-#pragma weak kxwin_dpapi_unprotect
-#pragma weak kxwin_tpm_keystore
-#pragma weak kxwin_idle_seconds
 
 namespace CorbalantApp {
 
@@ -65,8 +62,8 @@ bool KxwinHostServices::Unprotect(const std::vector<uint8_t>& in, std::vector<ui
   return Transform(kxwin_dpapi_unprotect, in, out);
 }
 
-bool KxwinHostServices::TpmKeystore(kx_keystore* ks) { return kxwin_tpm_keystore && kxwin_tpm_keystore(ks) != 0; }
+bool KxwinHostServices::TpmKeystore(kx_keystore* ks) { return kxwin_tpm_keystore(ks) != 0; }
 
-uint32_t KxwinHostServices::IdleSeconds() { return kxwin_idle_seconds ? kxwin_idle_seconds() : 0; }
+uint32_t KxwinHostServices::IdleSeconds() { return kxwin_idle_seconds(); }
 
 }  // namespace CorbalantApp
