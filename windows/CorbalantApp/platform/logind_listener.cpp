@@ -34,7 +34,9 @@ LogindListener::LogindListener(const QDBusConnection& bus, const QString& sessio
   bool sleep = bus_.connect(kService, kManagerPath, kManagerInterface, "PrepareForSleep", this,
                             SLOT(onPrepareForSleep(bool)));
   bool lock = !sessionPath.isEmpty() &&
-              bus_.connect(kService, sessionPath, kSessionInterface, "Lock", this, SLOT(onLock()));
+              bus_.connect(kService, sessionPath, kSessionInterface, "Lock", this, SLOT(onLock())) &&
+              bus_.connect(kService, sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", this,
+                           SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
   listening_ = sleep && lock;
 }
 
@@ -43,5 +45,13 @@ void LogindListener::onPrepareForSleep(bool start) {
 }
 
 void LogindListener::onLock() { emit sessionLocked(); }
+
+void LogindListener::onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&) {
+  if (interface != kSessionInterface) return;
+  auto locked = changed.find("LockedHint");
+  auto active = changed.find("Active");
+  if ((locked != changed.end() && locked->toBool()) || (active != changed.end() && !active->toBool()))
+    emit sessionLocked();
+}
 
 }  // namespace CorbalantApp

@@ -1,10 +1,14 @@
-// Sleep and session lock from logind over D-Bus: the manager's PrepareForSleep(true) and the
-// Lock signal of this process's session. Resume (PrepareForSleep(false)) and Unlock are not
-// reported.
+// Sleep and session lock from logind over D-Bus. Sleep is the manager's PrepareForSleep(true).
+// The session counts as locked on its Lock signal (a lock request, as from loginctl), when its
+// LockedHint turns true (the desktop locked its screen by itself) and when it stops being the
+// active one (the user switched to another session: a disconnect). Resume, Unlock and a session
+// becoming active or unlocked are not reported.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 #include <QtDBus/QDBusConnection>
 
 namespace CorbalantApp {
@@ -21,7 +25,7 @@ class LogindListener : public QObject {
   // session signals).
   LogindListener(const QDBusConnection& bus, const QString& sessionPath, QObject* parent = nullptr);
 
-  // Both subscriptions are in place.
+  // Every subscription is in place.
   bool listening() const { return listening_; }
 
  signals:
@@ -31,6 +35,7 @@ class LogindListener : public QObject {
  private slots:
   void onPrepareForSleep(bool start);
   void onLock();
+  void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
  private:
   QDBusConnection bus_;

@@ -22,12 +22,7 @@ class SessionTest : public testing::AppEnv {
     return it == model_->sessions.end() ? nullptr : it->second.get();
   }
   // The lock details the audit log holds, in order.
-  std::vector<std::string> Locks() {
-    std::vector<std::string> out;
-    for (const auto& r : AuditRecords(model_->audit))
-      if (r.event == "custom") out.push_back(r.detail);
-    return out;
-  }
+  std::vector<std::string> Locks() { return testing::LockDetails(model_->audit); }
   // Reopens the locked container: its writer lock must be free and its data on disk.
   std::string ReadBack(const std::string& file) {
     const VaultEntry* entry = model_->FindVault(id_);

@@ -62,12 +62,7 @@ class LogindTest : public testing::AppEnv {
   static bool Arrived(QSignalSpy& spy, int count) {
     return QTest::qWaitFor([&] { return spy.count() >= count; }, 5000);
   }
-  std::vector<std::string> Locks() {
-    std::vector<std::string> out;
-    for (const auto& r : testing::AuditRecords(model_->audit))
-      if (r.event == "custom") out.push_back(r.detail);
-    return out;
-  }
+  std::vector<std::string> Locks() { return testing::LockDetails(model_->audit); }
 
   testing::PrivateBus bus_;
   std::unique_ptr<AppModel> model_;
@@ -102,6 +97,34 @@ TEST_F(LogindTest, OwnSessionLockLocksEveryVaultAndUnlockOrOtherSessionsDoNot) {
   EXPECT_EQ(locked.count(), 1);
   EXPECT_TRUE(model_->sessions.empty());
   EXPECT_EQ(Locks(), std::vector<std::string>{"locked reason=session-lock"});
+}
+
+TEST_F(LogindTest, ScreenLockedByTheDesktopOrASwitchToAnotherSessionLocks) {
+  struct Case {
+    const char* interface;
+    const char* property;
+    bool value;
+    bool locks;
+  } cases[] = {{"org.freedesktop.login1.Session", "LockedHint", false, false},
+               {"org.freedesktop.login1.Session", "Active", true, false},
+               {"org.freedesktop.login1.User", "LockedHint", true, false},
+               {"org.freedesktop.login1.Session", "LockedHint", true, true},
+               {"org.freedesktop.login1.Session", "Active", false, true}};
+  QSignalSpy locked(listener_.get(), &LogindListener::sessionLocked);
+  int expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + (c.value ? " true" : " false"));
+    Unlock(*model_, id_);
+    Emit(logind_, kOwnSession, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+         {QString(c.interface), QVariantMap{{c.property, c.value}}, QStringList()});
+    SessionSignal(kOtherSession, "Lock");
+    SessionSignal(kOwnSession, "Lock");  // a marker: everything before it has been handled
+    expected += c.locks ? 2 : 1;
+    ASSERT_TRUE(Arrived(locked, expected));
+    EXPECT_EQ(Locks().back(), "locked reason=session-lock");
+  }
+  QTest::qWait(50);
+  EXPECT_EQ(locked.count(), expected);
 }
 
 TEST_F(LogindTest, SettingsTurnedOffKeepVaultsOpen) {
