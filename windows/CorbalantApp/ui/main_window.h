@@ -80,6 +80,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // Runs a modal dialog unless another one is open; false when refused or not accepted.
   bool RunModal(QDialog* dialog);
   QAction* Command(const char* name) const;
+  // A TPM answers the host now.
+  bool TpmAvailable();
 
   HostServices& host;
   const Clock& clock;

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -62,7 +63,11 @@ QWidget* Card(const char* heading, QLayout* content) {
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(18, 14, 18, 16);
   layout->setSpacing(10);
-  if (heading != nullptr) layout->addWidget(Label("", heading, "cardHeading"));
+  if (heading != nullptr) {
+    QLabel* label = Label("", heading, "cardHeading");
+    label->setWordWrap(false);
+    layout->addWidget(label);
+  }
   layout->addLayout(content);
   return card;
 }
@@ -83,7 +88,12 @@ void MainWindow::InitializeComponent() {
 
   auto* splitter = Named<QSplitter>("RootElement", Qt::Horizontal);
   splitter->addWidget(BuildVaultListPane());
-  splitter->addWidget(BuildDetailsPane());
+  // On a small screen the details scroll rather than squeeze the file list.
+  auto* details = Named<QScrollArea>("DetailsScrollArea");
+  details->setWidget(BuildDetailsPane());
+  details->setWidgetResizable(true);
+  details->setFrameShape(QFrame::NoFrame);
+  splitter->addWidget(details);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({280, 900});
   splitter->setChildrenCollapsible(false);
@@ -196,6 +206,8 @@ QWidget* MainWindow::BuildDetailsPane() {
 
   LockedPanel = BuildLockedPanel();
   UnlockedPanel = BuildUnlockedPanel();
+  // The cards keep their own height; the space below them stays empty.
+  for (QWidget* panel : {NoSelectionPanel, LockedPanel}) static_cast<QVBoxLayout*>(panel->layout())->addStretch(1);
   layout->addWidget(NoSelectionPanel);
   layout->addWidget(LockedPanel);
   layout->addWidget(UnlockedPanel, 1);
@@ -204,13 +216,15 @@ QWidget* MainWindow::BuildDetailsPane() {
 }
 
 QWidget* MainWindow::BuildFuseHint() {
-  auto* content = new QVBoxLayout;
-  content->addWidget(Label("", texts::kFuseHint));
   auto* download = Button("WinFspDownloadButton", texts::kFuseProjectButton);
   connect(download, &QPushButton::clicked, this, [] { OpenUrl(texts::kFuseProjectUrl); });
   auto* recheck = Button("RecheckWinFspButton", texts::kFuseRecheckButton);
   connect(recheck, &QPushButton::clicked, this, [this] { OnRecheckWinFspClick(); });
-  content->addLayout(Row({download, recheck}));
+  auto* content = new QHBoxLayout;
+  content->setSpacing(12);
+  content->addWidget(Label("", texts::kFuseHint), 1);
+  content->addWidget(download);
+  content->addWidget(recheck);
   WinFspHintPanel = Card(nullptr, content);
   WinFspHintPanel->setObjectName("WinFspHintPanel");
   WinFspHintPanel->setProperty("role", "notice");
@@ -253,9 +267,11 @@ QWidget* MainWindow::BuildUnlockedPanel() {
   OpenDriveButton = Button("OpenDriveButton", texts::kOpenMountFolderCommand);
   WinFspMissingText = Label("WinFspMissingText", texts::kFuseMissingNotice, "warning");
 
+  QLabel* driveLabel = Label("", texts::kMountFolderLabel, "muted");
+  driveLabel->setWordWrap(false);
   auto* mount = new QVBoxLayout;
   mount->addWidget(MountStateText);
-  mount->addLayout(Row({Label("", texts::kMountFolderLabel, "muted"), DriveCombo, MountButton, OpenDriveButton}));
+  mount->addLayout(Row({driveLabel, DriveCombo, MountButton, OpenDriveButton}));
   mount->addWidget(WinFspMissingText);
   auto* actions = Row({Button("LockButton", texts::kLockCommand, "primary"),
                        Button("VaultInfoButton", texts::kVaultInfoButton)},
@@ -295,6 +311,7 @@ QWidget* MainWindow::BuildBrowser() {
   static_cast<QHBoxLayout*>(content->itemAt(0)->layout())->setStretch(1, 1);
   FileList = Named<QTreeWidget>("FileList");
   FileList->setRootIsDecorated(false);
+  FileList->setMinimumHeight(180);
   FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FileList->setHeaderLabels({QString::fromUtf8(texts::kNameColumn), QString::fromUtf8(texts::kSizeColumn),
                              QString::fromUtf8(texts::kModifiedColumn)});
