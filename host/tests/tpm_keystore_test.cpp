@@ -1,0 +1,307 @@
+// The TPM key store against a swtpm that each test starts on a free local port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kxwin.h"
+#include "spawned_process.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_container.h"
+#include "tpm/device_key.h"
+#include "tpm/tpm_keystore.h"
+
+namespace {
+
+using kx::testing::TempDir;
+using kxwin::testing::ScopedEnv;
+using kxwin::testing::SpawnedProcess;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kMismatch = -10;
+
+bool accepts_connections(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+std::string tcti_for(int port) { return "swtpm:host=127.0.0.1,port=" + std::to_string(port); }
+
+// A swtpm of this test alone, in a state folder of its own; stopped when the object goes.
+class Swtpm {
+ public:
+  // Null, with the reason in why, when none could be started.
+  static std::unique_ptr<Swtpm> start(std::string& why) {
+    auto tpm = std::unique_ptr<Swtpm>(new Swtpm);
+    // The port may be taken between the probe and swtpm's bind: try a few.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      tpm->port_ = kxwin::testing::free_local_port();
+      const std::string port = std::to_string(tpm->port_);
+      const std::string ctrl = std::to_string(tpm->port_ + 1);
+      tpm->process_ = SpawnedProcess::start({"swtpm", "socket", "--tpm2", "--server",
+                                             "type=tcp,port=" + port + ",bindaddr=127.0.0.1", "--ctrl",
+                                             "type=tcp,port=" + ctrl + ",bindaddr=127.0.0.1", "--tpmstate",
+                                             "dir=" + tpm->state_.path(), "--flags", "not-need-init,startup-clear"});
+      if (!tpm->process_) {
+        why = "swtpm cannot be run (is the swtpm package installed?)";
+        return nullptr;
+      }
+      const int p = tpm->port_;
+      SpawnedProcess* process = tpm->process_.get();
+      kxwin::testing::wait_until([&] { return !process->running() || (accepts_connections(p) && accepts_connections(p + 1)); },
+                                 std::chrono::seconds(10));
+      if (process->running()) return tpm;
+    }
+    why = "swtpm did not start on a free local port";
+    return nullptr;
+  }
+
+  std::string tcti() const { return tcti_for(port_); }
+
+ private:
+  Swtpm() = default;
+  TempDir state_;
+  int port_ = 0;
+  std::unique_ptr<SpawnedProcess> process_;
+};
+
+class TpmKeystoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    swtpm_ = Swtpm::start(why);
+    if (!swtpm_) GTEST_SKIP() << why;
+    tcti_env_ = std::make_unique<ScopedEnv>("TPM2TOOLS_TCTI", swtpm_->tcti().c_str());
+    ASSERT_EQ(kxwin_tpm_keystore(&keystore_), 1);
+  }
+
+  std::string key_file() const { return config_.path() + "/Lumetrax/Lumetrax-DeviceKey"; }
+
+  int wrap(const Bytes& secret, Bytes& blob) {
+    void* out = nullptr;
+    size_t len = 0;
+    int rc = keystore_.wrap(keystore_.user, secret.data(), secret.size(), &out, &len);
+    if (rc == 0) blob.assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + len);
+    kx_free(out);
+    return rc;
+  }
+  int unwrap(const Bytes& blob, Bytes& secret) {
+    return keystore_.unwrap(keystore_.user, blob.data(), blob.size(), secret.data(), secret.size());
+  }
+
+  TempDir config_;
+  ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().c_str()};
+  std::unique_ptr<Swtpm> swtpm_;
+  std::unique_ptr<ScopedEnv> tcti_env_;
+  kx_keystore keystore_{};
+  const Bytes secret_ = [] {
+    Bytes b(32);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+    return b;
+  }();
+};
+
+TEST_F(TpmKeystoreTest, AnswersAndFillsTheKeystore) {
+  EXPECT_EQ(kxwin_tpm_available(), 1);
+  EXPECT_EQ(kxwin_tpm_keystore(nullptr), 0);
+  EXPECT_EQ(keystore_.wrap, &kxwin::tpm_wrap);
+  EXPECT_EQ(keystore_.unwrap, &kxwin::tpm_unwrap);
+  EXPECT_EQ(keystore_.user, nullptr);
+}
+
+TEST_F(TpmKeystoreTest, WrapsIntoOneBlockThatUnwrapsOnlyIntoTheSecretsSize) {
+  Bytes blob;
+  ASSERT_EQ(wrap(secret_, blob), 0);
+  EXPECT_EQ(blob.size(), 256u);
+  Bytes out(32);
+  ASSERT_EQ(unwrap(blob, out), 0);
+  EXPECT_EQ(out, secret_);
+  Bytes small(16, 0xee);
+  EXPECT_EQ(unwrap(blob, small), kMismatch);
+
+  struct stat st {};
+  ASSERT_EQ(stat(key_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 282 + 224);
+
+  // The key is made once: a second wrap uses it.
+  const Bytes key = kx::testing::read_file_bytes(key_file());
+  Bytes again;
+  ASSERT_EQ(wrap(secret_, again), 0);
+  EXPECT_NE(again, blob) << "OAEP is randomised";
+  EXPECT_EQ(kx::testing::read_file_bytes(key_file()), key);
+  ASSERT_EQ(unwrap(again, out), 0);
+  EXPECT_EQ(out, secret_);
+}
+
+TEST_F(TpmKeystoreTest, TheSecretNeverCrossesToTheTpmInTheClear) {
+  TempDir capture;
+  const std::string file = capture.file("tpm.pcap");
+  ScopedEnv capture_file("TCTI_PCAP_FILE", file.c_str());
+  ScopedEnv recorded("TPM2TOOLS_TCTI", ("pcap:" + swtpm_->tcti()).c_str());
+  Bytes blob;
+  ASSERT_EQ(wrap(secret_, blob), 0);
+  Bytes out(32);
+  ASSERT_EQ(unwrap(blob, out), 0);
+  ASSERT_EQ(out, secret_);
+  const Bytes traffic = kx::testing::read_file_bytes(file);
+  const Bytes key = kx::testing::read_file_bytes(key_file());
+  ASSERT_NE(std::search(traffic.begin(), traffic.end(), key.begin() + 2, key.begin() + 282), traffic.end())
+      << "the capture holds the exchange: the key's public part, loaded in the clear";
+  EXPECT_EQ(std::search(traffic.begin(), traffic.end(), secret_.begin(), secret_.begin() + 16), traffic.end());
+}
+
+TEST_F(TpmKeystoreTest, RefusesDamagedBlobsAndArguments) {
+  Bytes blob;
+  ASSERT_EQ(wrap(secret_, blob), 0);
+  Bytes out(32);
+  for (size_t at : {size_t{0}, size_t{100}, size_t{255}}) {
+    Bytes changed = blob;
+    changed[at] ^= 0x80;
+    EXPECT_EQ(unwrap(changed, out), kMismatch) << "byte " << at;
+  }
+  EXPECT_EQ(unwrap(Bytes(blob.begin(), blob.end() - 1), out), kMismatch);
+  EXPECT_EQ(keystore_.unwrap(nullptr, nullptr, 256, out.data(), out.size()), kMismatch);
+  void* none = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(keystore_.wrap(nullptr, secret_.data(), 0, &none, &len), kMismatch);
+  EXPECT_EQ(keystore_.wrap(nullptr, secret_.data(), secret_.size(), nullptr, &len), kMismatch);
+  EXPECT_EQ(keystore_.wrap(nullptr, Bytes(1024).data(), 1024, &none, &len), kMismatch) << "more than a block holds";
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(TpmKeystoreTest, UnwrapBeforeAnyWrapFailsAndMakesNoKey) {
+  Bytes out(32);
+  EXPECT_EQ(unwrap(Bytes(256, 1), out), kMismatch);
+  EXPECT_FALSE(std::filesystem::exists(config_.path() + "/Lumetrax"));
+}
+
+TEST_F(TpmKeystoreTest, ABlobOfAnotherKeyIsRefused) {
+  Bytes blob;
+  ASSERT_EQ(wrap(secret_, blob), 0);
+  TempDir other;
+  ScopedEnv other_user("XDG_CONFIG_HOME", other.path().c_str());
+  Bytes other_blob;
+  ASSERT_EQ(wrap(secret_, other_blob), 0);
+  Bytes out(32);
+  EXPECT_EQ(unwrap(blob, out), kMismatch);
+  ASSERT_EQ(unwrap(other_blob, out), 0);
+  EXPECT_EQ(out, secret_);
+}
+
+TEST_F(TpmKeystoreTest, RefusesAKeyFileThatIsNotPrivateOrWhole) {
+  Bytes blob;
+  ASSERT_EQ(wrap(secret_, blob), 0);
+  const Bytes key = kx::testing::read_file_bytes(key_file());
+  Bytes out(32);
+  ASSERT_EQ(chmod(key_file().c_str(), 0644), 0);
+  EXPECT_EQ(unwrap(blob, out), kMismatch);
+  EXPECT_EQ(wrap(secret_, out), kMismatch) << "a key file others can read is not replaced";
+  EXPECT_EQ(kx::testing::read_file_bytes(key_file()), key);
+  ASSERT_EQ(chmod(key_file().c_str(), 0600), 0);
+  kx::testing::write_file_bytes(key_file(), Bytes(key.begin(), key.end() - 1));
+  EXPECT_EQ(unwrap(blob, out), kMismatch);
+}
+
+TEST_F(TpmKeystoreTest, BindsAContainerAndOpensItAgainWithTheDeviceKey) {
+  TempDir dir;
+  const std::string path = dir.file("device.vault");
+  kx_create_params params = kx::testing::light_vault_params(1u << 20, 4096);
+  std::string password = kx::testing::kTestPassword;
+  kx_vault* vault = nullptr;
+  ASSERT_EQ(kx_vault_create(path.c_str(), password.data(), password.size(), &params, &vault), 0);
+  void* blob = nullptr;
+  size_t blob_len = 0;
+  ASSERT_EQ(kx_vault_bind_device(vault, &keystore_, &blob, &blob_len), 0) << kx_last_error_message();
+  EXPECT_EQ(blob_len, 256u);
+  kx_vault_close(vault);
+
+  const kx_open_options options{sizeof(kx_open_options), 0, 0, 0, 0, 0};
+  kx_vault* opened = nullptr;
+  ASSERT_EQ(kx_vault_open_with_device(path.c_str(), &options, &keystore_, blob, blob_len, &opened), 0)
+      << kx_last_error_message();
+  EXPECT_EQ(kx_vault_has_slot(opened, 2), 1);
+  kx_vault_close(opened);
+
+  // Another user's device key does not open it.
+  TempDir other;
+  ScopedEnv other_user("XDG_CONFIG_HOME", other.path().c_str());
+  EXPECT_NE(kx_vault_open_with_device(path.c_str(), &options, &keystore_, blob, blob_len, &opened), 0);
+  kx_free(blob);
+}
+
+TEST(TpmKeystoreWithoutTpm, AnswersNoAndFailsEveryCall) {
+  TempDir config;
+  ScopedEnv config_env("XDG_CONFIG_HOME", config.path().c_str());
+  ScopedEnv nothing_listens("TPM2TOOLS_TCTI", tcti_for(kxwin::testing::free_local_port()).c_str());
+  EXPECT_EQ(kxwin_tpm_available(), 0);
+  kx_keystore ks{};
+  ks.user = &ks;
+  EXPECT_EQ(kxwin_tpm_keystore(&ks), 0);
+  EXPECT_EQ(ks.wrap, nullptr);
+  EXPECT_EQ(ks.user, &ks) << "left untouched";
+
+  const Bytes secret(32, 3);
+  void* blob = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(kxwin::tpm_wrap(nullptr, secret.data(), secret.size(), &blob, &len), kMismatch);
+  EXPECT_EQ(blob, nullptr);
+  Bytes out(32);
+  EXPECT_EQ(kxwin::tpm_unwrap(nullptr, Bytes(256).data(), 256, out.data(), out.size()), kMismatch);
+  EXPECT_FALSE(std::filesystem::exists(config.path() + "/Lumetrax/Lumetrax-DeviceKey"));
+}
+
+TEST(TpmKeystoreWithoutTpm, UsesTheKernelsResourceManagerWhenNoTctiIsNamed) {
+  ScopedEnv unnamed("TPM2TOOLS_TCTI", nullptr);
+  if (std::filesystem::exists("/dev/tpmrm0")) GTEST_SKIP() << "this machine has a TPM";
+  EXPECT_EQ(kxwin_tpm_available(), 0);
+}
+
+// The check that a created or stored key is the one the store makes.
+TEST(DeviceKeyPublic, AcceptsOnlyAnRsa2048OaepSha256DecryptionKey) {
+  TPM2B_PUBLIC good{};
+  TPMT_PUBLIC& area = good.publicArea;
+  area.type = TPM2_ALG_RSA;
+  area.nameAlg = TPM2_ALG_SHA256;
+  area.objectAttributes = TPMA_OBJECT_DECRYPT | TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_USERWITHAUTH;
+  area.parameters.rsaDetail.keyBits = 2048;
+  area.parameters.rsaDetail.scheme.scheme = TPM2_ALG_OAEP;
+  area.parameters.rsaDetail.scheme.details.oaep.hashAlg = TPM2_ALG_SHA256;
+  area.unique.rsa.size = 256;
+  EXPECT_TRUE(kxwin::is_device_key_public(good));
+
+  const std::vector<std::pair<const char*, std::function<void(TPMT_PUBLIC&)>>> changes = {
+      {"ECC", [](TPMT_PUBLIC& a) { a.type = TPM2_ALG_ECC; }},
+      {"1024 bits", [](TPMT_PUBLIC& a) { a.parameters.rsaDetail.keyBits = 1024; a.unique.rsa.size = 128; }},
+      {"no decryption", [](TPMT_PUBLIC& a) { a.objectAttributes &= ~TPMA_OBJECT_DECRYPT; }},
+      {"signing too", [](TPMT_PUBLIC& a) { a.objectAttributes |= TPMA_OBJECT_SIGN_ENCRYPT; }},
+      {"restricted", [](TPMT_PUBLIC& a) { a.objectAttributes |= TPMA_OBJECT_RESTRICTED; }},
+      {"PKCS#1 v1.5", [](TPMT_PUBLIC& a) { a.parameters.rsaDetail.scheme.scheme = TPM2_ALG_RSAES; }},
+      {"OAEP SHA-1", [](TPMT_PUBLIC& a) { a.parameters.rsaDetail.scheme.details.oaep.hashAlg = TPM2_ALG_SHA1; }},
+      {"short modulus", [](TPMT_PUBLIC& a) { a.unique.rsa.size = 255; }},
+  };
+  for (const auto& [name, change] : changes) {
+    TPM2B_PUBLIC key = good;
+    change(key.publicArea);
+    EXPECT_FALSE(kxwin::is_device_key_public(key)) << name;
+  }
+}
+
+}  // namespace
