@@ -1,14 +1,14 @@
 #include "logic/unlock_status_text.h"
 
+#include "logic/browser/browser_messages.h"
 #include "logic/browser/browser_texts.h"
 #include "logic/kx_status_codes.h"
 
 namespace lumetrax {
 namespace {
 
-std::string FailureText(int status, const char* prefix, std::string_view lastError) {
-  if (status == core_status::kOk) return {};
-  return prefix + std::string(lastError);
+std::string StatusLine(int status, const char* prefix, std::string_view lastError) {
+  return status == core_status::kOk ? std::string() : FailureText(prefix, lastError);
 }
 
 }  // namespace
@@ -20,15 +20,15 @@ std::string MissingSecretText(bool recoveryMode) {
 std::string UnlockStatusText(int status, std::string_view lastError) {
   if (status == core_status::kWrongPassword) return texts::kWrongPassword;
   if (status == core_status::kLockedOut) return texts::kLockedOutRetryLater;
-  return FailureText(status, texts::kUnlockFailed, lastError);
+  return StatusLine(status, texts::kUnlockFailed, lastError);
 }
 
 std::string DeviceUnlockStatusText(int status, std::string_view lastError) {
-  return FailureText(status, texts::kDeviceUnlockFailed, lastError);
+  return StatusLine(status, texts::kDeviceUnlockFailed, lastError);
 }
 
 std::string MountStatusText(int status, std::string_view lastError) {
-  return FailureText(status, texts::kMountFailed, lastError);
+  return StatusLine(status, texts::kMountFailed, lastError);
 }
 
 std::string LockoutText(bool recordRead, uint32_t failed, int64_t lockedUntil, int64_t now) {

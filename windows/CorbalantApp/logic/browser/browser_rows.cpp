@@ -1,8 +1,7 @@
 #include "logic/browser/browser_rows.h"
 
-#include <ctime>
-
 #include "logic/browser/browser_texts.h"
+#include "logic/browser/local_time_text.h"
 
 namespace lumetrax {
 
@@ -13,15 +12,7 @@ std::string SizeText(const BrowserItem& item) {
   return std::to_string(item.size) + texts::kSizeBytes;
 }
 
-std::string TimeText(int64_t mtime) {
-  if (mtime <= 0) return {};
-  const auto seconds = static_cast<time_t>(mtime);
-  struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) return {};
-  char text[32];
-  const size_t length = strftime(text, sizeof text, texts::kRowTimeFormat, &local);
-  return std::string(text, length);
-}
+std::string TimeText(int64_t mtime) { return mtime > 0 ? LocalTimeText(mtime, texts::kRowTimeFormat) : std::string(); }
 
 BrowserRow MakeBrowserRow(const BrowserItem& item) {
   return {item.isDir ? kFolderGlyph : kFileGlyph, item.name, SizeText(item), TimeText(item.mtime)};

@@ -21,6 +21,37 @@ inline constexpr char kNameSeparator[] = "：";
 inline constexpr char kNoPreview[] =
     "此类型不支持应用内预览。可导出到本地后用其他程序打开，或挂载为磁盘后直接使用。";
 
+// Summaries in the status line.
+inline constexpr char kImportedPrefix[] = "已导入 ";
+inline constexpr char kImportedSuffix[] = " 个文件";
+inline constexpr char kExportedPrefix[] = "已导出 ";
+inline constexpr char kExportedMiddle[] = " 项到 ";
+
+// Prompts and the delete question.
+inline constexpr char kNewFolderTitle[] = "新建文件夹";
+inline constexpr char kNewFolderName[] = "新建文件夹";
+inline constexpr char kRenameTitle[] = "重命名";
+inline constexpr char kDeleteTitle[] = "删除";
+inline constexpr char kDeleteOnePrefix[] = "删除“";
+inline constexpr char kDeleteOneSuffix[] = "”？文件夹会连同内容一起删除，不可恢复。";
+inline constexpr char kDeleteManyPrefix[] = "删除选中的 ";
+inline constexpr char kDeleteManySuffix[] = " 项？不可恢复。";
+
+// Properties of an entry.
+inline constexpr char kPropertiesTitlePrefix[] = "简介：";
+inline constexpr char kPropertiesPath[] = "路径：";
+inline constexpr char kPropertiesType[] = "类型：";
+inline constexpr char kPropertiesFolder[] = "文件夹";
+inline constexpr char kPropertiesFile[] = "文件";
+inline constexpr char kPropertiesSize[] = "大小：";
+inline constexpr char kPropertiesBytes[] = " 字节";
+inline constexpr char kPropertiesModified[] = "修改时间：";
+inline constexpr char kPropertiesCreated[] = "创建时间：";
+inline constexpr char kPropertiesReadOnly[] = "只读：";
+inline constexpr char kPropertiesYes[] = "是";
+inline constexpr char kPropertiesNo[] = "否";
+inline constexpr char kPropertiesTimeFormat[] = "%Y-%m-%d %H:%M:%S";
+
 // Unlock status line.
 inline constexpr char kEnterPassword[] = "请输入密码";
 inline constexpr char kEnterRecoveryPhrase[] = "请输入恢复码";

@@ -17,6 +17,9 @@ class PrivateTempFolder {
   PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
 
   static std::string DefaultBase();
+  // Removes the user's folders in base whose program is no longer running (it crashed or was
+  // killed before it could remove them). The program calls this once at start-up.
+  static void RemoveAbandoned(const std::string& base = DefaultBase());
 
   // Makes the folder (mode 0700) unless it exists; false when the system refuses.
   bool Ensure();

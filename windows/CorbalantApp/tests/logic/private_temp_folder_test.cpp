@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,27 @@ TEST(PrivateTempFolder, OnlyTheUserMayEnterAndRemovalTakesEveryCopy) {
   }
   // The program ends: the owner's destruction removes what is left.
   EXPECT_FALSE(fs::exists(made));
+}
+
+TEST(PrivateTempFolder, StartUpRemovesTheFoldersOfProgramsThatAreGone) {
+  testing::TempFolder base;
+  // A child that has been reaped: its id names no running process.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = base.file("lumetrax-open-" + std::to_string(child) + "-abc123");
+  fs::create_directories(gone + "/inner");
+  std::ofstream(gone + "/inner/copy.txt") << "plaintext";
+  const std::string unrelated = base.file("lumetrax-opener");
+  fs::create_directory(unrelated);
+  PrivateTempFolder running(base.path());
+  ASSERT_TRUE(running.Ensure());
+
+  PrivateTempFolder::RemoveAbandoned(base.path());
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(running.path()));
+  EXPECT_TRUE(fs::exists(unrelated));
 }
 
 TEST(PrivateTempFolder, AFolderThatCannotBeMadeIsReported) {
