@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "logic/browser/browser_messages.h"
 #include "logic/browser/browser_texts.h"
+#include "testing/local_time.h"
 
 namespace lumetrax {
 namespace {
 
-int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm local {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&local));
-}
+using kx::testing::local_unix_time;
 
 TEST(BrowserMessages, FailuresAndSummaries) {
   EXPECT_EQ(FailureText(texts::kListFailed, "readdir: no path"), "无法读取目录：readdir: no path");
@@ -42,8 +31,8 @@ TEST(BrowserMessages, DeleteQuestionNamesOneEntryAndCountsMore) {
 TEST(BrowserMessages, PropertiesListWhatTheEntryHas) {
   kx_fs_stat file{};
   file.size = 12345;
-  file.mtime = LocalTime(2024, 5, 6, 7, 8, 9);
-  file.crtime = LocalTime(2023, 1, 2, 3, 4, 5);
+  file.mtime = local_unix_time(2024, 5, 6, 7, 8, 9);
+  file.crtime = local_unix_time(2023, 1, 2, 3, 4, 5);
   file.read_only = 1;
   EXPECT_EQ(PropertiesText("/docs/a.txt", file),
             "路径：/docs/a.txt\n类型：文件\n大小：12345 字节\n修改时间：2024-05-06 07:08:09\n"

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "logic/browser/browser_order.h"
 #include "logic/browser/browser_rows.h"
 #include "logic/browser/vault_browser.h"
+#include "testing/local_time.h"
 
 namespace lumetrax {
 namespace {
@@ -30,15 +29,7 @@ TEST(BrowserRows, SizeTextRoundsDownToWholeUnits) {
 }
 
 TEST(BrowserRows, TimeTextIsLocalTimeToTheMinuteAndEmptyWithoutATime) {
-  struct tm local {};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 7;
-  local.tm_hour = 9;
-  local.tm_min = 5;
-  local.tm_sec = 59;
-  local.tm_isdst = -1;
-  EXPECT_EQ(TimeText(static_cast<int64_t>(mktime(&local))), "2024-03-07 09:05");
+  EXPECT_EQ(TimeText(kx::testing::local_unix_time(2024, 3, 7, 9, 5, 59)), "2024-03-07 09:05");
   EXPECT_EQ(TimeText(0), "");
   EXPECT_EQ(TimeText(-5), "");
 }
