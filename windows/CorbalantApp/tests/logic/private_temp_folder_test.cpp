@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PrivateTempFolder, OnlyTheUserMayEnterAndRemovalTakesEveryCopy) {
-  testing::TempFolder base;
+  kx::testing::TempDir base;
   std::string made;
   {
     PrivateTempFolder folder(base.path());
@@ -53,7 +53,7 @@ TEST(PrivateTempFolder, OnlyTheUserMayEnterAndRemovalTakesEveryCopy) {
 }
 
 TEST(PrivateTempFolder, StartUpRemovesTheFoldersOfProgramsThatAreGone) {
-  testing::TempFolder base;
+  kx::testing::TempDir base;
   // A child that has been reaped: its id names no running process.
   const pid_t child = fork();
   if (child == 0) _exit(0);

@@ -69,7 +69,7 @@ class VaultBrowser : public ::testing::Test {
   }
 
   testing::VaultOnDisk vault_;
-  testing::TempFolder host_;
+  kx::testing::TempDir host_;
 };
 
 TEST(AppCallerRecord, NamesTheRunningProgramAndTheApplicationsSigner) {
@@ -203,7 +203,7 @@ TEST_F(VaultBrowser, HostReadErrorFailsTheImportAndLeavesNoCutShortFile) {
 
 TEST(VaultBrowserFull, ImportIntoAFullVaultFails) {
   testing::VaultOnDisk vault(1u << 20);
-  testing::TempFolder host;
+  kx::testing::TempDir host;
   WriteHostFile(host.file("big"), Pattern(2u << 20));
   EXPECT_EQ(ImportHostFile(vault.fs(), host.file("big"), "/big"), -15);
   // The vault still works: a small file goes in once the big one is gone.

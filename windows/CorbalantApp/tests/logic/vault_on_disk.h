@@ -3,35 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "kx.h"
+#include "testing/temp_dir.h"
 
 namespace lumetrax::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lumetrax-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 class VaultOnDisk {
  public:
@@ -61,7 +39,7 @@ class VaultOnDisk {
   kx_fs* fs() const { return fs_; }
 
  private:
-  TempFolder folder_;
+  kx::testing::TempDir folder_;
   kx_vault* vault_ = nullptr;
   kx_fs* fs_ = nullptr;
 };
