@@ -36,7 +36,8 @@ BlockDevice::BlockDevice(Container* container, uint64_t cache_capacity)
       data_blocks_(container->data_blocks()),
       writeback_batch_(std::clamp<uint64_t>(cache_capacity / kWritebackShare, 1, container->batch_blocks())),
       read_ahead_limit_(std::min(cache_capacity / kReadAheadShare, container->batch_blocks())),
-      buffers_(block_size_, std::min({kSlabBlocks, cache_capacity, data_blocks_})) {}
+      buffers_(block_size_, std::min({kSlabBlocks, cache_capacity, data_blocks_})),
+      failed_flushes_seen_(container->failed_flushes()) {}
 
 Result<std::unique_ptr<BlockDevice>> BlockDevice::create(Container* container, uint64_t cache_blocks) {
   if (container->destroyed()) return Error{Status::Destroyed, "container keys were destroyed"};
@@ -220,6 +221,7 @@ Result<uint64_t> BlockDevice::make_room(uint64_t wanted) {
 }
 
 Result<void> BlockDevice::evict_lru() {
+  note_failed_flushes();  // a block a failed flush may have dropped is written again first
   if (lru_.back().dirty) {
     std::vector<CacheEntry*> batch;
     auto it = lru_.rbegin();
@@ -229,6 +231,7 @@ Result<void> BlockDevice::evict_lru() {
     KX_TRY(write_back(batch));
   }
   CacheEntry& victim = lru_.back();
+  if (victim.unsynced) evicted_unsynced_ = true;
   reusable_.push_back(victim.data);
   lru_index_.erase(victim.block);
   lru_.pop_back();
@@ -296,7 +299,7 @@ uint8_t* BlockDevice::take_buffer() {
 }
 
 BlockDevice::CacheEntry* BlockDevice::insert(uint64_t block, uint8_t* buffer) {
-  lru_.push_front(CacheEntry{block, buffer, false});
+  lru_.push_front(CacheEntry{block, buffer, false, false});
   lru_index_[block] = lru_.begin();
   return &lru_.front();
 }
@@ -309,12 +312,16 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   blocks.reserve(entries.size());
   for (const CacheEntry* entry : entries) blocks.push_back({entry->block, ByteView(entry->data, block_size_)});
   KX_TRY(container_->write_blocks(Region::Data, blocks));
-  for (CacheEntry* entry : entries) entry->dirty = false;
+  for (CacheEntry* entry : entries) {
+    entry->dirty = false;
+    entry->unsynced = true;
+  }
   return ok();
 }
 
 Result<void> BlockDevice::flush_locked() {
   if (container_->read_only() || container_->destroyed()) return ok();
+  note_failed_flushes();
   std::vector<CacheEntry*> dirty;
   for (CacheEntry& entry : lru_)
     if (entry.dirty) dirty.push_back(&entry);
@@ -327,8 +334,27 @@ Result<void> BlockDevice::flush_locked() {
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
     if (bitmap_dirty_[i]) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
   KX_TRY(container_->write_blocks(Region::Meta, bitmap));
+  const Result<void> synced = container_->sync();
+  if (!synced.ok()) {
+    note_failed_flushes();
+    return synced;
+  }
   for (const BlockWrite& block : bitmap) bitmap_dirty_[block.index] = 0;
-  return container_->sync();
+  for (CacheEntry& entry : lru_) entry.unsynced = false;
+  evicted_unsynced_ = false;
+  if (lost_writes_) return *lost_writes_;
+  return ok();
+}
+
+void BlockDevice::note_failed_flushes() {
+  const uint64_t failed = container_->failed_flushes();
+  if (failed == failed_flushes_seen_) return;
+  failed_flushes_seen_ = failed;
+  for (CacheEntry& entry : lru_)
+    if (entry.unsynced) entry.dirty = true;
+  // Evicted blocks are gone from memory: nothing can write them again.
+  if (evicted_unsynced_ && !lost_writes_)
+    lost_writes_ = Error{Status::Io, "blockdev: blocks written before a failed flush may be lost"};
 }
 
 void BlockDevice::drop(std::list<CacheEntry>::iterator entry) {

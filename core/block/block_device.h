@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,7 @@ class BlockDevice {
     uint64_t block = 0;
     uint8_t* data = nullptr;  // the block's plaintext, one block of buffers_
     bool dirty = false;
+    bool unsynced = false;  // written back since the last sync that succeeded
   };
 
   // How a block missing from the cache is filled.
@@ -84,7 +86,13 @@ class BlockDevice {
   CacheEntry* insert(uint64_t block, uint8_t* buffer);
   // Writes the dirty entries back in one batch, in ascending block order; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);
+  // Writes back every dirty block and bitmap block and syncs the container. Blocks and bitmap
+  // blocks count as written only once the sync succeeded.
   Result<void> flush_locked();
+  // When a flush of the container failed since the last look, what was written back since the last
+  // sync may not be on disk: cached blocks turn dirty again, and the loss of evicted ones is
+  // remembered in lost_writes_.
+  void note_failed_flushes();
   // Drops a cached block without writing it back; its buffer is wiped.
   void drop(std::list<CacheEntry>::iterator entry);
   void mark_used(uint64_t block);
@@ -114,6 +122,11 @@ class BlockDevice {
     std::vector<Result<bool>> results;  // one per buffer; none when the read threw
   } read_ahead_;
   WorkerPool::Task read_ahead_task_;
+  // Set when an evicted block had been written back since the last sync that succeeded.
+  bool evicted_unsynced_ = false;
+  uint64_t failed_flushes_seen_;  // the container's failed flushes at the last look
+  // A failed flush may have dropped blocks no longer cached: every later flush reports it.
+  std::optional<Error> lost_writes_;
   // Buffers of evicted blocks, handed unwiped to the blocks that replace them: each is overwritten
   // whole before anything reads it, and wiped when returned to buffers_ unused.
   std::vector<uint8_t*> reusable_;

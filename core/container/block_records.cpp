@@ -210,8 +210,12 @@ Result<void> Container::sync() {
   std::lock_guard lock(mutex_);
   if (destroyed()) return Error{Status::Destroyed, "container keys were destroyed"};
   if (read_only_) return ok();
-  if (!headers_pending()) return flush_file(file_);
-  return write_headers();
+  if (headers_pending()) return write_headers();
+  // After a failed flush a second one may succeed without having written anything: the next sync,
+  // and the close, write the headers again instead.
+  Result<void> flushed = flush_counted();
+  if (!flushed.ok()) headers_dirty_ = true;
+  return flushed;
 }
 
 }  // namespace kx

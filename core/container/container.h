@@ -115,12 +115,17 @@ class Container {
   // Whether a record was ever written (its nonce or tag is not zero), without decrypting it.
   Result<bool> has_record(Region region, uint64_t index);
   Result<void> discard_blocks(uint64_t first, uint64_t count);
-  // Stores the headers when the counter moved or a header write failed since the last one that
-  // succeeded, else flushes the file.
+  // Stores the headers when the counter moved, or a header write or flush failed since the last
+  // header write that succeeded, else flushes the file.
   Result<void> sync();
+  // Flushes of the file that failed since the object was made. A failed flush may drop what was
+  // written before it, so a caller that wrote records since its last successful sync and sees this
+  // move cannot count on them.
+  uint64_t failed_flushes() const { return failed_flushes_.load(std::memory_order_acquire); }
 
-  // ---- key slots and key destruction; each holds the mutex throughout, key derivation included,
-  // and needs a writable container. A failed change leaves the slots as they were. ----
+  // ---- key slots and key destruction; each needs a writable container. Password KDFs run before
+  // the mutex is taken, which is then held to check, seal and write. A failed change leaves the
+  // slots as they were. ----
   Result<void> add_panic_slot(const SecureBytes& panic_password);
   // Seals the master key under a recovery secret of 32 bytes, replacing any earlier one.
   Result<void> add_recovery_slot(ByteView secret);
@@ -150,6 +155,8 @@ class Container {
   // Puts `bytes` into slot `index` of the image with its mask bit set or cleared, then writes the
   // headers; when that fails, the slot and the mask are put back as they were.
   Result<void> replace_slot(uint8_t index, ByteView bytes, bool filled);
+  // The password KDF with this container's parameters and salt; called without mutex_.
+  Result<SecureBytes> derive_outside_lock(const SecureBytes& password) const;
   // HKDF of `secret` into the slot key of `index`, then store_slot.
   Result<void> store_secret_slot(Slot slot, ByteView secret);
   // The recovery or device slot under a raw 32-byte secret; takes the mutex.
@@ -157,8 +164,11 @@ class Container {
   // The master key slot `index` of the header image yields under the key made from `secret`, or
   // nothing when it does not open.
   Result<std::optional<SecureBytes>> open_image_slot(ByteView secret, Slot slot) const;
-  // A header write failed since the last one that succeeded, or the counter moved since then.
+  // A header write or a flush failed since the last header write that succeeded, or the counter
+  // moved since then.
   bool headers_pending() const { return headers_dirty_ || write_counter() != persisted_counter_; }
+  // flush_file, counting a failure in failed_flushes_.
+  Result<void> flush_counted();
   Result<uint64_t> block_offset(Region region, uint64_t index) const;
   Result<void> seal_record(Region region, uint64_t index, uint64_t counter, ByteView plain, uint8_t* record) const;
   Result<bool> open_record(Region region, uint64_t index, const uint8_t* record, MutableBytes out) const;
@@ -190,7 +200,7 @@ class Container {
   std::array<uint8_t, format::kContainerIdSize> container_id_{};
   bool disguised_ = false;
   bool header_flag_ = false;
-  KdfParams kdf_ = default_kdf_params();
+  KdfParams kdf_ = default_kdf_params();  // set before the object is shared, never changed after
   bool read_only_ = false;
   std::atomic<bool> destroyed_{false};
   std::atomic<uint8_t> slot_mask_{0};
@@ -199,9 +209,10 @@ class Container {
   int64_t created_ = 0;
   std::atomic<uint64_t> write_counter_{0};  // last counter a record carries
   uint64_t persisted_counter_ = 0;          // write_counter_ at the last header write
-  // A header write began and did not finish: the copies on disk may differ from the image or from
-  // each other until the next one succeeds.
+  // A header write began and did not finish, or a flush failed: the copies on disk may differ from
+  // the image or from each other, or not be on disk at all, until the next header write succeeds.
   bool headers_dirty_ = false;
+  std::atomic<uint64_t> failed_flushes_{0};
   std::array<uint8_t, format::kNoncePrefixSize> nonce_prefix_{};
   SecureBytes master_key_;
   SecureBytes header_key_;

@@ -177,6 +177,10 @@ Result<std::unique_ptr<Container>> Container::open(const std::string& path, cons
   if (!options.read_only) {
     // A successful open clears the lockout, stores the raised counter and makes both copies equal.
     std::lock_guard lock(c->mutex_);
+    // The stored counter goes back with the whole header when the file is restored from a copy, and
+    // would hand out the counters of a later session again. Under a prefix of its own, this
+    // session's nonces differ from every other's; each record carries its nonce, so reads are alike.
+    KX_TRY(random_bytes(c->nonce_prefix_));
     c->failed_attempts_ = 0;
     c->locked_until_ = 0;
     KX_TRY(c->write_headers());

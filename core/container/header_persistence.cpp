@@ -48,12 +48,18 @@ Result<void> Container::write_headers() {
   // Copy B is touched only once copy A is on disk, so one whole copy always survives a crash.
   headers_dirty_ = true;
   KX_TRY(write_at(file_, kCopyAOffset, header_image_));
-  KX_TRY(flush_file(file_));
+  KX_TRY(flush_counted());
   KX_TRY(write_at(file_, kCopyBOffset, header_image_));
-  KX_TRY(flush_file(file_));
+  KX_TRY(flush_counted());
   headers_dirty_ = false;
   persisted_counter_ = body.write_counter;
   return ok();
+}
+
+Result<void> Container::flush_counted() {
+  Result<void> flushed = flush_file(file_);
+  if (!flushed.ok()) failed_flushes_.fetch_add(1, std::memory_order_release);
+  return flushed;
 }
 
 Result<void> Container::seal_header_body(MutableBytes image, const HeaderBody& body, ByteView header_key) {

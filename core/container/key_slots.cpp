@@ -22,16 +22,24 @@ Result<std::optional<SecureBytes>> Container::open_image_slot(ByteView secret, S
   return std::optional<SecureBytes>(std::move(master).value());
 }
 
+Result<SecureBytes> Container::derive_outside_lock(const SecureBytes& password) const {
+  // The parameters and the salt never change once the object exists, so no lock is needed to read
+  // them; holding none keeps this container's block writes and flushes, and with them every volume
+  // of the process, from waiting for the KDF.
+  return kdf_derive(password, kdf_, kMasterKeySize);
+}
+
 Result<void> Container::store_secret_slot(Slot slot, ByteView secret) {
   KX_ASSIGN_OR_RETURN(SecureBytes key, slot_key(secret, index_of(slot)));
   return store_slot(index_of(slot), key);
 }
 
 Result<void> Container::add_panic_slot(const SecureBytes& panic_password) {
-  std::lock_guard lock(mutex_);
   KX_TRY(check_writable());
   if (panic_password.empty()) return Error{Status::InvalidArg, "panic password must not be empty"};
-  KX_ASSIGN_OR_RETURN(SecureBytes derived, kdf_derive(panic_password, kdf_, kMasterKeySize));
+  KX_ASSIGN_OR_RETURN(SecureBytes derived, derive_outside_lock(panic_password));
+  std::lock_guard lock(mutex_);
+  KX_TRY(check_writable());  // the keys may have been destroyed during the derivation
   KX_ASSIGN_OR_RETURN(auto opens_password_slot, open_image_slot(derived, Slot::Password));
   if (opens_password_slot) return Error{Status::InvalidArg, "panic password must differ from the main password"};
   return store_secret_slot(Slot::Panic, derived);
@@ -53,15 +61,17 @@ Result<void> Container::bind_device(ByteView secret) {
 }
 
 Result<void> Container::change_password(const SecureBytes& old_password, const SecureBytes& new_password) {
-  std::lock_guard lock(mutex_);
   KX_TRY(check_writable());
   if (new_password.empty()) return Error{Status::InvalidArg, "new password must not be empty"};
   // The salt and the costs stay, so the panic slot keeps working.
-  KX_ASSIGN_OR_RETURN(SecureBytes old_derived, kdf_derive(old_password, kdf_, kMasterKeySize));
+  KX_ASSIGN_OR_RETURN(SecureBytes old_derived, derive_outside_lock(old_password));
+  KX_ASSIGN_OR_RETURN(SecureBytes derived, derive_outside_lock(new_password));
+  // Every check reads the slots as they are now: a change that came in between is seen.
+  std::lock_guard lock(mutex_);
+  KX_TRY(check_writable());
   KX_ASSIGN_OR_RETURN(auto old_master, open_image_slot(old_derived, Slot::Password));
   if (!old_master || !ct_equal(*old_master, master_key_))
     return Error{Status::WrongPassword, "old password incorrect"};
-  KX_ASSIGN_OR_RETURN(SecureBytes derived, kdf_derive(new_password, kdf_, kMasterKeySize));
   // The password opener tries the password slot first: the panic password would open normally.
   KX_ASSIGN_OR_RETURN(auto opens_panic_slot, open_image_slot(derived, Slot::Panic));
   if (opens_panic_slot) return Error{Status::InvalidArg, "new password must differ from the panic password"};

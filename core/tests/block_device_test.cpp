@@ -242,6 +242,32 @@ TEST_F(BlockDeviceTest, FailedWriteBackLosesNoDirtyData) {
   EXPECT_EQ(disk.device().used_blocks(), 9u);
 }
 
+// A failed flush may drop what was written before it, and a second flush may then succeed without
+// writing anything. Blocks still cached are written again; evicted ones cannot be, and every later
+// flush says so.
+TEST_F(BlockDeviceTest, AFailedFlushIsMadeGoodOrReportedByEveryLaterOne) {
+  {
+    TestDisk disk = make(8);
+    BlockDevice& device = disk.device();
+    for (uint8_t b = 0; b < 4; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
+    platform::inject_file_fault(FileOp::Flush, 1, EIO);
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "FlushFileBuffers: win32 error 5"));
+    const uint64_t counter = disk.container().write_counter();
+    ASSERT_TRUE(device.flush().ok());
+    EXPECT_EQ(disk.container().write_counter(), counter + 5) << "the four blocks and the bitmap again";
+  }
+  TestDisk disk = reopen({}, 8);
+  BlockDevice& device = disk.device();
+  for (uint8_t b = 0; b < 4; ++b) EXPECT_EQ(read(device, b * kBlock, kBlock), filled(kBlock, b)) << int(b);
+
+  for (uint8_t b = 0; b < 9; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b + 100)).ok());
+  ASSERT_TRUE(disk.container().has_record(Region::Data, 8).ok());
+  platform::inject_file_fault(FileOp::Flush, 1, EIO);
+  EXPECT_TRUE(failed_with(device.flush(), Status::Io, "FlushFileBuffers: win32 error 5"));
+  for (int retry = 0; retry < 2; ++retry)
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "blockdev: blocks written before a failed flush may be lost"));
+}
+
 // A bitmap record torn by a crash is rebuilt from the data records instead of losing the volume.
 TEST_F(BlockDeviceTest, TornBitmapRecordIsRebuilt) {
   {

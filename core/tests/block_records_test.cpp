@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 
 #include "container_fixture.h"
 #include "raw_container.h"
@@ -199,6 +200,28 @@ TEST_F(BlockRecordsTest, CounterNeverRunsAheadOfFailingHeaderWrites) {
   EXPECT_EQ(raw::body_of(path_, kTestPassword).write_counter, stored + 4096) << "stored before the write";
   EXPECT_EQ(read(*c, Region::Data, 0, true), pattern(2));
   EXPECT_EQ(read(*c, Region::Data, 1, true), pattern(3));
+}
+
+// Putting an earlier header back (a file restored from a backup) turns the stored counter back too;
+// the sessions before and after it must still never share a nonce.
+TEST_F(BlockRecordsTest, RestoredHeadersNeverRepeatANonce) {
+  open_ok().reset();
+  const auto saved_headers = raw::read_bytes(path_, 0, 2 * 4096);
+  for (uint64_t first : {0, 8}) {
+    if (first != 0) raw::write_bytes(path_, 0, saved_headers);
+    auto c = open_ok();
+    for (uint64_t i = first; i < first + 8; ++i)
+      ASSERT_TRUE(c->write_block(Region::Data, i, pattern(static_cast<uint8_t>(i))).ok());
+  }
+
+  SecureBytes master = raw::master_key(path_, kTestPassword);
+  raw::Body body = raw::body_of(path_, kTestPassword);
+  std::set<std::vector<uint8_t>> nonces;
+  for (uint64_t i = 0; i < 16; ++i) {
+    nonces.insert(raw::read_bytes(path_, raw::record_offset(body, true, i), 12));
+    EXPECT_EQ(raw::open_record(path_, body, master, true, i), pattern(static_cast<uint8_t>(i))) << i;
+  }
+  EXPECT_EQ(nonces.size(), 16u);
 }
 
 TEST_F(BlockRecordsTest, CounterStopsAt2To40) {

@@ -3,14 +3,19 @@
 // the same vault never puts two block devices on its container.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "crypto/kdf.h"
 #include "fs_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -147,6 +152,76 @@ TEST_F(FsThreadsTest, BeginRacingEndNeverSharesTheContainer) {
     for (int n = 0; n < written[t]; ++n)
       EXPECT_EQ(read_file(fs.get(), "/t" + std::to_string(t) + "-" + std::to_string(n)),
                 std::string(5000 + n, 'a' + t));
+}
+
+// A password change runs its KDF before it takes the container's lock. A sync of that vault waits
+// for the lock while it holds the process-wide file-system lock, so were the KDF run under it,
+// every operation on every other vault would wait for the KDF too.
+TEST_F(FsThreadsTest, PasswordChangeDoesNotStallOtherVaults) {
+  // Slow enough that its time stands far above an operation's, even on a busy machine.
+  constexpr uint32_t kMemcost = 131072, kIterations = 4;
+  // In memory, so that no disk flush stands between the two.
+  testing::TempDir dir(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "");
+  kx_create_params slow_params = fs_params();
+  slow_params.kdf_memcost = kMemcost;
+  slow_params.kdf_iterations = kIterations;
+  std::string password = kPassword;
+  kx_vault* created = nullptr;
+  ASSERT_EQ(kx_vault_create(dir.file("slow.vault").c_str(), password.data(), password.size(), &slow_params, &created),
+            0)
+      << kx_last_error_message();
+  VaultPtr slow = adopt(created);
+  password = kPassword;
+  kx_create_params other_params = fs_params();
+  ASSERT_EQ(kx_vault_create(dir.file("other.vault").c_str(), password.data(), password.size(), &other_params, &created),
+            0)
+      << kx_last_error_message();
+  VaultPtr other = adopt(created);
+  FsPtr slow_fs = begin(slow.get());
+  FsPtr other_fs = begin(other.get());
+
+  using Clock = std::chrono::steady_clock;
+  const auto kdf_started = Clock::now();
+  ASSERT_TRUE(kdf_derive(testing::secure_text("any"), KdfParams{kKdfArgon2id, kMemcost, kIterations, 1, {}}, 32).ok());
+  const auto kdf_time = Clock::now() - kdf_started;
+
+  std::atomic<bool> changing{true};
+  auto change = std::async(std::launch::async, [&] {
+    std::string old_password = kPassword, new_password = "a new password";
+    const int status =
+        kx_vault_change_password(slow.get(), old_password.data(), old_password.size(), new_password.data(),
+                                 new_password.size());
+    changing = false;
+    return status;
+  });
+  std::atomic<int> syncs{0};
+  auto flusher = std::async(std::launch::async, [&] {
+    const uint64_t h = open_file(slow_fs.get(), "/flushed", kCreateWrite);
+    for (int i = 0; changing; ++i) {
+      write_at(slow_fs.get(), h, 0, "round " + std::to_string(i));
+      EXPECT_EQ(kx_fs_sync(slow_fs.get()), 0) << kx_last_error_message();
+      ++syncs;
+      std::this_thread::sleep_for(1ms);  // room for the other thread: the lock is not fair
+    }
+    EXPECT_EQ(kx_fs_release(slow_fs.get(), h), 0);
+  });
+  const uint64_t h = open_file(other_fs.get(), "/worked", kCreateWrite | KX_FS_O_READ);
+  Clock::duration slowest{};
+  for (int i = 0; changing; ++i) {
+    const std::string data(4096, static_cast<char>('a' + i % 26));
+    const auto started = Clock::now();
+    write_at(other_fs.get(), h, 0, data);
+    EXPECT_EQ(read_at(other_fs.get(), h, 0, data.size()), data);
+    slowest = std::max(slowest, Clock::now() - started);
+  }
+  EXPECT_EQ(kx_fs_release(other_fs.get(), h), 0);
+  EXPECT_EQ(change.get(), 0);
+  flusher.get();
+
+  EXPECT_GT(syncs, 1) << "the changing vault was synced during the change";
+  using std::chrono::milliseconds, std::chrono::duration_cast;
+  EXPECT_LT(slowest * 4, kdf_time) << "slowest operation " << duration_cast<milliseconds>(slowest).count()
+                                   << " ms, the KDF " << duration_cast<milliseconds>(kdf_time).count() << " ms";
 }
 
 }  // namespace

@@ -325,7 +325,9 @@ FRESULT f_sync(FIL* fp) {
   store_le16(dir + DIR_LstAccDate, 0);
   fs->wflag = 1;
   res = sync_fs(fs);
-  fp->flag &= static_cast<uint8_t>(~FA_MODIFIED);
+  // Until a flush succeeds the file stays modified, so the next sync or close flushes it again
+  // instead of reporting success for data that never reached the disk.
+  if (res == FR_OK) fp->flag &= static_cast<uint8_t>(~FA_MODIFIED);
   return res;
 }
 

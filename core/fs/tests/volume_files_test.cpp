@@ -220,5 +220,32 @@ TEST_F(VolumeTest, FailedCloseIsRetriedAndLosesNothing) {
   EXPECT_EQ(get("/small.txt"), pattern(100, 1));
 }
 
+// A flush that failed is owed: the next fsync or close writes the file's data again and flushes it,
+// instead of reporting success for data that never reached the disk.
+TEST_F(VolumeTest, FsyncOrCloseAfterAFailedOneWritesTheDataAgain) {
+  using platform::FileOp;
+  const struct {
+    FileOp fault;
+    bool close_retries;
+  } cases[] = {{FileOp::Write, false}, {FileOp::Flush, false}, {FileOp::Write, true}, {FileOp::Flush, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault == FileOp::Write ? "write" : "flush") + (c.close_retries ? ", close" : ", fsync"));
+    make();
+    const uint64_t id = open_ok("/a.bin", kCreate);
+    write_at(id, 0, pattern(40000, 3));
+    platform::inject_file_fault(c.fault, 1, EIO);
+    EXPECT_FALSE(volume().fsync(id).ok());
+    const uint64_t counter = disk_.container().write_counter();
+    const uint64_t flushes = platform::file_op_count(FileOp::Flush);
+    const Result<void> retried = c.close_retries ? volume().close(id) : volume().fsync(id);
+    ASSERT_TRUE(retried.ok()) << retried.error().message;
+    EXPECT_GT(disk_.container().write_counter(), counter) << "the records were written again";
+    EXPECT_GT(platform::file_op_count(FileOp::Flush), flushes);
+    if (!c.close_retries) close_ok(id);
+    remount();
+    EXPECT_EQ(get("/a.bin"), pattern(40000, 3));
+  }
+}
+
 }  // namespace
 }  // namespace kx::kxfs::testing

@@ -1,0 +1,49 @@
+#include "logic/browser/browser_messages.h"
+
+#include "logic/browser/browser_texts.h"
+#include "logic/browser/local_time_text.h"
+
+namespace lumetrax {
+
+std::string FailureText(const char* prefix, std::string_view coreMessage) {
+  return prefix + std::string(coreMessage);
+}
+
+std::string EntryFailureText(const char* prefix, std::string_view name, std::string_view coreMessage) {
+  return prefix + std::string(name) + texts::kNameSeparator + std::string(coreMessage);
+}
+
+std::string ImportSummaryText(size_t imported) {
+  return texts::kImportedPrefix + std::to_string(imported) + texts::kImportedSuffix;
+}
+
+std::string ExportSummaryText(size_t exported, std::string_view hostFolder) {
+  return texts::kExportedPrefix + std::to_string(exported) + texts::kExportedMiddle + std::string(hostFolder);
+}
+
+std::string DeleteQuestionText(const std::vector<std::string>& names) {
+  if (names.size() == 1) return texts::kDeleteOnePrefix + names.front() + texts::kDeleteOneSuffix;
+  return texts::kDeleteManyPrefix + std::to_string(names.size()) + texts::kDeleteManySuffix;
+}
+
+std::string PropertiesTitle(std::string_view name) { return texts::kPropertiesTitlePrefix + std::string(name); }
+
+std::string PropertiesText(std::string_view vaultPath, const kx_fs_stat& st) {
+  std::vector<std::string> lines;
+  lines.push_back(texts::kPropertiesPath + std::string(vaultPath));
+  lines.push_back(std::string(texts::kPropertiesType) + (st.is_dir ? texts::kPropertiesFolder : texts::kPropertiesFile));
+  if (!st.is_dir) lines.push_back(texts::kPropertiesSize + std::to_string(st.size) + texts::kPropertiesBytes);
+  if (st.mtime > 0) lines.push_back(texts::kPropertiesModified + LocalTimeText(st.mtime, texts::kPropertiesTimeFormat));
+  if (st.crtime > 0) lines.push_back(texts::kPropertiesCreated + LocalTimeText(st.crtime, texts::kPropertiesTimeFormat));
+  lines.push_back(std::string(texts::kPropertiesReadOnly) + (st.read_only ? texts::kPropertiesYes : texts::kPropertiesNo));
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+std::string HostLeafName(std::string_view hostPath) {
+  const size_t separator = hostPath.find_last_of("\\/");
+  return std::string(separator == std::string_view::npos ? hostPath : hostPath.substr(separator + 1));
+}
+
+}  // namespace lumetrax

@@ -1,0 +1,30 @@
+// The lines the browser's commands report and ask with, built from their parts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kx.h"
+
+namespace lumetrax {
+
+// A command's failure: its prefix, then the core's message.
+std::string FailureText(const char* prefix, std::string_view coreMessage);
+// The failure of one entry of several: prefix, the entry's name, "：", the core's message.
+std::string EntryFailureText(const char* prefix, std::string_view name, std::string_view coreMessage);
+
+std::string ImportSummaryText(size_t imported);
+std::string ExportSummaryText(size_t exported, std::string_view hostFolder);
+// The same words for a file and a folder; two or more names are counted, not named.
+std::string DeleteQuestionText(const std::vector<std::string>& names);
+
+std::string PropertiesTitle(std::string_view name);
+// One line each for the path, the kind, a file's size, the times it has, and the read-only flag.
+std::string PropertiesText(std::string_view vaultPath, const kx_fs_stat& st);
+
+// The name an imported host file gets in the vault: the part after its path's last separator.
+std::string HostLeafName(std::string_view hostPath);
+
+}  // namespace lumetrax

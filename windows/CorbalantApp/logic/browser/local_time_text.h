@@ -1,0 +1,12 @@
+// A Unix time as local calendar time in a strftime format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumetrax {
+
+// Empty when the time cannot be converted.
+std::string LocalTimeText(int64_t unixSeconds, const char* format);
+
+}  // namespace lumetrax

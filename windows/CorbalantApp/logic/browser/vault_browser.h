@@ -1,0 +1,42 @@
+// The routines the browser works with a vault's files through: listing, reading, deleting, and
+// copying between the host and the vault in 1 MiB steps. fs is the open vault's file system; every
+// call passes AppCaller(). A result is 0 or the status of the first failing core call, whose message
+// kx_last_error_message then gives; -2 (Io) and -15 (NoSpace) are the routines' own, with an empty
+// core message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kx.h"
+#include "logic/browser/browser_item.h"
+
+namespace lumetrax {
+
+// The path of name inside the folder parent ("/" for the root). Neither part is checked.
+std::string JoinVaultPath(std::string_view parent, std::string_view name);
+
+// The kx_fs_readdir callback of ListVaultFolder: appends one entry to the vector user points to.
+void CollectBrowserItem(void* user, const char* name, const kx_fs_stat* st);
+// Replaces items with the folder's entries in the browser's order; after a failure, with whatever
+// the core delivered.
+int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>& items);
+
+// Replaces out with the file's first limit bytes (the whole file when it is shorter).
+int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::string& out);
+
+// Deletes a file, or a folder with everything in it, depth first. The first failure stops it and
+// leaves what it had not come to.
+int DeleteVaultPath(kx_fs* fs, const std::string& path);
+
+// Copies a host file into the vault, replacing a vault file of that name. A host read error gives
+// -2 and removes the cut-short vault file; a full vault gives the core's status or -15.
+int ImportHostFile(kx_fs* fs, const std::string& hostPath, const std::string& vaultPath);
+
+// Copies a vault file or folder tree into hostFolder under its own name, merging into an existing
+// folder and replacing files of the same names. A file whose copy fails is removed from the host.
+int ExportVaultPath(kx_fs* fs, const std::string& vaultPath, const std::string& hostFolder);
+
+}  // namespace lumetrax

@@ -1,0 +1,15 @@
+// The core's status codes the application tells apart. The numbers are those of the core's exported
+// interface (kx_status_name names them); the core's own enumeration is not part of that interface.
+#pragma once
+
+namespace lumetrax::core_status {
+
+inline constexpr int kOk = 0;
+inline constexpr int kIo = -2;
+inline constexpr int kWrongPassword = -3;
+inline constexpr int kLockedOut = -4;
+inline constexpr int kPolicyDenied = -9;
+inline constexpr int kNoSpace = -15;
+inline constexpr int kNotFound = -16;
+
+}  // namespace lumetrax::core_status

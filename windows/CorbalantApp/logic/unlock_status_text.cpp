@@ -1,0 +1,43 @@
+#include "logic/unlock_status_text.h"
+
+#include "logic/browser/browser_messages.h"
+#include "logic/browser/browser_texts.h"
+#include "logic/kx_status_codes.h"
+
+namespace lumetrax {
+namespace {
+
+std::string StatusLine(int status, const char* prefix, std::string_view lastError) {
+  return status == core_status::kOk ? std::string() : FailureText(prefix, lastError);
+}
+
+}  // namespace
+
+std::string MissingSecretText(bool recoveryMode) {
+  return recoveryMode ? texts::kEnterRecoveryPhrase : texts::kEnterPassword;
+}
+
+std::string UnlockStatusText(int status, std::string_view lastError) {
+  if (status == core_status::kWrongPassword) return texts::kWrongPassword;
+  if (status == core_status::kLockedOut) return texts::kLockedOutRetryLater;
+  return StatusLine(status, texts::kUnlockFailed, lastError);
+}
+
+std::string DeviceUnlockStatusText(int status, std::string_view lastError) {
+  return StatusLine(status, texts::kDeviceUnlockFailed, lastError);
+}
+
+std::string MountStatusText(int status, std::string_view lastError) {
+  return StatusLine(status, texts::kMountFailed, lastError);
+}
+
+std::string LockoutText(bool recordRead, uint32_t failed, int64_t lockedUntil, int64_t now) {
+  if (!recordRead) return {};
+  if (lockedUntil > now)
+    return texts::kLockoutFailedPrefix + std::to_string(failed) + texts::kLockoutLockedMiddle +
+           std::to_string(lockedUntil - now) + texts::kLockoutSecondsSuffix;
+  if (failed != 0) return texts::kFailedAttemptsPrefix + std::to_string(failed) + texts::kFailedAttemptsSuffix;
+  return {};
+}
+
+}  // namespace lumetrax

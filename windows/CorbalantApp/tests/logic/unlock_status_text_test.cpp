@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "logic/unlock_status_text.h"
+
+namespace lumetrax {
+namespace {
+
+TEST(UnlockStatusText, EachStatusHasItsLine) {
+  const struct {
+    int status;
+    const char* lastError;
+    const char* text;
+  } cases[] = {
+      {0, "", ""},
+      {-3, "wrong password", "密码错误"},  // also what a panic password gets
+      {-4, "container is locked out", "已锁定，请稍后重试"},
+      {-2, "ReadFile: win32 error 5", "解锁失败：ReadFile: win32 error 5"},
+      {-1, "recovery phrase: unknown word", "解锁失败：recovery phrase: unknown word"},
+      {-16, "", "解锁失败："},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnlockStatusText(c.status, c.lastError), c.text) << c.status;
+}
+
+TEST(UnlockStatusText, DeviceUnlockMountAndEmptyBoxes) {
+  EXPECT_EQ(DeviceUnlockStatusText(-10, "device key does not match"), "设备解锁失败：device key does not match");
+  EXPECT_EQ(DeviceUnlockStatusText(-3, "wrong password"), "设备解锁失败：wrong password");
+  EXPECT_EQ(DeviceUnlockStatusText(0, "stale"), "");
+  EXPECT_EQ(MountStatusText(-7, "already mounted"), "挂载失败：already mounted");
+  EXPECT_EQ(MountStatusText(0, ""), "");
+  EXPECT_EQ(MissingSecretText(false), "请输入密码");
+  EXPECT_EQ(MissingSecretText(true), "请输入恢复码");
+}
+
+TEST(UnlockStatusText, FailedAttemptsAndLockoutCountdown) {
+  const int64_t now = 1700000000;
+  const struct {
+    bool recordRead;
+    uint32_t failed;
+    int64_t until;
+    const char* text;
+  } cases[] = {
+      {true, 8, now + 35, "密码错误 8 次，已锁定，35 秒后可重试"},
+      {true, 8, now, "已连续错误 8 次"},  // the lockout has just ended
+      {true, 1, 0, "已连续错误 1 次"},
+      {true, 0, 0, ""},
+      {false, 8, now + 35, ""},  // a disguised container has no readable record
+  };
+  for (const auto& c : cases) EXPECT_EQ(LockoutText(c.recordRead, c.failed, c.until, now), c.text) << c.failed;
+}
+
+}  // namespace
+}  // namespace lumetrax

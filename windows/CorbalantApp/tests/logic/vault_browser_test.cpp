@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "logic/browser/app_caller.h"
+#include "logic/browser/vault_browser.h"
+#include "logic/vault_on_disk.h"
+
+namespace lumetrax {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPolicyDenied = -9;
+
+// Bytes that differ from block to block, so a misplaced chunk shows.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class VaultBrowser : public ::testing::Test {
+ protected:
+  kx_fs* fs() const { return vault_.fs(); }
+
+  // Puts bytes into the vault through the browser's own import.
+  void Put(const std::string& vaultPath, const std::string& bytes) {
+    WriteHostFile(host_.file("put"), bytes);
+    ASSERT_EQ(ImportHostFile(fs(), host_.file("put"), vaultPath), 0) << kx_last_error_message();
+  }
+  void MakeFolder(const std::string& vaultPath) {
+    ASSERT_EQ(kx_fs_mkdir(fs(), vaultPath.c_str(), nullptr), 0) << kx_last_error_message();
+  }
+  std::string Get(const std::string& vaultPath) {
+    std::string bytes;
+    EXPECT_EQ(ReadVaultFile(fs(), vaultPath, UINT64_MAX, bytes), 0) << kx_last_error_message();
+    return bytes;
+  }
+  std::vector<std::string> List(const std::string& folder) {
+    std::vector<BrowserItem> items;
+    EXPECT_EQ(ListVaultFolder(fs(), folder, items), 0) << kx_last_error_message();
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.name);
+    return names;
+  }
+  bool Exists(const std::string& vaultPath) {
+    kx_fs_stat st{};
+    return kx_fs_getattr(fs(), vaultPath.c_str(), nullptr, &st) == 0;
+  }
+  // Export protection on with a default of deny: only a rule lets a program read.
+  void RefuseEveryone() {
+    ASSERT_EQ(kx_policy_set_export_protection(vault_.vault(), true), 0);
+    ASSERT_EQ(kx_policy_set_default(vault_.vault(), KX_POLICY_DENY), 0);
+  }
+
+  testing::VaultOnDisk vault_;
+  kx::testing::TempDir host_;
+};
+
+TEST(AppCallerRecord, NamesTheRunningProgramAndTheApplicationsSigner) {
+  const kx_caller* caller = AppCaller();
+  ASSERT_NE(caller, nullptr);
+  EXPECT_EQ(caller, AppCaller());
+  EXPECT_EQ(caller->size, 40u);
+  EXPECT_EQ(caller->pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(caller->reserved, 0u);
+  ASSERT_NE(caller->image_path, nullptr);
+  EXPECT_EQ(std::string(caller->image_path), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_STREQ(caller->signer, "Lumetrax.App");
+  EXPECT_EQ(caller->is_shell, 0);
+}
+
+TEST_F(VaultBrowser, ListsFoldersFirstWithTheirAttributes) {
+  MakeFolder("/c");
+  MakeFolder("/A");
+  Put("/b.txt", "bb");
+  Put("/a.txt", Pattern(5000));
+  Put("/c/inner", "");
+  std::vector<BrowserItem> items;
+  ASSERT_EQ(ListVaultFolder(fs(), "/", items), 0);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].name, "A");
+  EXPECT_TRUE(items[0].isDir);
+  EXPECT_EQ(items[1].name, "c");
+  EXPECT_EQ(items[2].name, "a.txt");
+  EXPECT_FALSE(items[2].isDir);
+  EXPECT_EQ(items[2].size, 5000u);
+  EXPECT_GT(items[2].mtime, 0);
+  EXPECT_EQ(items[3].name, "b.txt");
+  EXPECT_EQ(List("/c"), std::vector<std::string>{"inner"});
+
+  items.push_back({"stale", false, false, 0, 0});
+  EXPECT_NE(ListVaultFolder(fs(), "/missing", items), 0);
+  EXPECT_TRUE(items.empty());
+  EXPECT_STRNE(kx_last_error_message(), "");
+}
+
+TEST_F(VaultBrowser, ReadStopsAtTheLimit) {
+  const std::string big = Pattern(3u << 20);
+  Put("/big.bin", big);
+  Put("/empty", "");
+  std::string out = "old";
+  EXPECT_EQ(ReadVaultFile(fs(), "/big.bin", 1048576, out), 0);
+  EXPECT_EQ(out, big.substr(0, 1048576));
+  EXPECT_EQ(ReadVaultFile(fs(), "/big.bin", 67108864, out), 0);
+  EXPECT_EQ(out, big);
+  EXPECT_EQ(ReadVaultFile(fs(), "/empty", 1048576, out), 0);
+  EXPECT_EQ(out, "");
+  out = "old";
+  EXPECT_NE(ReadVaultFile(fs(), "/missing", 1048576, out), 0);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(VaultBrowser, ExportProtectionDecidesTheWindowsReadsByItsCallerRecord) {
+  Put("/secret.txt", "plaintext");
+  ASSERT_EQ(kx_policy_set_export_protection(vault_.vault(), true), 0);
+  std::string out;
+  EXPECT_EQ(ReadVaultFile(fs(), "/secret.txt", 1048576, out), 0);  // default allow
+  EXPECT_EQ(out, "plaintext");
+
+  RefuseEveryone();
+  const uint64_t denials = kx_fs_policy_denials(fs());
+  EXPECT_EQ(ReadVaultFile(fs(), "/secret.txt", 1048576, out), kPolicyDenied);
+  EXPECT_EQ(out, "");
+  EXPECT_STRNE(kx_last_error_message(), "");
+  EXPECT_EQ(ExportVaultPath(fs(), "/secret.txt", host_.path()), kPolicyDenied);
+  EXPECT_FALSE(fs::exists(host_.file("secret.txt")));  // refused at the open: no host file made
+  EXPECT_EQ(kx_fs_policy_denials(fs()), denials + 2);
+
+  // A rule for the signer, or for the program's path, lets the window read again.
+  ASSERT_EQ(kx_policy_set_rule(vault_.vault(), "Lumetrax.App", KX_POLICY_ALLOW), 0);
+  EXPECT_EQ(ReadVaultFile(fs(), "/secret.txt", 1048576, out), 0);
+  ASSERT_EQ(kx_policy_remove_rule(vault_.vault(), "Lumetrax.App"), 0);
+  ASSERT_EQ(kx_policy_set_rule(vault_.vault(), AppCaller()->image_path, KX_POLICY_ALLOW), 0);
+  EXPECT_EQ(ExportVaultPath(fs(), "/secret.txt", host_.path()), 0);
+  EXPECT_EQ(ReadHostFile(host_.file("secret.txt")), "plaintext");
+}
+
+TEST_F(VaultBrowser, DeletesAFolderWithEverythingInIt) {
+  MakeFolder("/docs");
+  MakeFolder("/docs/2024");
+  Put("/docs/2024/a.txt", "a");
+  Put("/docs/b.txt", Pattern(70000));
+  Put("/keep.txt", "k");
+  EXPECT_EQ(DeleteVaultPath(fs(), "/docs"), 0) << kx_last_error_message();
+  EXPECT_EQ(List("/"), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(DeleteVaultPath(fs(), "/keep.txt"), 0);
+  EXPECT_TRUE(List("/").empty());
+  EXPECT_NE(DeleteVaultPath(fs(), "/keep.txt"), 0);
+}
+
+TEST_F(VaultBrowser, DeleteStopsAtTheFirstChildItCannotDelete) {
+  MakeFolder("/d");
+  Put("/d/a.txt", "a");
+  Put("/d/b.txt", "b");
+  ASSERT_EQ(kx_fs_set_read_only(fs(), "/d/b.txt", 1, nullptr), 0);
+  const int status = DeleteVaultPath(fs(), "/d");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(status, kx_fs_unlink(fs(), "/d/b.txt", nullptr));  // the read-only child's own status
+  EXPECT_EQ(List("/d"), std::vector<std::string>{"b.txt"});
+}
+
+TEST_F(VaultBrowser, ImportCopiesAnyLengthAndReplacesTheVaultFile) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{5} << 19) + 7}) {
+    const std::string bytes = Pattern(size);
+    WriteHostFile(host_.file("in"), bytes);
+    EXPECT_EQ(ImportHostFile(fs(), host_.file("in"), "/file"), 0) << size;
+    EXPECT_EQ(Get("/file"), bytes) << size;
+  }
+}
+
+TEST_F(VaultBrowser, ImportOfAHostFileThatCannotBeOpenedLeavesTheVaultAlone) {
+  Put("/keep", "old");
+  EXPECT_EQ(ImportHostFile(fs(), host_.file("missing"), "/keep"), -2);
+  EXPECT_EQ(Get("/keep"), "old");
+}
+
+TEST_F(VaultBrowser, HostReadErrorFailsTheImportAndLeavesNoCutShortFile) {
+  // A folder opens for reading but every read of it fails.
+  fs::create_directory(host_.file("folder"));
+  EXPECT_EQ(ImportHostFile(fs(), host_.file("folder"), "/new"), -2);
+  EXPECT_STREQ(kx_last_error_message(), "");  // a host failure: the core has nothing to say
+  EXPECT_FALSE(Exists("/new"));
+  Put("/old", "replaced by the failed import");
+  EXPECT_EQ(ImportHostFile(fs(), host_.file("folder"), "/old"), -2);
+  EXPECT_FALSE(Exists("/old"));
+}
+
+TEST(VaultBrowserFull, ImportIntoAFullVaultFails) {
+  testing::VaultOnDisk vault(1u << 20);
+  kx::testing::TempDir host;
+  WriteHostFile(host.file("big"), Pattern(2u << 20));
+  EXPECT_EQ(ImportHostFile(vault.fs(), host.file("big"), "/big"), -15);
+  // The vault still works: a small file goes in once the big one is gone.
+  EXPECT_EQ(kx_fs_unlink(vault.fs(), "/big", nullptr), 0) << kx_last_error_message();
+  WriteHostFile(host.file("small"), "small");
+  EXPECT_EQ(ImportHostFile(vault.fs(), host.file("small"), "/small"), 0) << kx_last_error_message();
+}
+
+TEST_F(VaultBrowser, NamesWithForbiddenCharactersAreRefusedByTheVault) {
+  WriteHostFile(host_.file("in"), "x");
+  for (const char* name : {"/a/b", "/a\\b", "/a:b", "/a*b", "/a?b", "/a\"b", "/a<b", "/a>b", "/a|b"}) {
+    EXPECT_NE(ImportHostFile(fs(), host_.file("in"), name), 0) << name;
+    EXPECT_STRNE(kx_last_error_message(), "") << name;
+  }
+  EXPECT_TRUE(List("/").empty());
+}
+
+TEST_F(VaultBrowser, ExportsATreeMergingIntoAnExistingFolder) {
+  MakeFolder("/docs");
+  MakeFolder("/docs/sub");
+  const std::string big = Pattern((3u << 20) + 11);
+  Put("/docs/big.bin", big);
+  Put("/docs/sub/note.txt", "new");
+  Put("/docs/sub/empty", "");
+  fs::create_directories(host_.file("out/docs/sub"));
+  WriteHostFile(host_.file("out/docs/sub/note.txt"), "old and longer");
+  WriteHostFile(host_.file("out/docs/mine"), "left alone");
+
+  ASSERT_EQ(ExportVaultPath(fs(), "/docs", host_.file("out")), 0) << kx_last_error_message();
+  EXPECT_EQ(ReadHostFile(host_.file("out/docs/big.bin")), big);
+  EXPECT_EQ(ReadHostFile(host_.file("out/docs/sub/note.txt")), "new");
+  EXPECT_EQ(ReadHostFile(host_.file("out/docs/sub/empty")), "");
+  EXPECT_EQ(ReadHostFile(host_.file("out/docs/mine")), "left alone");
+  EXPECT_NE(ExportVaultPath(fs(), "/missing", host_.file("out")), 0);
+}
+
+TEST_F(VaultBrowser, AFailingExportTargetIsReportedAndItsPartialFileRemoved) {
+  Put("/full", Pattern(2u << 20));
+  // The target name leads to a device that accepts no byte, as a full disk would.
+  fs::create_directory(host_.file("out"));
+  fs::create_symlink("/dev/full", host_.file("out/full"));
+  EXPECT_EQ(ExportVaultPath(fs(), "/full", host_.file("out")), -2);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host_.file("out/full"))));
+  EXPECT_TRUE(fs::exists("/dev/full"));
+
+  // A target folder that cannot be made.
+  MakeFolder("/tree");
+  Put("/tree/a", "a");
+  WriteHostFile(host_.file("out/tree"), "a file in the way");
+  EXPECT_EQ(ExportVaultPath(fs(), "/tree", host_.file("out")), -2);
+  EXPECT_EQ(ExportVaultPath(fs(), "/tree/a", host_.file("no such folder")), -2);
+}
+
+}  // namespace
+}  // namespace lumetrax
