@@ -34,16 +34,22 @@ class CommandsTest : public WindowTest {
     window_->RefreshVaultList();
     window_->RefreshDetails();
   }
+  // Containers "a" and "b" in the list, both open; returns their ids.
+  std::pair<std::string, std::string> TwoOpenVaults() {
+    AppModel& model = window_->Model();
+    const std::string a = AddContainer(model, "a.vault");
+    const std::string b = AddContainer(model, "b.vault");
+    Unlock(model, a);
+    Unlock(model, b);
+    Refresh();
+    return {a, b};
+  }
 };
 
 TEST_F(CommandsTest, QuitLocksEveryVaultAndEndsTheWindow) {
   AppModel& model = window_->Model();
-  const std::string a = AddContainer(model, "a.vault");
-  const std::string b = AddContainer(model, "b.vault");
-  Unlock(model, a);
-  Unlock(model, b);
+  const auto [a, b] = TwoOpenVaults();
   ASSERT_EQ(model.MountVault(a, "V:"), 0);
-  Refresh();
 
   Trigger("QuitMenuItem");
   EXPECT_TRUE(model.sessions.empty());
@@ -76,11 +82,7 @@ TEST_F(CommandsTest, RemoveLocksTheVaultAndForgetsItButKeepsItsFile) {
 
 TEST_F(CommandsTest, LockByButtonMenuAndLockAll) {
   AppModel& model = window_->Model();
-  const std::string a = AddContainer(model, "a.vault");
-  const std::string b = AddContainer(model, "b.vault");
-  Unlock(model, a);
-  Unlock(model, b);
-  Refresh();
+  const auto [a, b] = TwoOpenVaults();
 
   // Nothing selected: the button changes nothing.
   QTest::mouseClick(Find<QPushButton>("LockButton"), Qt::LeftButton);
