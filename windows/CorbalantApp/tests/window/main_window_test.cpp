@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "logic/state_files.h"
 #include "logic/texts.h"
 #include "window/window_fixture.h"
 
@@ -148,6 +149,22 @@ TEST_F(MainWindowTest, LockedOutVaultCountsDown) {
   clock_.now += 3;
   window_->RefreshDetails();
   EXPECT_EQ(TextOf("LockoutText"), "已连续错误 5 次");
+}
+
+TEST_F(MainWindowTest, DeviceUnlockOnlyForABoundVaultWithATpm) {
+  window_ = NewWindow();
+  const std::string id = AddContainer(window_->Model(), "bound.vault");
+  window_->RefreshVaultList();
+  SelectRow(0);
+  EXPECT_FALSE(Shown("DeviceUnlockButton"));
+
+  ASSERT_TRUE(WriteFileBytes(window_->Model().DeviceKeyPath(*window_->Model().FindVault(id)), std::string("blob")));
+  window_->RefreshDetails();
+  EXPECT_FALSE(Shown("DeviceUnlockButton")) << "no TPM";
+
+  host_.keystore = MaskKeystore();
+  window_->RefreshDetails();
+  EXPECT_TRUE(Shown("DeviceUnlockButton"));
 }
 
 TEST_F(MainWindowTest, ARefreshThatChangesNothingLeavesTheListAlone) {
