@@ -9,6 +9,7 @@
 
 #include "logic/state_files.h"
 #include "logic/texts.h"
+#include "platform/mount_points.h"
 #include "window/window_fixture.h"
 
 namespace CorbalantApp::testing {
@@ -113,11 +114,11 @@ TEST_F(MainWindowTest, SelectingAVaultSwitchesThePanels) {
 TEST_F(MainWindowTest, MountedVaultShowsItsMountFolder) {
   host_.mountAvailable = true;
   window_ = NewWindow();
-  const std::string id = AddContainer(window_->Model(), "mounted.vault");
+  const std::string id = AddRoomyContainer("mounted.vault");
   Unlock(window_->Model(), id);
   window_->RefreshVaultList();
   SelectRow(0);
-  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 V:");
+  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + RuntimeDir() + "/lumetrax/V");
   EXPECT_EQ(Find<QPushButton>("MountButton")->text().toStdString(), "卸载文件夹");
   EXPECT_TRUE(Find<QPushButton>("OpenDriveButton")->isEnabled());
   EXPECT_FALSE(Shown("WinFspMissingText"));
