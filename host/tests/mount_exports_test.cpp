@@ -2,7 +2,9 @@
 // the host's error text.
 #include <stdlib.h>
 #include <unistd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "fsp/mount_table.h"
 #include "mount_fixture.h"
+#include "testing/test_container.h"
 
 namespace kxwin::testing {
 namespace {
@@ -89,6 +92,34 @@ TEST_F(ExportsTest, ADriveLetterNamesAFolderOfTheRuntimeDirectory) {
   rmdir((runtime.path() + "/lumetrax").c_str());
   if (saved != nullptr) setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
   else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A process that dies while mounted leaves no mount: fusermount3 detaches it.
+TEST(MountOfADeadProcess, IsDetachedWhenTheProcessDies) {
+  kx::testing::TempDir dir;
+  const std::string mnt = dir.file("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kx_create_params params = kx::testing::light_vault_params(4u << 20, 4096);
+    std::string password = kx::testing::kTestPassword;
+    kx_vault* vault = nullptr;
+    kx_fs* fs = nullptr;
+    kxwin_volume* volume = nullptr;
+    if (kx_vault_create(dir.file("v.vault").c_str(), password.data(), password.size(), &params, &vault) != 0 ||
+        kx_fs_begin(vault, nullptr, &fs) != 0 || kxwin_mount(fs, mnt.c_str(), nullptr, &volume) != 0)
+      _exit(1);
+    for (;;) pause();
+  }
+  bool mounted = false;
+  for (int i = 0; i < 500 && !(mounted = is_mount_point(mnt)); ++i) usleep(10000);
+  EXPECT_TRUE(mounted);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  for (int i = 0; i < 500 && is_mount_point(mnt); ++i) usleep(10000);
+  EXPECT_FALSE(force_unmount(mnt));
+  rmdir(mnt.c_str());
 }
 
 TEST_F(ExportsTest, FuseIsReportedInstalledWithFusermountsFolder) {
