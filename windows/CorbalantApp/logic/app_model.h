@@ -3,6 +3,7 @@
 // thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,9 @@ class AppModel {
   std::vector<VaultEntry> vaults;
   std::map<std::string, std::unique_ptr<VaultSession>> sessions;  // by entry id
   kx_audit* audit = nullptr;                                      // null: auditing off
+  // Runs before a vault's session ends, while its file system still answers: whoever works with
+  // it on another thread stops first, and copies made from it go.
+  std::function<void(const std::string& id)> onLocking;
 
  private:
   void OpenAudit();

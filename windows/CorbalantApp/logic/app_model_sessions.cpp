@@ -67,6 +67,7 @@ int AppModel::MountVault(const std::string& id, const std::string& drive) {
 void AppModel::LockVault(const std::string& id, const std::string& reason) {
   auto it = sessions.find(id);
   if (it == sessions.end()) return;
+  if (onLocking) onLocking(id);
   // Rules and defaults set while the vault was open survive the lock.
   if (VaultEntry* entry = FindVault(id)) {
     char* text = nullptr;

@@ -11,5 +11,8 @@ inline constexpr int kLockedOut = -4;
 inline constexpr int kPolicyDenied = -9;
 inline constexpr int kNoSpace = -15;
 inline constexpr int kNotFound = -16;
+inline constexpr int kExists = -17;
+// Busy: a copy stopped because its vault is being locked.
+inline constexpr int kInterrupted = -24;
 
 }  // namespace lumetrax::core_status

@@ -36,6 +36,8 @@ constexpr int kAssociationOfferDelayMs = 300;
 MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidget* parent)
     : QMainWindow(parent), host(hostServices), clock(wallClock), model(hostServices, wallClock) {
   InitializeComponent();
+  WireUnlockControls();
+  WireBrowser();
   PlaceOnScreen();
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
@@ -69,6 +71,8 @@ MainWindow::~MainWindow() {
   VaultList->blockSignals(true);
   FileList->blockSignals(true);
   if (logind != nullptr) logind->disconnect(this);
+  // The model outlives this object's members and locks every vault as it goes.
+  model.onLocking = nullptr;
   autoLock.reset();
   timer.reset();
 }

@@ -4,11 +4,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "logic/app_model.h"
+#include "logic/browser/copy_job.h"
+#include "logic/browser/private_temp_folder.h"
+#include "logic/browser/vault_browser.h"
+#include "logic/desktop.h"
 #include "logic/dialogs.h"
 
 class QAction;
@@ -28,6 +34,9 @@ namespace CorbalantApp {
 class AutoLock;
 class LogindListener;
 class QtTimer;
+
+class PreviewDialog;
+class PropertiesDialog;
 
 class MainWindow final : public QMainWindow, public Dialogs {
   Q_OBJECT
@@ -52,6 +61,9 @@ class MainWindow final : public QMainWindow, public Dialogs {
   bool ConfirmAsync(const std::string& title, const std::string& text) override;
   void ShowMessageAsync(const std::string& title, const std::string& text) override;
   std::string PromptTextAsync(const std::string& title, const std::string& initial) override;
+
+  // The desktop's pickers and default programs; tests put in their own.
+  void SetDesktop(Desktop& replacement) { desktop = &replacement; }
 
   AppModel& Model() { return model; }
   const std::string& SelectedVaultId() const { return selectedVaultId; }
@@ -109,6 +121,41 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void OnRefreshClick();
   void OnUnlockMenuClick();
   void OnExportProtectionMenuClick();
+  // Unlock, mount and drive controls (main_window_unlock.cpp).
+  void WireUnlockControls();
+  void Unlock();
+  void ToggleUnlockMode();
+  void OnDeviceUnlockClick();
+  void ToggleMount();
+  void OpenDrive();
+  void OnExportProtectionToggled();
+  // The in-vault browser (main_window_browser.cpp) and its commands (main_window_files.cpp).
+  void WireBrowser();
+  // The file system of the selected vault; null when it is not open.
+  kx_fs* OpenVaultFs() const;
+  void RefreshBrowser();
+  void GoUpFolder();
+  std::vector<std::string> SelectedItemNames() const;
+  void OnFileSelectionChanged();
+  std::string PathOf(const std::string& name) const;
+  void OpenSelectedItemAsync();
+  void OpenItemAsync(const std::string& name, bool isDir);
+  void ShowImagePreview(const std::string& name, const std::string& bytes);
+  void OpenCopyWithDefaultProgram(const std::string& name);
+  void ImportFilesAsync();
+  void ImportFolderAsync();
+  void ImportHostPaths(const std::string& vaultId, const std::vector<std::string>& hostPaths);
+  void ExportSelectedAsync();
+  void NewFolderAsync();
+  void RenameSelectedAsync();
+  void DeleteSelectedAsync();
+  void ShowPropertiesAsync();
+  // Runs a copy of about totalBytes on the vault's file system; a long one on a worker thread
+  // behind a progress dialog, so the window keeps answering.
+  lumetrax::CopyResult RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
+              const std::function<int(kx_fs* fs, const lumetrax::CopyProgress& progress)>& copy);
+  // Before a vault's session ends: its copy stops, its temporary copies go.
+  void OnVaultLocking(const std::string& id);
 
   HostServices& host;
   const Clock& clock;
@@ -165,6 +212,25 @@ class MainWindow final : public QMainWindow, public Dialogs {
   QLabel* InfoTitle = nullptr;
   QPlainTextEdit* InfoText = nullptr;
   QLabel* NameTitle = nullptr;
+  QLineEdit* RecoveryInput = nullptr;
+  QPushButton* UnlockModeButton = nullptr;
+  QLabel* FolderPathText = nullptr;
+  QLabel* BrowserMessage = nullptr;
+  QPushButton* GoUpButton = nullptr;
+  QPushButton* ExportButton = nullptr;
+  QPushButton* DeleteButton = nullptr;
+  QPushButton* RenameButton = nullptr;
+  QPushButton* PropertiesButton = nullptr;
+  PreviewDialog* previewDialog = nullptr;
+  PropertiesDialog* propertiesDialog = nullptr;
+
+  std::unique_ptr<Desktop> qtDesktop;
+  Desktop* desktop = nullptr;
+  // Plaintext copies handed to the desktop's programs, one folder per open vault.
+  std::map<std::string, std::unique_ptr<lumetrax::PrivateTempFolder>> openCopies;
+  // The running long copy and its vault.
+  lumetrax::CopyJob* copyJob = nullptr;
+  std::string copyVaultId;
 };
 
 }  // namespace CorbalantApp

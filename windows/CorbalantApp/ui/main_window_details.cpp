@@ -64,6 +64,7 @@ void MainWindow::ShowOpenDetails(const VaultEntry& entry, const VaultSession& se
   if (browserVaultId != selectedVaultId) {
     browserVaultId = selectedVaultId;
     browserFolder = std::string(1, '/');  // the root; a plain "/" assignment trips a GCC 12 -Wrestrict false alarm
+    RefreshBrowser();
   }
 
   // A drive letter stands for a mount folder: the user is shown the folder.
@@ -115,6 +116,7 @@ void MainWindow::UpdateCommandStates() {
   for (const CommandState& command : states.commands) Command(command.name.c_str())->setEnabled(command.enabled);
   Command("MountMenuItem")->setText(ToQString(states.mountText));
   Command("ExportProtectionMenuItem")->setChecked(states.exportProtectionChecked);
+  Command("ImportFolderMenuItem")->setEnabled(Command("ImportMenuItem")->isEnabled());
 }
 
 void MainWindow::DetectWinFsp() {

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "logic/browser/browser_texts.h"
 #include "logic/texts.h"
 #include "platform/open_url.h"
 #include "ui/dialog_frame.h"
@@ -147,6 +148,7 @@ void MainWindow::BuildMenus() {
                              {"DestroyKeysMenuItem", texts::kDestroyKeysCommand},
                              {"ShredMenuItem", texts::kShredCommand}});
   addMenu(texts::kFilesMenu, {{"ImportMenuItem", texts::kImportCommand},
+                              {"ImportFolderMenuItem", lumetrax::texts::kImportFolderCommand},
                               {"ExportMenuItem", texts::kExportCommand},
                               {"NewFolderMenuItem", texts::kNewFolderCommand},
                               {"RenameMenuItem", texts::kRenameCommand},
@@ -318,10 +320,12 @@ QWidget* MainWindow::BuildBrowser() {
                              QString::fromUtf8(texts::kModifiedColumn)});
   FileList->header()->setStretchLastSection(false);
   FileList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  connect(FileList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCommandStates(); });
+  connect(FileList, &QTreeWidget::itemSelectionChanged, this, [this] { OnFileSelectionChanged(); });
   content->addWidget(FileList, 1);
   content->addWidget(Label("BrowserMessage", "", "muted"));
-  content->addLayout(Row({Button("ImportButton", texts::kImportCommand), Button("ExportButton", texts::kExportCommand),
+  content->addLayout(Row({Button("ImportButton", texts::kImportCommand),
+                          Button("ImportFolderButton", lumetrax::texts::kImportFolderCommand),
+                          Button("ExportButton", texts::kExportCommand),
                           Button("NewFolderButton", texts::kNewFolderCommand),
                           Button("RenameButton", texts::kRenameCommand), Button("DeleteButton", texts::kDeleteCommand),
                           Button("PropertiesButton", texts::kPropertiesCommand)}));

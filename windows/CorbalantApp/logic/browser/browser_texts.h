@@ -21,6 +21,18 @@ inline constexpr char kNameSeparator[] = "：";
 inline constexpr char kNoPreview[] =
     "此类型不支持应用内预览。可导出到本地后用其他程序打开，或挂载为磁盘后直接使用。";
 
+inline constexpr char kImageUndecodable[] = "无法预览图片：文件已损坏，或内容不是图片";
+inline constexpr char kOpenCopyFailed[] = "无法打开文件：无法创建临时副本";
+
+// Long copies, and the pickers that start them.
+inline constexpr char kImporting[] = "正在导入…";
+inline constexpr char kExporting[] = "正在导出…";
+inline constexpr char kCopyingForOpening[] = "正在准备打开…";
+inline constexpr char kPickImportFiles[] = "选择要导入的文件";
+inline constexpr char kPickImportFolder[] = "选择要导入的文件夹";
+inline constexpr char kPickExportFolder[] = "选择导出位置";
+inline constexpr char kImportFolderCommand[] = "导入文件夹…";
+
 // Summaries in the status line.
 inline constexpr char kImportedPrefix[] = "已导入 ";
 inline constexpr char kImportedSuffix[] = " 个文件";
@@ -52,7 +64,8 @@ inline constexpr char kPropertiesYes[] = "是";
 inline constexpr char kPropertiesNo[] = "否";
 inline constexpr char kPropertiesTimeFormat[] = "%Y-%m-%d %H:%M:%S";
 
-// Unlock status line.
+// Unlock controls and the status line.
+inline constexpr char kUsePassword[] = "改用密码";
 inline constexpr char kEnterPassword[] = "请输入密码";
 inline constexpr char kEnterRecoveryPhrase[] = "请输入恢复码";
 inline constexpr char kWrongPassword[] = "密码错误";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,27 @@ int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::strin
 // leaves what it had not come to.
 int DeleteVaultPath(kx_fs* fs, const std::string& path);
 
+// Told the bytes of each step a copy has just moved, on the thread that copies. Returning false
+// stops the copy: it then fails with kInterrupted and removes the file it had cut short.
+using CopyProgress = std::function<bool(uint64_t stepBytes)>;
+
 // Copies a host file into the vault, replacing a vault file of that name. A host read error gives
 // -2 and removes the cut-short vault file; a full vault gives the core's status or -15.
-int ImportHostFile(kx_fs* fs, const std::string& hostPath, const std::string& vaultPath);
+int ImportHostFile(kx_fs* fs, const std::string& hostPath, const std::string& vaultPath,
+                   const CopyProgress& progress = {});
+// Imports a host file, or a host folder with every regular file and folder in it into a vault folder
+// of the same name (merged into an existing one); links to folders and special files are left out.
+// imported counts the files copied, also those before a failure.
+int ImportHostPath(kx_fs* fs, const std::string& hostPath, const std::string& vaultPath, size_t& imported,
+                   const CopyProgress& progress = {});
 
 // Copies a vault file or folder tree into hostFolder under its own name, merging into an existing
 // folder and replacing files of the same names. A file whose copy fails is removed from the host.
-int ExportVaultPath(kx_fs* fs, const std::string& vaultPath, const std::string& hostFolder);
+int ExportVaultPath(kx_fs* fs, const std::string& vaultPath, const std::string& hostFolder,
+                    const CopyProgress& progress = {});
+
+// The bytes a copy of the tree moves: the file's size, or the sizes of every file below the folder.
+uint64_t HostTreeBytes(const std::string& hostPath);
+uint64_t VaultTreeBytes(kx_fs* fs, const std::string& vaultPath);
 
 }  // namespace lumetrax

@@ -1,0 +1,125 @@
+// The in-vault browser: one folder of the selected open vault, folders first, and the selection
+// that enables its commands.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include "logic/browser/app_caller.h"
+#include "logic/browser/browser_messages.h"
+#include "logic/browser/browser_rows.h"
+#include "logic/browser/browser_texts.h"
+#include "logic/browser/copy_job.h"
+#include "logic/browser/private_temp_folder.h"
+#include "logic/browser/vault_browser.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+#include "ui/qt_strings.h"
+
+namespace CorbalantApp {
+
+namespace {
+
+// A row's identity: the entry's name, as the commands join it to the shown folder.
+constexpr int kNameRole = Qt::UserRole;
+constexpr int kIsDirRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void MainWindow::WireBrowser() {
+  qtDesktop = std::make_unique<QtDesktop>(this);
+  desktop = qtDesktop.get();
+  model.onLocking = [this](const std::string& id) { OnVaultLocking(id); };
+
+  FolderPathText = findChild<QLabel*>("FolderPathText");
+  BrowserMessage = findChild<QLabel*>("BrowserMessage");
+  GoUpButton = findChild<QPushButton*>("GoUpButton");
+  ExportButton = findChild<QPushButton*>("ExportButton");
+  DeleteButton = findChild<QPushButton*>("DeleteButton");
+  RenameButton = findChild<QPushButton*>("RenameButton");
+  PropertiesButton = findChild<QPushButton*>("PropertiesButton");
+
+  const auto on = [this](const char* button, const char* menuItem, void (MainWindow::*handler)()) {
+    const auto run = [this, handler] { (this->*handler)(); };
+    connect(findChild<QPushButton*>(button), &QPushButton::clicked, this, run);
+    if (menuItem != nullptr) connect(Command(menuItem), &QAction::triggered, this, run);
+  };
+  on("GoUpButton", nullptr, &MainWindow::GoUpFolder);
+  on("RefreshBrowserButton", nullptr, &MainWindow::RefreshBrowser);
+  on("ImportButton", "ImportMenuItem", &MainWindow::ImportFilesAsync);
+  on("ImportFolderButton", "ImportFolderMenuItem", &MainWindow::ImportFolderAsync);
+  on("ExportButton", "ExportMenuItem", &MainWindow::ExportSelectedAsync);
+  on("NewFolderButton", "NewFolderMenuItem", &MainWindow::NewFolderAsync);
+  on("RenameButton", "RenameMenuItem", &MainWindow::RenameSelectedAsync);
+  on("DeleteButton", "DeleteMenuItem", &MainWindow::DeleteSelectedAsync);
+  on("PropertiesButton", "PropertiesMenuItem", &MainWindow::ShowPropertiesAsync);
+  connect(FileList, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelectedItemAsync(); });
+  OnFileSelectionChanged();
+}
+
+void MainWindow::OnVaultLocking(const std::string& id) {
+  if (copyJob != nullptr && copyVaultId == id) copyJob->Stop();
+  openCopies.erase(id);
+}
+
+kx_fs* MainWindow::OpenVaultFs() const {
+  const auto found = model.sessions.find(selectedVaultId);
+  return found == model.sessions.end() ? nullptr : found->second->fs;
+}
+
+std::string MainWindow::PathOf(const std::string& name) const { return lumetrax::JoinVaultPath(browserFolder, name); }
+
+void MainWindow::RefreshBrowser() {
+  kx_fs* fs = OpenVaultFs();
+  FileList->clear();
+  BrowserMessage->clear();
+  if (fs == nullptr) return;
+  FolderPathText->setText(ToQString(browserFolder));
+  GoUpButton->setEnabled(lumetrax::CanGoUp(browserFolder));
+
+  std::vector<lumetrax::BrowserItem> items;
+  if (lumetrax::ListVaultFolder(fs, browserFolder, items) != 0) {
+    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kListFailed, kx_last_error_message())));
+    return;
+  }
+  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  QList<QTreeWidgetItem*> rows;
+  for (const lumetrax::BrowserItem& item : items) {
+    const lumetrax::BrowserRow row = lumetrax::MakeBrowserRow(item);
+    auto* line = new QTreeWidgetItem({ToQString(row.name), ToQString(row.sizeText), ToQString(row.timeText)});
+    line->setIcon(0, row.glyph == lumetrax::kFolderGlyph ? folderIcon : fileIcon);
+    line->setData(0, kNameRole, ToQString(item.name));
+    line->setData(0, kIsDirRole, item.isDir);
+    line->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    line->setToolTip(0, ToQString(row.name));
+    rows.append(line);
+  }
+  FileList->addTopLevelItems(rows);
+  OnFileSelectionChanged();
+}
+
+void MainWindow::GoUpFolder() {
+  if (!lumetrax::CanGoUp(browserFolder)) return;
+  browserFolder = lumetrax::ParentVaultFolder(browserFolder);
+  RefreshBrowser();
+}
+
+std::vector<std::string> MainWindow::SelectedItemNames() const {
+  std::vector<std::string> names;
+  for (const QTreeWidgetItem* row : FileList->selectedItems()) names.push_back(ToUtf8(row->data(0, kNameRole).toString()));
+  return names;
+}
+
+void MainWindow::OnFileSelectionChanged() {
+  const lumetrax::SelectionCommandStates states =
+      lumetrax::BrowserButtonStates(static_cast<size_t>(FileList->selectedItems().size()));
+  ExportButton->setEnabled(states.exportAndDelete);
+  DeleteButton->setEnabled(states.exportAndDelete);
+  RenameButton->setEnabled(states.renameAndProperties);
+  PropertiesButton->setEnabled(states.renameAndProperties);
+  UpdateCommandStates();
+}
+
+}  // namespace CorbalantApp

@@ -1,0 +1,275 @@
+// The browser's commands: open or preview, import, export, new folder, rename, delete and
+// properties. A command that waited for a dialog or a picker looks its vault up again before it
+// touches it: the automatic locks go on while dialogs are open.
+#include <QByteArray>
+#include <QImage>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QTimer>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "logic/browser/app_caller.h"
+#include "logic/browser/browser_messages.h"
+#include "logic/browser/browser_texts.h"
+#include "logic/browser/preview_rules.h"
+#include "logic/browser/private_temp_folder.h"
+#include "ui/main_window.h"
+#include "ui/preview_dialog.h"
+#include "ui/properties_dialog.h"
+#include "ui/qt_strings.h"
+
+namespace CorbalantApp {
+
+namespace {
+
+// Plaintext read for a preview is wiped before it is released.
+void Wipe(std::string& plaintext) {
+  kx_secure_zero(plaintext.data(), plaintext.size());
+  plaintext.clear();
+}
+
+}  // namespace
+
+void MainWindow::OpenSelectedItemAsync() {
+  const std::vector<std::string> names = SelectedItemNames();
+  kx_fs* fs = OpenVaultFs();
+  if (names.size() != 1 || fs == nullptr) return;
+  kx_fs_stat st{};
+  if (kx_fs_getattr(fs, PathOf(names.front()).c_str(), lumetrax::AppCaller(), &st) != 0) return;
+  OpenItemAsync(names.front(), st.is_dir != 0);
+}
+
+void MainWindow::OpenItemAsync(const std::string& name, bool isDir) {
+  kx_fs* fs = OpenVaultFs();
+  if (fs == nullptr) return;
+  const std::string path = PathOf(name);
+  if (isDir) {
+    browserFolder = path;
+    RefreshBrowser();
+    return;
+  }
+  const lumetrax::PreviewClass kind = lumetrax::PreviewClassOf(name);
+  if (kind == lumetrax::PreviewClass::Other) {
+    OpenCopyWithDefaultProgram(name);
+    return;
+  }
+  std::string bytes;
+  if (lumetrax::ReadVaultFile(fs, path, lumetrax::PreviewReadLimit(kind), bytes) != 0) {
+    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message())));
+    return;
+  }
+  if (kind == lumetrax::PreviewClass::Image) {
+    ShowImagePreview(name, bytes);
+  } else {
+    std::string text = lumetrax::DecodePreviewText(bytes);
+    ShowMessageAsync(name, text);
+    Wipe(text);
+  }
+  Wipe(bytes);
+}
+
+void MainWindow::ShowImagePreview(const std::string& name, const std::string& bytes) {
+  // Qt's image readers pick the format from the bytes, whatever the extension says; a damaged
+  // picture, or one too large to decode, gives a null image.
+  const QImage image = QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (image.isNull()) {
+    BrowserMessage->setText(ToQString(lumetrax::texts::kImageUndecodable));
+    return;
+  }
+  if (previewDialog == nullptr) previewDialog = new PreviewDialog(this);
+  previewDialog->SetImage(ToQString(name), image);
+  RunModal(previewDialog);
+  previewDialog->Clear();
+}
+
+void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
+  const std::string vaultId = selectedVaultId;
+  kx_fs* fs = OpenVaultFs();
+  std::unique_ptr<lumetrax::PrivateTempFolder>& copies = openCopies[vaultId];
+  if (!copies) copies = std::make_unique<lumetrax::PrivateTempFolder>();
+  // Each open gets a folder of its own, so a second file of the same name never replaces a copy
+  // that a program still has open.
+  std::string target = copies->Ensure() ? copies->path() + "/XXXXXX" : std::string();
+  if (target.empty() || mkdtemp(target.data()) == nullptr) {
+    BrowserMessage->setText(ToQString(lumetrax::texts::kOpenCopyFailed));
+    return;
+  }
+  const std::string path = PathOf(name);
+  const lumetrax::CopyResult result =
+      RunCopy(vaultId, lumetrax::texts::kCopyingForOpening, lumetrax::VaultTreeBytes(fs, path),
+              [&path, &target](kx_fs* vaultFs, const lumetrax::CopyProgress& progress) {
+                return lumetrax::ExportVaultPath(vaultFs, path, target, progress);
+              });
+  if (model.sessions.count(vaultId) == 0) return;  // locked meanwhile: the copy went with it
+  if (result.status != 0) {
+    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage)));
+    return;
+  }
+  desktop->OpenWithDefaultProgram(target + "/" + name);
+}
+
+void MainWindow::ImportFilesAsync() {
+  if (OpenVaultFs() == nullptr) return;
+  const std::string vaultId = selectedVaultId;
+  const std::vector<std::string> picked = desktop->PickFilesToImport();
+  if (!picked.empty()) ImportHostPaths(vaultId, picked);
+}
+
+void MainWindow::ImportFolderAsync() {
+  if (OpenVaultFs() == nullptr) return;
+  const std::string vaultId = selectedVaultId;
+  const std::string picked = desktop->PickFolderToImport();
+  if (!picked.empty()) ImportHostPaths(vaultId, {picked});
+}
+
+void MainWindow::ImportHostPaths(const std::string& vaultId, const std::vector<std::string>& hostPaths) {
+  if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
+  uint64_t totalBytes = 0;
+  for (const std::string& hostPath : hostPaths) totalBytes += lumetrax::HostTreeBytes(hostPath);
+  const std::string folder = browserFolder;
+  size_t imported = 0;
+  std::string failedLeaf;
+  const lumetrax::CopyResult result =
+      RunCopy(vaultId, lumetrax::texts::kImporting, totalBytes, [&](kx_fs* fs, const lumetrax::CopyProgress& progress) {
+        for (const std::string& hostPath : hostPaths) {
+          const std::string leaf = lumetrax::HostLeafName(hostPath);
+          const int status = lumetrax::ImportHostPath(fs, hostPath, lumetrax::JoinVaultPath(folder, leaf), imported, progress);
+          if (status != 0) {
+            failedLeaf = leaf;
+            return status;
+          }
+        }
+        return 0;
+      });
+  if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
+  RefreshBrowser();
+  if (result.status != 0) {
+    BrowserMessage->setText(
+        ToQString(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage)));
+  }
+  SetStatus(lumetrax::ImportSummaryText(imported));
+}
+
+void MainWindow::ExportSelectedAsync() {
+  const std::vector<std::string> names = SelectedItemNames();
+  if (OpenVaultFs() == nullptr || names.empty()) return;
+  const std::string vaultId = selectedVaultId;
+  const std::string hostFolder = desktop->PickExportFolder();
+  kx_fs* fs = OpenVaultFs();
+  if (hostFolder.empty() || selectedVaultId != vaultId || fs == nullptr) return;
+  std::vector<std::string> paths;
+  uint64_t totalBytes = 0;
+  for (const std::string& name : names) {
+    paths.push_back(PathOf(name));
+    totalBytes += lumetrax::VaultTreeBytes(fs, paths.back());
+  }
+  size_t exported = 0;
+  const lumetrax::CopyResult result =
+      RunCopy(vaultId, lumetrax::texts::kExporting, totalBytes, [&](kx_fs* vaultFs, const lumetrax::CopyProgress& progress) {
+        for (; exported < paths.size(); ++exported) {
+          const int status = lumetrax::ExportVaultPath(vaultFs, paths[exported], hostFolder, progress);
+          if (status != 0) return status;
+        }
+        return 0;
+      });
+  if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
+  if (result.status != 0) {
+    BrowserMessage->setText(
+        ToQString(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage)));
+  }
+  SetStatus(lumetrax::ExportSummaryText(exported, hostFolder));
+}
+
+void MainWindow::NewFolderAsync() {
+  if (OpenVaultFs() == nullptr) return;
+  const std::string vaultId = selectedVaultId;
+  const std::string name = PromptTextAsync(lumetrax::texts::kNewFolderTitle, lumetrax::texts::kNewFolderName);
+  kx_fs* fs = OpenVaultFs();
+  if (name.empty() || selectedVaultId != vaultId || fs == nullptr) return;
+  const int status = kx_fs_mkdir(fs, PathOf(name).c_str(), lumetrax::AppCaller());
+  const std::string coreMessage = kx_last_error_message();
+  RefreshBrowser();
+  if (status != 0) BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kCreateFailed, coreMessage)));
+}
+
+void MainWindow::RenameSelectedAsync() {
+  const std::vector<std::string> names = SelectedItemNames();
+  if (OpenVaultFs() == nullptr || names.size() != 1) return;
+  const std::string vaultId = selectedVaultId;
+  const std::string& current = names.front();
+  const std::string renamed = PromptTextAsync(lumetrax::texts::kRenameTitle, current);
+  kx_fs* fs = OpenVaultFs();
+  // A change of case only is a new name, and goes to the vault.
+  if (renamed.empty() || renamed == current || selectedVaultId != vaultId || fs == nullptr) return;
+  const int status = kx_fs_rename(fs, PathOf(current).c_str(), PathOf(renamed).c_str(), lumetrax::AppCaller());
+  const std::string coreMessage = kx_last_error_message();
+  RefreshBrowser();
+  if (status != 0) BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kRenameFailed, coreMessage)));
+}
+
+void MainWindow::DeleteSelectedAsync() {
+  const std::vector<std::string> names = SelectedItemNames();
+  if (OpenVaultFs() == nullptr || names.empty()) return;
+  const std::string vaultId = selectedVaultId;
+  if (!ConfirmAsync(lumetrax::texts::kDeleteTitle, lumetrax::DeleteQuestionText(names))) return;
+  kx_fs* fs = OpenVaultFs();
+  if (selectedVaultId != vaultId || fs == nullptr) return;
+  std::string failure;
+  for (const std::string& name : names) {
+    if (lumetrax::DeleteVaultPath(fs, PathOf(name)) != 0) {
+      failure = lumetrax::EntryFailureText(lumetrax::texts::kDeleteFailed, name, kx_last_error_message());
+      break;
+    }
+  }
+  RefreshBrowser();
+  if (!failure.empty()) BrowserMessage->setText(ToQString(failure));
+}
+
+void MainWindow::ShowPropertiesAsync() {
+  const std::vector<std::string> names = SelectedItemNames();
+  kx_fs* fs = OpenVaultFs();
+  if (fs == nullptr || names.size() != 1) return;
+  const std::string path = PathOf(names.front());
+  kx_fs_stat st{};
+  if (kx_fs_getattr(fs, path.c_str(), lumetrax::AppCaller(), &st) != 0) return;
+  if (propertiesDialog == nullptr) propertiesDialog = new PropertiesDialog(this);
+  propertiesDialog->SetText(ToQString(lumetrax::PropertiesTitle(names.front())),
+                            ToQString(lumetrax::PropertiesText(path, st)));
+  RunModal(propertiesDialog);
+}
+
+lumetrax::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
+                                         const std::function<int(kx_fs*, const lumetrax::CopyProgress&)>& copy) {
+  kx_fs* fs = model.sessions.at(vaultId)->fs;
+  if (totalBytes < lumetrax::kBackgroundCopyBytes || dialogOpen) {
+    const int status = copy(fs, {});
+    return {status, status != 0 ? kx_last_error_message() : ""};
+  }
+  constexpr int kSteps = 1000;
+  QProgressDialog progress(ToQString(label), QString(), 0, kSteps, this);
+  progress.setObjectName("CopyProgressDialog");
+  progress.setWindowTitle(ToQString(label));
+  progress.setCancelButton(nullptr);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.setMinimumDuration(0);
+  progress.setMinimumWidth(380);
+
+  lumetrax::CopyJob job([&copy, fs](const lumetrax::CopyProgress& onStep) { return copy(fs, onStep); });
+  copyJob = &job;
+  copyVaultId = vaultId;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &progress, [&] {
+    progress.setValue(static_cast<int>(std::min<uint64_t>(job.BytesDone(), totalBytes) * kSteps / totalBytes));
+    if (job.Finished()) progress.accept();
+  });
+  poll.start(50);
+  // The dialog has no way to close it but the end of the copy; should the desktop close it anyway,
+  // it comes back until the copy is done.
+  while (!job.Finished()) RunModal(&progress);
+  copyJob = nullptr;
+  return job.Result();
+}
+
+}  // namespace CorbalantApp

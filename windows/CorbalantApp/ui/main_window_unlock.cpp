@@ -1,0 +1,115 @@
+// The controls that open and expose the selected vault: unlocking with a password, the recovery
+// phrase or the device key, mounting its folder, opening it in the file manager, and its export
+// protection.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "logic/browser/browser_texts.h"
+#include "logic/drive_letters.h"
+#include "logic/texts.h"
+#include "logic/unlock_status_text.h"
+#include "logic/vault_unlock.h"
+#include "platform/mount_points.h"
+#include "ui/main_window.h"
+#include "ui/password_bytes.h"
+#include "ui/qt_strings.h"
+
+namespace CorbalantApp {
+
+void MainWindow::WireUnlockControls() {
+  RecoveryInput = findChild<QLineEdit*>("RecoveryInput");
+  UnlockModeButton = findChild<QPushButton*>("UnlockModeButton");
+  const auto onClick = [this](const char* name, void (MainWindow::*handler)()) {
+    connect(findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+  };
+  onClick("UnlockButton", &MainWindow::Unlock);
+  onClick("UnlockModeButton", &MainWindow::ToggleUnlockMode);
+  onClick("DeviceUnlockButton", &MainWindow::OnDeviceUnlockClick);
+  onClick("MountButton", &MainWindow::ToggleMount);
+  onClick("OpenDriveButton", &MainWindow::OpenDrive);
+  for (QLineEdit* box : {PasswordInput, RecoveryInput}) {
+    connect(box, &QLineEdit::returnPressed, this, [this] { Unlock(); });
+  }
+  connect(Command("MountMenuItem"), &QAction::triggered, this, [this] { ToggleMount(); });
+  connect(Command("OpenDriveMenuItem"), &QAction::triggered, this, [this] { OpenDrive(); });
+  connect(ExportProtectionToggle, &QCheckBox::toggled, this, [this] { OnExportProtectionToggled(); });
+}
+
+void MainWindow::Unlock() {
+  if (selectedVaultId.empty()) return;
+  const bool recoveryMode = !RecoveryPanel->isHidden();
+  // Either box is emptied at once, so the secret stays on screen no longer than needed.
+  std::vector<uint8_t> secret = TakePasswordBytes(recoveryMode ? RecoveryInput : PasswordInput);
+  if (secret.empty()) {
+    SetStatus(lumetrax::MissingSecretText(recoveryMode));
+    return;
+  }
+  int status = 0;
+  if (recoveryMode) {
+    std::string phrase(secret.begin(), secret.end());
+    kx_secure_zero(secret.data(), secret.size());
+    status = UnlockWithRecoveryPhrase(model, selectedVaultId, phrase);
+  } else {
+    status = UnlockWithPassword(model, selectedVaultId, secret);
+  }
+  SetStatus(lumetrax::UnlockStatusText(status, model.lastError));
+  RefreshVaultList();
+  RefreshDetails();
+}
+
+void MainWindow::ToggleUnlockMode() {
+  const bool toRecovery = RecoveryPanel->isHidden();
+  RecoveryPanel->setVisible(toRecovery);
+  PasswordInput->setVisible(!toRecovery);
+  UnlockModeButton->setText(ToQString(toRecovery ? lumetrax::texts::kUsePassword : texts::kUseRecoveryCode));
+  SetStatus({});
+  (toRecovery ? RecoveryInput : PasswordInput)->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::OnDeviceUnlockClick() {
+  if (selectedVaultId.empty()) return;
+  const int status = model.UnlockWithDevice(selectedVaultId);
+  SetStatus(lumetrax::DeviceUnlockStatusText(status, model.lastError));
+  RefreshVaultList();
+  RefreshDetails();
+}
+
+void MainWindow::ToggleMount() {
+  const auto found = model.sessions.find(selectedVaultId);
+  if (found == model.sessions.end()) return;
+  VaultSession& session = *found->second;
+  if (session.mount != nullptr) {
+    // Only the folder goes: the vault stays open and its browser keeps working.
+    session.Unmount();
+  } else {
+    if (DriveCombo->currentIndex() < 0) return;
+    const int status = model.MountVault(selectedVaultId, ToUtf8(DriveCombo->currentText()));
+    if (status != 0) SetStatus(lumetrax::MountStatusText(status, model.lastError));
+  }
+  RefreshDetails();
+}
+
+void MainWindow::OpenDrive() {
+  const auto found = model.sessions.find(selectedVaultId);
+  if (found == model.sessions.end() || found->second->mount == nullptr) return;
+  desktop->OpenWithDefaultProgram(MountFolderOf(RuntimeDir(), found->second->mountPoint));
+}
+
+void MainWindow::OnExportProtectionToggled() {
+  VaultEntry* entry = model.FindVault(selectedVaultId);
+  const auto found = model.sessions.find(selectedVaultId);
+  if (entry == nullptr || found == model.sessions.end()) return;
+  const bool on = ExportProtectionToggle->isChecked();
+  // A refresh showing the stored value lands here too.
+  if (on == entry->exportProtection) return;
+  // Applies at once to the mounted folder and to this window's own reads.
+  kx_policy_set_export_protection(found->second->vault, on);
+  entry->exportProtection = on;
+  model.SaveVaults();
+  UpdateCommandStates();
+}
+
+}  // namespace CorbalantApp
