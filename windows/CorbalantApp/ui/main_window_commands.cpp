@@ -77,8 +77,7 @@ void MainWindow::OnRefreshClick() {
 
 void MainWindow::OnUnlockMenuClick() {
   if (LockedPanel->isHidden()) return;
-  // The mode button's own handler switches recovery mode back to the password.
-  if (!RecoveryPanel->isHidden()) findChild<QPushButton*>("UnlockModeButton")->click();
+  if (!RecoveryPanel->isHidden()) ToggleUnlockMode();
   PasswordInput->setFocus(Qt::OtherFocusReason);
 }
 

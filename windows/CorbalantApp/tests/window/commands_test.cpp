@@ -122,6 +122,14 @@ TEST_F(CommandsTest, UnlockMenuItemFocusesThePasswordOfALockedVaultOnly) {
   Find<QListWidget>("VaultList")->setFocus();
   Trigger("UnlockMenuItem");
   EXPECT_TRUE(Find<QLineEdit>("PasswordInput")->hasFocus());
+
+  // From recovery mode, back to the password.
+  QTest::mouseClick(Find<QPushButton>("UnlockModeButton"), Qt::LeftButton);
+  ASSERT_TRUE(Shown("RecoveryPanel"));
+  Trigger("UnlockMenuItem");
+  EXPECT_FALSE(Shown("RecoveryPanel"));
+  EXPECT_TRUE(Shown("PasswordInput"));
+  EXPECT_TRUE(Find<QLineEdit>("PasswordInput")->hasFocus());
 }
 
 TEST_F(CommandsTest, ExportProtectionMenuItemFlipsTheSwitchOfAnOpenVault) {

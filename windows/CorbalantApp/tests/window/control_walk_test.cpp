@@ -91,6 +91,7 @@ struct Control {
   Kind kind;
   bool wired;  // the user's event on it has a handler
   int count = 1;
+  bool madeOnFirstUse = false;  // exists once first shown (the walk-through opens it)
 };
 
 // Every named control, with the events the user raises on it.
@@ -103,14 +104,14 @@ const std::vector<Control>& Controls() {
       {"ChangePasswordDialog", Kind::Dialog, true},
       {"PanicPasswordDialog", Kind::Dialog, true},
       {"NameDialog", Kind::Dialog, true},
-      {"PreviewDialog", Kind::Dialog, false},
+      {"PreviewDialog", Kind::Dialog, false, 1, true},
       {"AuditDialog", Kind::Dialog, false},
       {"InfoDialog", Kind::Dialog, false},
       {"InfoText", Kind::TextBox, false},
       {"AuditList", Kind::List, false},
       {"AuditDialogChainText", Kind::Text, false},
       {"AuditRefreshButton", Kind::Button, true},
-      {"PreviewImage", Kind::Image, false},
+      {"PreviewImage", Kind::Image, false, 1, true},
       {"NameInput", Kind::TextBox, false},
       {"NameError", Kind::Text, false},
       {"PanicPasswordBox", Kind::PasswordBox, false},
@@ -257,6 +258,7 @@ class ControlWalkTest : public WindowTest {
 
 TEST_F(ControlWalkTest, DISABLED_EveryControlExistsWithItsKindAndItsEventWired) {
   for (const Control& control : Controls()) {
+    if (control.madeOnFirstUse) continue;
     const std::vector<QObject*> found = Named(control.name);
     if (static_cast<int>(found.size()) != control.count) {
       ADD_FAILURE() << control.name << ": " << found.size() << " found, " << control.count << " expected";
