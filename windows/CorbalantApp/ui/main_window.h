@@ -109,6 +109,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   kx_fs* OpenVaultFs() const;
   void RefreshBrowser();
   void GoUpFolder();
+  // The browser's message line; hidden while empty.
+  void SetBrowserMessage(const std::string& text);
   std::vector<std::string> SelectedItemNames() const;
   void OnFileSelectionChanged();
   std::string PathOf(const std::string& name) const;

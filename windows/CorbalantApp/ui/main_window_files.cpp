@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QLabel>
-#include <QProgressDialog>
 #include <QTimer>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include "logic/browser/browser_texts.h"
 #include "logic/browser/preview_rules.h"
 #include "logic/browser/private_temp_folder.h"
+#include "ui/copy_progress_dialog.h"
 #include "ui/main_window.h"
 #include "ui/preview_dialog.h"
 #include "ui/properties_dialog.h"
@@ -56,7 +56,7 @@ void MainWindow::OpenItemAsync(const std::string& name, bool isDir) {
   }
   std::string bytes;
   if (lumetrax::ReadVaultFile(fs, path, lumetrax::PreviewReadLimit(kind), bytes) != 0) {
-    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message())));
+    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message()));
     return;
   }
   if (kind == lumetrax::PreviewClass::Image) {
@@ -74,7 +74,7 @@ void MainWindow::ShowImagePreview(const std::string& name, const std::string& by
   // picture, or one too large to decode, gives a null image.
   const QImage image = QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (image.isNull()) {
-    BrowserMessage->setText(ToQString(lumetrax::texts::kImageUndecodable));
+    SetBrowserMessage(lumetrax::texts::kImageUndecodable);
     return;
   }
   if (previewDialog == nullptr) previewDialog = new PreviewDialog(this);
@@ -92,7 +92,7 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
   // that a program still has open.
   std::string target = copies->Ensure() ? copies->path() + "/XXXXXX" : std::string();
   if (target.empty() || mkdtemp(target.data()) == nullptr) {
-    BrowserMessage->setText(ToQString(lumetrax::texts::kOpenCopyFailed));
+    SetBrowserMessage(lumetrax::texts::kOpenCopyFailed);
     return;
   }
   const std::string path = PathOf(name);
@@ -103,7 +103,7 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
               });
   if (model.sessions.count(vaultId) == 0) return;  // locked meanwhile: the copy went with it
   if (result.status != 0) {
-    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage)));
+    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage));
     return;
   }
   desktop->OpenWithDefaultProgram(target + "/" + name);
@@ -145,8 +145,7 @@ void MainWindow::ImportHostPaths(const std::string& vaultId, const std::vector<s
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   RefreshBrowser();
   if (result.status != 0) {
-    BrowserMessage->setText(
-        ToQString(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage)));
+    SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage));
   }
   SetStatus(lumetrax::ImportSummaryText(imported));
 }
@@ -175,8 +174,7 @@ void MainWindow::ExportSelectedAsync() {
       });
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   if (result.status != 0) {
-    BrowserMessage->setText(
-        ToQString(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage)));
+    SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage));
   }
   SetStatus(lumetrax::ExportSummaryText(exported, hostFolder));
 }
@@ -190,7 +188,7 @@ void MainWindow::NewFolderAsync() {
   const int status = kx_fs_mkdir(fs, PathOf(name).c_str(), lumetrax::AppCaller());
   const std::string coreMessage = kx_last_error_message();
   RefreshBrowser();
-  if (status != 0) BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kCreateFailed, coreMessage)));
+  if (status != 0) SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kCreateFailed, coreMessage));
 }
 
 void MainWindow::RenameSelectedAsync() {
@@ -205,7 +203,7 @@ void MainWindow::RenameSelectedAsync() {
   const int status = kx_fs_rename(fs, PathOf(current).c_str(), PathOf(renamed).c_str(), lumetrax::AppCaller());
   const std::string coreMessage = kx_last_error_message();
   RefreshBrowser();
-  if (status != 0) BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kRenameFailed, coreMessage)));
+  if (status != 0) SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kRenameFailed, coreMessage));
 }
 
 void MainWindow::DeleteSelectedAsync() {
@@ -223,7 +221,7 @@ void MainWindow::DeleteSelectedAsync() {
     }
   }
   RefreshBrowser();
-  if (!failure.empty()) BrowserMessage->setText(ToQString(failure));
+  if (!failure.empty()) SetBrowserMessage(failure);
 }
 
 void MainWindow::ShowPropertiesAsync() {
@@ -246,28 +244,17 @@ lumetrax::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char*
     const int status = copy(fs, {});
     return {status, status != 0 ? kx_last_error_message() : ""};
   }
-  constexpr int kSteps = 1000;
-  QProgressDialog progress(ToQString(label), QString(), 0, kSteps, this);
-  progress.setObjectName("CopyProgressDialog");
-  progress.setWindowTitle(ToQString(label));
-  progress.setCancelButton(nullptr);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setMinimumDuration(0);
-  progress.setMinimumWidth(380);
-
+  CopyProgressDialog progress(this, ToQString(label), totalBytes);
   lumetrax::CopyJob job([&copy, fs](const lumetrax::CopyProgress& onStep) { return copy(fs, onStep); });
   copyJob = &job;
   copyVaultId = vaultId;
   QTimer poll;
   connect(&poll, &QTimer::timeout, &progress, [&] {
-    progress.setValue(static_cast<int>(std::min<uint64_t>(job.BytesDone(), totalBytes) * kSteps / totalBytes));
+    progress.SetBytesDone(job.BytesDone());
     if (job.Finished()) progress.accept();
   });
   poll.start(50);
-  // The dialog has no way to close it but the end of the copy; should the desktop close it anyway,
-  // it comes back until the copy is done.
-  while (!job.Finished()) RunModal(&progress);
+  RunModal(&progress);
   copyJob = nullptr;
   return job.Result();
 }
