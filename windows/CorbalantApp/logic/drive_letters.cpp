@@ -1,5 +1,7 @@
 #include "logic/drive_letters.h"
 
+#include <cctype>
+
 namespace CorbalantApp {
 
 std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
@@ -7,9 +9,10 @@ std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
 }
 
 std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint) {
-  const bool driveLetter = mountPoint.size() == 2 && mountPoint[1] == ':' &&
-                           ((mountPoint[0] >= 'A' && mountPoint[0] <= 'Z') || (mountPoint[0] >= 'a' && mountPoint[0] <= 'z'));
-  return driveLetter ? DriveMountFolder(runtimeDir, mountPoint[0]) : mountPoint;
+  const bool isLetter = mountPoint.size() == 2 && mountPoint[1] == ':' &&
+                        std::isalpha(static_cast<unsigned char>(mountPoint[0]));
+  if (!isLetter) return mountPoint;
+  return DriveMountFolder(runtimeDir, static_cast<char>(std::toupper(static_cast<unsigned char>(mountPoint[0]))));
 }
 
 std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,

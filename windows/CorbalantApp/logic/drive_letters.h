@@ -9,7 +9,7 @@ namespace CorbalantApp {
 
 std::string DriveMountFolder(const std::string& runtimeDir, char letter);
 
-// The folder a mount point names: a drive letter's mount folder, any other text is a folder itself.
+// The folder a mount point stands for: a drive letter's mount folder, any other text as it is.
 std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint);
 
 // "D:" to "Z:", in order, for each letter whose mount folder is not in use. A, B and C are never

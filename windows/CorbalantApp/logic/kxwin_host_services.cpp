@@ -2,23 +2,9 @@
 
 #include <cstring>
 
-// Weak: a host library built without some facility still loads, and the call then reports it
-// missing instead of the program failing to start.
-#pragma weak kxwin_mount
-#pragma weak kxwin_unmount
-#pragma weak kxwin_last_error
-#pragma weak kxwin_winfsp_installed
-#pragma weak kxwin_dpapi_protect
-#pragma weak kxwin_dpapi_unprotect
-#pragma weak kxwin_tpm_keystore
-#pragma weak kxwin_idle_seconds
-
 namespace CorbalantApp {
 
 namespace {
-
-constexpr int kHostOtherFailure = -99;
-constexpr char kMountMissing[] = "this build of the host library cannot mount";
 
 using HostCall = int (*)(const void*, uint32_t, void**, size_t*);
 
@@ -28,7 +14,7 @@ bool Transform(HostCall call, const std::vector<uint8_t>& in, std::vector<uint8_
   out.clear();
   void* buf = nullptr;
   size_t len = 0;
-  if (!call || in.size() > UINT32_MAX || call(in.data(), static_cast<uint32_t>(in.size()), &buf, &len) != 0)
+  if (in.size() > UINT32_MAX || call(in.data(), static_cast<uint32_t>(in.size()), &buf, &len) != 0)
     return false;
   const auto* bytes = static_cast<const uint8_t*>(buf);
   out.assign(bytes, bytes + len);
@@ -40,8 +26,6 @@ bool Transform(HostCall call, const std::vector<uint8_t>& in, std::vector<uint8_
 }  // namespace
 
 int KxwinHostServices::Mount(kx_fs* fs, const std::string& mountPoint, const std::string& label, kxwin_volume** out) {
-  *out = nullptr;
-  if (!kxwin_mount) return kHostOtherFailure;
   kxwin_mount_options options;
   std::memset(&options, 0, sizeof options);
   options.size = sizeof options;
@@ -49,13 +33,11 @@ int KxwinHostServices::Mount(kx_fs* fs, const std::string& mountPoint, const std
   return kxwin_mount(fs, mountPoint.c_str(), &options, out);
 }
 
-void KxwinHostServices::Unmount(kxwin_volume* volume) {
-  if (kxwin_unmount) kxwin_unmount(volume);
-}
+void KxwinHostServices::Unmount(kxwin_volume* volume) { kxwin_unmount(volume); }
 
-std::string KxwinHostServices::MountError() { return kxwin_last_error ? kxwin_last_error() : kMountMissing; }
+std::string KxwinHostServices::MountError() { return kxwin_last_error(); }
 
-bool KxwinHostServices::MountAvailable() { return kxwin_winfsp_installed && kxwin_winfsp_installed(nullptr, 0) != 0; }
+bool KxwinHostServices::MountAvailable() { return kxwin_winfsp_installed(nullptr, 0) != 0; }
 
 bool KxwinHostServices::Protect(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   return Transform(kxwin_dpapi_protect, in, out);
@@ -65,8 +47,8 @@ bool KxwinHostServices::Unprotect(const std::vector<uint8_t>& in, std::vector<ui
   return Transform(kxwin_dpapi_unprotect, in, out);
 }
 
-bool KxwinHostServices::TpmKeystore(kx_keystore* ks) { return kxwin_tpm_keystore && kxwin_tpm_keystore(ks) != 0; }
+bool KxwinHostServices::TpmKeystore(kx_keystore* ks) { return kxwin_tpm_keystore(ks) != 0; }
 
-uint32_t KxwinHostServices::IdleSeconds() { return kxwin_idle_seconds ? kxwin_idle_seconds() : 0; }
+uint32_t KxwinHostServices::IdleSeconds() { return kxwin_idle_seconds(); }
 
 }  // namespace CorbalantApp

@@ -11,12 +11,7 @@ class AutoLockTest : public testing::AppEnv {
   AutoLockTest() : model_(NewModel()), autoLock_(*model_, timer_, [this] { ++refreshes_; }) {
     id_ = AddContainer(*model_, "a.vault");
   }
-  std::vector<std::string> Locks() {
-    std::vector<std::string> out;
-    for (const auto& r : testing::AuditRecords(model_->audit))
-      if (r.event == "custom") out.push_back(r.detail);
-    return out;
-  }
+  std::vector<std::string> Locks() { return testing::LockDetails(model_->audit); }
 
   std::unique_ptr<AppModel> model_;
   testing::FakeTimer timer_;

@@ -22,12 +22,7 @@ class SessionTest : public testing::AppEnv {
     return it == model_->sessions.end() ? nullptr : it->second.get();
   }
   // The lock details the audit log holds, in order.
-  std::vector<std::string> Locks() {
-    std::vector<std::string> out;
-    for (const auto& r : AuditRecords(model_->audit))
-      if (r.event == "custom") out.push_back(r.detail);
-    return out;
-  }
+  std::vector<std::string> Locks() { return testing::LockDetails(model_->audit); }
   // Reopens the locked container: its writer lock must be free and its data on disk.
   std::string ReadBack(const std::string& file) {
     const VaultEntry* entry = model_->FindVault(id_);
@@ -107,6 +102,19 @@ TEST_F(SessionTest, FailedMountLeavesTheVaultOpenAndTheDriveUnchanged) {
   EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))[0].drive, "W:");
   EXPECT_EQ(model_->MountVault(id_, "X:"), -7);
   EXPECT_EQ(model_->MountVault("{unknown}", "X:"), -16);
+}
+
+TEST_F(SessionTest, FailedFileSystemStartClosesTheVaultAndLeavesTheEntryLocked) {
+  const VaultEntry entry = *model_->FindVault(id_);
+  kx_vault* vault = testing::OpenContainer(entry.path, entry);
+  kx_fs* first = nullptr;
+  ASSERT_EQ(kx_fs_begin(vault, nullptr, &first), 0);  // a vault has one file system at a time
+  EXPECT_NE(model_->StartSession(entry, vault), 0);
+  EXPECT_FALSE(model_->lastError.empty());
+  EXPECT_EQ(Session(), nullptr);
+  EXPECT_TRUE(host_.events.empty());
+  EXPECT_EQ(model_->vaults.size(), 1u);
+  EXPECT_NE(ReadBack("/none"), "<no vault>");  // the container was closed: it opens again
 }
 
 TEST_F(SessionTest, WithoutAMountFacilityTheVaultOpensUnmounted) {

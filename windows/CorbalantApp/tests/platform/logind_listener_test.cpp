@@ -62,12 +62,7 @@ class LogindTest : public testing::AppEnv {
   static bool Arrived(QSignalSpy& spy, int count) {
     return QTest::qWaitFor([&] { return spy.count() >= count; }, 5000);
   }
-  std::vector<std::string> Locks() {
-    std::vector<std::string> out;
-    for (const auto& r : testing::AuditRecords(model_->audit))
-      if (r.event == "custom") out.push_back(r.detail);
-    return out;
-  }
+  std::vector<std::string> Locks() { return testing::LockDetails(model_->audit); }
 
   testing::PrivateBus bus_;
   std::unique_ptr<AppModel> model_;

@@ -46,6 +46,13 @@ std::vector<AuditRecord> AuditRecords(kx_audit* audit) {
   return out;
 }
 
+std::vector<std::string> LockDetails(kx_audit* audit) {
+  std::vector<std::string> out;
+  for (const AuditRecord& r : AuditRecords(audit))
+    if (r.event == "custom") out.push_back(r.detail);
+  return out;
+}
+
 void PrintTo(const AuditRecord& r, std::ostream* os) { *os << r.event << " \"" << r.detail << "\""; }
 
 void WriteVaultFile(kx_fs* fs, const std::string& path, const std::string& content) {

@@ -31,6 +31,8 @@ struct AuditRecord {
 };
 std::vector<AuditRecord> AuditRecords(kx_audit* audit);
 void PrintTo(const AuditRecord& r, std::ostream* os);
+// The details of the application's own events ("locked reason=..."), in order.
+std::vector<std::string> LockDetails(kx_audit* audit);
 
 // A whole file inside a vault's file system.
 void WriteVaultFile(kx_fs* fs, const std::string& path, const std::string& content);
