@@ -112,7 +112,7 @@ TEST_F(UnlockTest, MountUnmountAndOpenTheMountFolder) {
   TypePassword(kPassword);
   ASSERT_TRUE(IsOpen(id));
   const std::string firstDrive = window_->Model().FindVault(id)->drive;
-  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + firstDrive);
+  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + MountFolderOf(runtimeDir_, firstDrive));
 
   Click("OpenDriveButton");
   ASSERT_EQ(desktop_.opened.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(UnlockTest, MountUnmountAndOpenTheMountFolder) {
   drives->setCurrentIndex(drives->findText(QString::fromStdString(firstDrive)) == 0 ? 1 : 0);
   const std::string second = drives->currentText().toStdString();
   Click("MountButton");
-  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + second);
+  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + MountFolderOf(runtimeDir_, second));
   EXPECT_EQ(window_->Model().FindVault(id)->drive, second);
 
   // A letter in use: the host's reason in the status line.
