@@ -66,6 +66,23 @@ TEST_F(UnlockTest, PasswordUnlockAndItsFailures) {
   Screenshot(window_.get(), "unlock-locked-out");
 }
 
+TEST_F(UnlockTest, APanicPasswordAnswersAsAWrongOneAndDestroysTheKeys) {
+  const std::string id = AddVault("panic.vault");
+  kx_vault* vault = OpenContainer(Temp("panic.vault"), *window_->Model().FindVault(id));
+  std::string panic = "panic now";
+  ASSERT_EQ(kx_vault_add_panic_slot(vault, panic.data(), panic.size()), 0) << kx_last_error_message();
+  kx_vault_close(vault);
+  SelectRow(0);
+
+  TypePassword("panic now");
+  EXPECT_EQ(TextOf("StatusText"), "密码错误");
+  EXPECT_FALSE(IsOpen(id));
+  // The keys are gone, and the container does not tell: the right password is "wrong" too.
+  TypePassword(kPassword);
+  EXPECT_FALSE(IsOpen(id));
+  EXPECT_EQ(TextOf("StatusText"), "密码错误");
+}
+
 TEST_F(UnlockTest, RecoveryMode) {
   std::string phrase;
   const std::string id = AddPhraseVault("phrase.vault", phrase);

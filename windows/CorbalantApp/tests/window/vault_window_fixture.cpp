@@ -37,13 +37,7 @@ void VaultWindowTest::SetUp() {
 }
 
 std::string VaultWindowTest::AddVault(const std::string& fileName, uint64_t sizeBytes) {
-  kx_create_params params = LightParams();
-  params.size_bytes = sizeBytes;
-  std::string password = kPassword;
-  kx_vault* vault = nullptr;
-  EXPECT_EQ(kx_vault_create(Temp(fileName).c_str(), password.data(), password.size(), &params, &vault), 0)
-      << kx_last_error_message();
-  kx_vault_close(vault);
+  MakeContainer(Temp(fileName), kPassword, sizeBytes);
   window_->Model().AddExistingVault(Temp(fileName));
   window_->RefreshVaultList();
   return window_->Model().vaults.back().id;
