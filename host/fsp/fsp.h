@@ -1,0 +1,156 @@
+// The user-mode file-system facility the host's request handlers are written against: a file
+// system object with a handler table, a mount point and a dispatcher whose threads call the
+// handlers. It stands in for the Windows facility the handlers were designed for; behind it is
+// FUSE (libfuse3, loaded at the first mount). Handlers answer with NTSTATUS values, which this
+// layer turns into errno values for the kernel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kxwin {
+
+using NTSTATUS = int32_t;
+
+inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005);
+inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+inline constexpr NTSTATUS STATUS_END_OF_FILE = static_cast<NTSTATUS>(0xC0000011);
+inline constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035);
+inline constexpr NTSTATUS STATUS_SHARING_VIOLATION = static_cast<NTSTATUS>(0xC0000043);
+inline constexpr NTSTATUS STATUS_DISK_FULL = static_cast<NTSTATUS>(0xC000007F);
+inline constexpr NTSTATUS STATUS_MEDIA_WRITE_PROTECTED = static_cast<NTSTATUS>(0xC00000A2);
+inline constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
+inline constexpr NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<NTSTATUS>(0xC0000101);
+inline constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103);
+inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = static_cast<NTSTATUS>(0xC000011F);
+inline constexpr NTSTATUS STATUS_DLL_NOT_FOUND = static_cast<NTSTATUS>(0xC0000135);
+inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = static_cast<NTSTATUS>(0xC0000185);
+
+inline bool nt_success(NTSTATUS s) { return s >= 0; }
+
+// The errno a program sees for a handler's status.
+int ntstatus_to_errno(NTSTATUS status);
+
+// Access bits of an open and the create options and cleanup flags the handlers read.
+inline constexpr uint32_t FILE_READ_DATA = 0x0001;
+inline constexpr uint32_t FILE_WRITE_DATA = 0x0002;
+inline constexpr uint32_t FILE_APPEND_DATA = 0x0004;
+inline constexpr uint32_t FILE_EXECUTE = 0x0020;
+inline constexpr uint32_t DELETE = 0x00010000;
+inline constexpr uint32_t FILE_DIRECTORY_FILE = 0x0001;
+inline constexpr uint32_t FspCleanupDelete = 0x0001;
+
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// 1970-01-01 00:00 UTC as a FILETIME (100 ns units since 1601).
+inline constexpr uint64_t kFileTimeUnixEpoch = 0x019DB1DED53E8000ull;
+
+struct FspFileInfo {
+  uint32_t FileAttributes = 0;
+  uint64_t AllocationSize = 0;
+  uint64_t FileSize = 0;
+  uint64_t CreationTime = 0;
+  uint64_t LastAccessTime = 0;
+  uint64_t LastWriteTime = 0;
+  uint64_t ChangeTime = 0;
+};
+
+struct FspVolumeInfo {
+  uint64_t TotalSize = 0;
+  uint64_t FreeSize = 0;
+  std::string VolumeLabel;  // UTF-8, at most 31 characters
+};
+
+struct FspDirInfo {
+  std::string FileName;  // UTF-8
+  FspFileInfo FileInfo;
+};
+
+// A listing, filled once per reset and served from for later reads with a marker (an index).
+struct FspDirectoryBuffer {
+  std::vector<FspDirInfo> entries;
+};
+
+struct FspFileSystem;
+
+// The handler table. The context is what Create or Open returned for the open. Names are the
+// file system's paths ("/" separators, UTF-8).
+struct FspFileSystemInterface {
+  NTSTATUS (*GetVolumeInfo)(FspFileSystem*, FspVolumeInfo*);
+  // Attributes and times by name, without opening the file (a stat or a listing's lookup).
+  NTSTATUS (*GetFileInfoByName)(FspFileSystem*, const char* name, FspFileInfo*);
+  NTSTATUS (*Create)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,
+                     void** context, FspFileInfo*);
+  NTSTATUS (*Open)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,
+                   void** context, FspFileInfo*);
+  NTSTATUS (*Overwrite)(FspFileSystem*, void* context, FspFileInfo*);
+  // With FspCleanupDelete the open's name is removed; the status says whether it was.
+  NTSTATUS (*Cleanup)(FspFileSystem*, void* context, uint32_t flags);
+  void (*Close)(FspFileSystem*, void* context);
+  NTSTATUS (*Read)(FspFileSystem*, void* context, void* buffer, uint64_t offset, uint32_t length,
+                   uint32_t* transferred);
+  // file_info may be null when the caller does not need the new information.
+  NTSTATUS (*Write)(FspFileSystem*, void* context, const void* buffer, uint64_t offset, uint32_t length,
+                    bool write_to_end_of_file, bool constrained_io, uint32_t* transferred, FspFileInfo*);
+  // A null context flushes the whole volume.
+  NTSTATUS (*Flush)(FspFileSystem*, void* context, FspFileInfo*);
+  NTSTATUS (*GetFileInfo)(FspFileSystem*, void* context, FspFileInfo*);
+  NTSTATUS (*SetBasicInfo)(FspFileSystem*, void* context, uint32_t file_attributes, uint64_t last_write_time,
+                           FspFileInfo*);
+  NTSTATUS (*SetFileSize)(FspFileSystem*, void* context, uint64_t new_size, bool set_allocation_size,
+                          FspFileInfo*);
+  NTSTATUS (*CanDelete)(FspFileSystem*, void* context);
+  NTSTATUS (*Rename)(FspFileSystem*, void* context, const char* new_name, bool replace_if_exists);
+  // Fills the context's buffer when marker is 0 (a listing from its start) and reads it from the
+  // marker on.
+  NTSTATUS (*ReadDirectory)(FspFileSystem*, void* context, uint64_t marker,
+                            const std::function<bool(uint64_t next_marker, const FspDirInfo&)>& add);
+};
+
+// What the file system presents. Names are case-insensitive and case-preserving.
+struct FspVolumeParams {
+  uint32_t SectorSize = 4096;
+  uint32_t SectorsPerAllocationUnit = 4;
+  uint32_t FileInfoTimeout = 1000;  // ms: how long the kernel may trust names and attributes
+  bool ReadOnlyVolume = false;
+  std::string FileSystemName;  // shown as the mount's source in mount and df
+};
+
+// Makes the object; nothing is mounted yet. The layer's library must be loaded (FspLoad).
+NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemInterface* interface,
+                             FspFileSystem** out);
+// Mounts on an empty directory that is not a mount point.
+NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
+// Starts the dispatcher; thread_count 0 lets the layer choose.
+NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);
+// Returns when no handler runs any more and none will, also while programs still hold files.
+void FspFileSystemStopDispatcher(FspFileSystem* fs);
+// Detaches the mount from every program; what they still hold fails from now on.
+void FspFileSystemRemoveMountPoint(FspFileSystem* fs);
+void FspFileSystemDelete(FspFileSystem* fs);
+
+void FspFileSystemSetUserContext(FspFileSystem* fs, void* user);
+void* FspFileSystemGetUserContext(FspFileSystem* fs);
+// The process id of the requester of the operation handled on this thread; 0 when unknown (the
+// kernel, or a process in another pid namespace).
+uint32_t FspFileSystemOperationProcessIdF();
+
+// Loads the facility once per process; later calls return the first result.
+NTSTATUS FspLoad();
+
+// Reads a listing from `marker` (an index) on until `add` says it is full.
+void FspFileSystemReadDirectoryBuffer(const FspDirectoryBuffer& buffer, uint64_t marker,
+                                      const std::function<bool(uint64_t, const FspDirInfo&)>& add);
+
+}  // namespace kxwin

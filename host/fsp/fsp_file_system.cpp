@@ -1,0 +1,170 @@
+// The file-system object on FUSE: one fuse object per mount, its loop on a thread of its own.
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "fsp/fsp_internal.h"
+#include "fsp/mount_table.h"
+
+namespace kxwin {
+namespace {
+
+// Mount options are split at commas; a backslash keeps the next character as it is.
+std::string escape_option(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == ',' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string mount_options(const FspVolumeParams& params) {
+  // auto_unmount: fusermount3 detaches the mount when this process dies.
+  std::string options = "fsname=" + escape_option(params.FileSystemName) + ",subtype=lumetrax,auto_unmount";
+  if (params.ReadOnlyVolume) options += ",ro";
+  return options;
+}
+
+// The Tgid line of /proc/TID/status; 0 when the thread is gone.
+uint32_t thread_group_of(uint32_t tid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%u/status", tid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nTgid:");
+  return line != nullptr ? static_cast<uint32_t>(std::strtoul(line + 6, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemInterface* interface,
+                             FspFileSystem** out) {
+  *out = nullptr;
+  const FuseLibrary* lib = fuse_library();
+  if (lib == nullptr) return STATUS_DLL_NOT_FOUND;
+  auto* fs = new (std::nothrow) FspFileSystem;
+  if (fs == nullptr) return STATUS_IO_DEVICE_ERROR;
+  fs->params = params;
+  fs->interface = interface;
+  fs->lib = lib;
+
+  std::string program = "lumetrax", dash_o = "-o", options = mount_options(params);
+  std::vector<char*> argv = {program.data(), dash_o.data(), options.data(), nullptr};
+  struct fuse_args args = FUSE_ARGS_INIT(3, argv.data());
+  fs->fuse = lib->fuse_new(&args, &fsp_fuse_operations(), sizeof(struct fuse_operations), fs);
+  lib->fuse_opt_free_args(&args);
+  if (fs->fuse == nullptr) {
+    delete fs;
+    return STATUS_INVALID_PARAMETER;
+  }
+  *out = fs;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point) {
+  if (is_mount_point(mount_point) || !is_empty_directory(mount_point)) return STATUS_SHARING_VIOLATION;
+  if (fs->lib->fuse_mount(fs->fuse, mount_point.c_str()) != 0) return STATUS_IO_DEVICE_ERROR;
+  fs->mount_point = mount_point;
+  fs->mounted = true;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count) {
+  if (!fs->mounted || fs->loop.joinable()) return STATUS_INVALID_PARAMETER;
+  fs->loop_config = fs->lib->fuse_loop_cfg_create();
+  if (fs->loop_config == nullptr) return STATUS_IO_DEVICE_ERROR;
+  const unsigned threads = thread_count != 0 ? thread_count : 16;
+  fs->lib->fuse_loop_cfg_set_max_threads(fs->loop_config, threads);
+  fs->lib->fuse_loop_cfg_set_idle_threads(fs->loop_config, threads / 2);
+  try {
+    fs->loop = std::thread([fs] { fs->lib->fuse_loop_mt(fs->fuse, fs->loop_config); });
+  } catch (...) {
+    return STATUS_IO_DEVICE_ERROR;
+  }
+  // A path handle: it opens nothing in the file system, yet statfs on it is a request.
+  fs->wake_fd = open(fs->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fs->wake_fd < 0) {
+    FspFileSystemStopDispatcher(fs);
+    return STATUS_IO_DEVICE_ERROR;
+  }
+  return STATUS_SUCCESS;
+}
+
+void FspFileSystemStopDispatcher(FspFileSystem* fs) {
+  if (!fs->loop.joinable()) return;
+  // Releases of files programs closed just now are already queued, and the kernel hands requests
+  // out in order: once a request made now is answered, a dispatcher thread has taken each of them
+  // and will finish it before the loop ends.
+  struct statfs st;
+  if (fs->wake_fd >= 0) fstatfs(fs->wake_fd, &st);
+  fs->lib->fuse_exit(fs->fuse);
+  // The loop notices the exit only when a dispatcher thread comes back from the kernel with a
+  // request; it then cancels the others, which wait in the kernel, and joins them. The waking
+  // request may stay unanswered until the connection ends, so it runs on a thread of its own.
+  if (fs->wake_fd >= 0) {
+    const int fd = fs->wake_fd;
+    try {
+      fs->waker = std::thread([fd] {
+        struct statfs woken;
+        fstatfs(fd, &woken);
+      });
+    } catch (...) {
+      fstatfs(fd, &st);
+    }
+  }
+  fs->loop.join();
+}
+
+void FspFileSystemRemoveMountPoint(FspFileSystem* fs) {
+  if (fs->mounted) {
+    // Closes the connection (whatever programs still hold fails from now on) and detaches the
+    // mount lazily, so it goes also while programs use it.
+    fs->lib->fuse_unmount(fs->fuse);
+    fs->mounted = false;
+  }
+  if (fs->waker.joinable()) fs->waker.join();
+  if (fs->wake_fd >= 0) close(fs->wake_fd);
+  fs->wake_fd = -1;
+}
+
+void FspFileSystemDelete(FspFileSystem* fs) {
+  if (fs == nullptr) return;
+  FspFileSystemStopDispatcher(fs);
+  FspFileSystemRemoveMountPoint(fs);
+  fs->lib->fuse_destroy(fs->fuse);
+  if (fs->loop_config != nullptr) fs->lib->fuse_loop_cfg_destroy(fs->loop_config);
+  delete fs;
+}
+
+void FspFileSystemSetUserContext(FspFileSystem* fs, void* user) { fs->user = user; }
+void* FspFileSystemGetUserContext(FspFileSystem* fs) { return fs->user; }
+
+uint32_t FspFileSystemOperationProcessIdF() {
+  const FuseLibrary* lib = fuse_library();
+  if (lib == nullptr || !t_serving_request) return 0;
+  const struct fuse_context* context = lib->fuse_get_context();
+  if (context == nullptr || context->pid <= 0) return 0;
+  // FUSE names the requesting thread; its process is the thread group.
+  return thread_group_of(static_cast<uint32_t>(context->pid));
+}
+
+void FspFileSystemReadDirectoryBuffer(const FspDirectoryBuffer& buffer, uint64_t marker,
+                                      const std::function<bool(uint64_t, const FspDirInfo&)>& add) {
+  for (uint64_t i = marker; i < buffer.entries.size(); ++i)
+    if (!add(i + 1, buffer.entries[i])) return;
+}
+
+}  // namespace kxwin

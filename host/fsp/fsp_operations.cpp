@@ -1,0 +1,332 @@
+// The FUSE operations: each one calls the handlers the way the designed facility does (a name
+// operation is an open, the request on the open, a cleanup and a close) and turns the status into
+// an errno value.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "fsp/fsp_internal.h"
+
+namespace kxwin {
+
+thread_local bool t_serving_request = false;
+
+namespace {
+
+FspFileSystem* current_fs() {
+  t_serving_request = true;
+  return static_cast<FspFileSystem*>(fuse_library()->fuse_get_context()->private_data);
+}
+
+void* context_of(const struct fuse_file_info* fi) { return reinterpret_cast<void*>(static_cast<uintptr_t>(fi->fh)); }
+
+int errno_result(NTSTATUS status) { return -ntstatus_to_errno(status); }
+
+struct timespec to_timespec(uint64_t filetime) {
+  struct timespec ts{};
+  if (filetime <= kFileTimeUnixEpoch) return ts;
+  const uint64_t since = filetime - kFileTimeUnixEpoch;
+  ts.tv_sec = static_cast<time_t>(since / 10000000);
+  ts.tv_nsec = static_cast<long>(since % 10000000 * 100);
+  return ts;
+}
+
+uint64_t to_filetime(const struct timespec& ts) {
+  if (ts.tv_sec < 0) return kFileTimeUnixEpoch;
+  return kFileTimeUnixEpoch + static_cast<uint64_t>(ts.tv_sec) * 10000000 + static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+void to_stat(const FspFileSystem& fs, const FspFileInfo& info, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  const bool dir = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool read_only = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  st->st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | (read_only ? 0444 : 0644));
+  // Numbers come from FUSE's own nodes; "." and ".." keep this one, and a listing entry whose
+  // number is 0 counts as deleted to the C library.
+  st->st_ino = 0xffffffff;
+  st->st_nlink = 1;  // unknown: tools must not guess a folder's subfolders from it
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_size = static_cast<off_t>(info.FileSize);
+  st->st_blksize = fs.params.SectorSize * fs.params.SectorsPerAllocationUnit;
+  st->st_blocks = static_cast<blkcnt_t>(info.AllocationSize / 512);
+  st->st_atim = to_timespec(info.LastAccessTime);
+  st->st_mtim = to_timespec(info.LastWriteTime);
+  st->st_ctim = to_timespec(info.ChangeTime);
+}
+
+uint32_t granted_access(int flags) {
+  uint32_t access = 0;
+  const int mode = flags & O_ACCMODE;
+  if (mode == O_RDONLY || mode == O_RDWR) access |= FILE_READ_DATA;
+  if (mode == O_WRONLY || mode == O_RDWR) access |= FILE_WRITE_DATA;
+  if (flags & O_APPEND) access |= FILE_APPEND_DATA;
+  return access;
+}
+
+void close_context(FspFileSystem* fs, void* context) {
+  fs->interface->Cleanup(fs, context, 0);
+  fs->interface->Close(fs, context);
+}
+
+// Runs `request` on the open of `fi`, or on an open of `path` made for it.
+template <typename Request>
+int on_open(const char* path, struct fuse_file_info* fi, uint32_t access, Request request) {
+  FspFileSystem* fs = current_fs();
+  if (fi != nullptr) return errno_result(request(fs, context_of(fi)));
+  void* context = nullptr;
+  FspFileInfo info;
+  NTSTATUS status = fs->interface->Open(fs, path, 0, access, &context, &info);
+  if (!nt_success(status)) return errno_result(status);
+  status = request(fs, context);
+  close_context(fs, context);
+  return errno_result(status);
+}
+
+// unlink and rmdir: the name goes when the cleanup of a delete-open says so.
+int delete_name(const char* path) {
+  FspFileSystem* fs = current_fs();
+  void* context = nullptr;
+  FspFileInfo info;
+  NTSTATUS status = fs->interface->Open(fs, path, 0, DELETE, &context, &info);
+  if (!nt_success(status)) return errno_result(status);
+  status = fs->interface->CanDelete(fs, context);
+  if (nt_success(status)) status = fs->interface->Cleanup(fs, context, FspCleanupDelete);
+  else fs->interface->Cleanup(fs, context, 0);
+  fs->interface->Close(fs, context);
+  return errno_result(status);
+}
+
+void* op_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  FspFileSystem* fs = current_fs();
+  const double timeout = fs->params.FileInfoTimeout / 1000.0;
+  cfg->use_ino = 0;
+  cfg->nullpath_ok = 1;
+  // An unlinked open file is kept by the handlers, never renamed to a name listings show.
+  cfg->hard_remove = 1;
+  cfg->entry_timeout = timeout;
+  cfg->attr_timeout = timeout;
+  // The kernel caches names case-sensitively: a cached "no such file" for one spelling would
+  // hide a file made under another.
+  cfg->negative_timeout = 0;
+  cfg->kernel_cache = 0;
+  (void)conn;
+  return fs;
+}
+
+int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  FspFileInfo info;
+  const NTSTATUS status = fi != nullptr ? fs->interface->GetFileInfo(fs, context_of(fi), &info)
+                                        : fs->interface->GetFileInfoByName(fs, path, &info);
+  if (nt_success(status)) to_stat(*fs, info, st);
+  return errno_result(status);
+}
+
+int op_mkdir(const char* path, mode_t) {
+  FspFileSystem* fs = current_fs();
+  void* context = nullptr;
+  FspFileInfo info;
+  const NTSTATUS status = fs->interface->Create(fs, path, FILE_DIRECTORY_FILE, 0, &context, &info);
+  if (nt_success(status)) close_context(fs, context);
+  return errno_result(status);
+}
+
+int op_unlink(const char* path) { return delete_name(path); }
+int op_rmdir(const char* path) { return delete_name(path); }
+
+int op_rename(const char* from, const char* to, unsigned int flags) {
+  if (flags & RENAME_EXCHANGE) return -EINVAL;
+  return on_open(from, nullptr, DELETE, [to, flags](FspFileSystem* fs, void* context) {
+    return fs->interface->Rename(fs, context, to, (flags & RENAME_NOREPLACE) == 0);
+  });
+}
+
+int op_chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  const uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_READONLY;
+  return on_open(path, fi, 0, [attributes](FspFileSystem* fs, void* context) {
+    FspFileInfo info;
+    return fs->interface->SetBasicInfo(fs, context, attributes, 0, &info);
+  });
+}
+
+// Owners are not stored: a change is accepted and ignored, as security changes are.
+int op_chown(const char* path, uid_t, gid_t, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  FspFileInfo info;
+  return errno_result(fi != nullptr ? fs->interface->GetFileInfo(fs, context_of(fi), &info)
+                                    : fs->interface->GetFileInfoByName(fs, path, &info));
+}
+
+int op_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  if (size < 0) return -EINVAL;
+  return on_open(path, fi, FILE_WRITE_DATA, [size](FspFileSystem* fs, void* context) {
+    FspFileInfo info;
+    return fs->interface->SetFileSize(fs, context, static_cast<uint64_t>(size), false, &info);
+  });
+}
+
+int op_utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
+  struct timespec mtime{};
+  if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW) clock_gettime(CLOCK_REALTIME, &mtime);
+  else if (tv[1].tv_nsec != UTIME_OMIT) mtime = tv[1];
+  const uint64_t last_write = (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) ? 0 : to_filetime(mtime);
+  return on_open(path, fi, 0, [last_write](FspFileSystem* fs, void* context) {
+    FspFileInfo info;
+    return fs->interface->SetBasicInfo(fs, context, INVALID_FILE_ATTRIBUTES, last_write, &info);
+  });
+}
+
+// O_TRUNC is the overwrite of a fresh open.
+int finish_open(FspFileSystem* fs, void* context, struct fuse_file_info* fi) {
+  if (fi->flags & O_TRUNC) {
+    FspFileInfo info;
+    const NTSTATUS status = fs->interface->Overwrite(fs, context, &info);
+    if (!nt_success(status)) {
+      close_context(fs, context);
+      return errno_result(status);
+    }
+  }
+  fi->fh = reinterpret_cast<uintptr_t>(context);
+  return 0;
+}
+
+int op_open(const char* path, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  void* context = nullptr;
+  FspFileInfo info;
+  const NTSTATUS status = fs->interface->Open(fs, path, 0, granted_access(fi->flags), &context, &info);
+  if (!nt_success(status)) return errno_result(status);
+  return finish_open(fs, context, fi);
+}
+
+int op_create(const char* path, mode_t, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  void* context = nullptr;
+  FspFileInfo info;
+  const NTSTATUS status = fs->interface->Create(fs, path, 0, granted_access(fi->flags), &context, &info);
+  // Another program made the name since the kernel looked it up: without O_EXCL that is an open.
+  if (status == STATUS_OBJECT_NAME_COLLISION && !(fi->flags & O_EXCL)) return op_open(path, fi);
+  if (!nt_success(status)) return errno_result(status);
+  fi->fh = reinterpret_cast<uintptr_t>(context);
+  return 0;
+}
+
+int op_read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  uint32_t done = 0;
+  const NTSTATUS status = fs->interface->Read(fs, context_of(fi), buf, static_cast<uint64_t>(offset),
+                                              static_cast<uint32_t>(size), &done);
+  if (status == STATUS_END_OF_FILE) return 0;
+  return nt_success(status) ? static_cast<int>(done) : errno_result(status);
+}
+
+int op_write(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  uint32_t done = 0;
+  const NTSTATUS status = fs->interface->Write(fs, context_of(fi), buf, static_cast<uint64_t>(offset),
+                                               static_cast<uint32_t>(size), (fi->flags & O_APPEND) != 0, false,
+                                               &done, nullptr);
+  return nt_success(status) ? static_cast<int>(done) : errno_result(status);
+}
+
+int op_statfs(const char*, struct statvfs* st) {
+  FspFileSystem* fs = current_fs();
+  FspVolumeInfo info;
+  const NTSTATUS status = fs->interface->GetVolumeInfo(fs, &info);
+  if (!nt_success(status)) return errno_result(status);
+  std::memset(st, 0, sizeof *st);
+  const uint64_t unit = fs->params.SectorSize;
+  st->f_bsize = unit * fs->params.SectorsPerAllocationUnit;
+  st->f_frsize = unit;
+  st->f_blocks = info.TotalSize / unit;
+  st->f_bfree = info.FreeSize / unit;
+  st->f_bavail = st->f_bfree;
+  st->f_namemax = 255;
+  return 0;
+}
+
+// Data goes to the core as it is written; nothing is held back until the close.
+int op_flush(const char*, struct fuse_file_info*) { return 0; }
+
+int op_release(const char*, struct fuse_file_info* fi) {
+  close_context(current_fs(), context_of(fi));
+  return 0;
+}
+
+int op_fsync(const char*, int, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  FspFileInfo info;
+  return errno_result(fs->interface->Flush(fs, context_of(fi), &info));
+}
+
+int op_opendir(const char* path, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  void* context = nullptr;
+  FspFileInfo info;
+  const NTSTATUS status = fs->interface->Open(fs, path, FILE_DIRECTORY_FILE, FILE_READ_DATA, &context, &info);
+  if (!nt_success(status)) return errno_result(status);
+  fi->fh = reinterpret_cast<uintptr_t>(context);
+  return 0;
+}
+
+int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi,
+               enum fuse_readdir_flags flags) {
+  FspFileSystem* fs = current_fs();
+  const auto fill = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
+  const NTSTATUS status = fs->interface->ReadDirectory(
+      fs, context_of(fi), static_cast<uint64_t>(offset), [&](uint64_t next, const FspDirInfo& entry) {
+        struct stat st;
+        to_stat(*fs, entry.FileInfo, &st);
+        return filler(buf, entry.FileName.c_str(), &st, static_cast<off_t>(next), fill) == 0;
+      });
+  return errno_result(status);
+}
+
+int op_releasedir(const char*, struct fuse_file_info* fi) { return op_release(nullptr, fi); }
+
+int op_fsyncdir(const char*, int, struct fuse_file_info*) {
+  FspFileSystem* fs = current_fs();
+  FspFileInfo info;
+  return errno_result(fs->interface->Flush(fs, nullptr, &info));
+}
+
+struct fuse_operations make_operations() {
+  struct fuse_operations ops{};
+  ops.init = op_init;
+  ops.getattr = op_getattr;
+  ops.mkdir = op_mkdir;
+  ops.unlink = op_unlink;
+  ops.rmdir = op_rmdir;
+  ops.rename = op_rename;
+  ops.chmod = op_chmod;
+  ops.chown = op_chown;
+  ops.truncate = op_truncate;
+  ops.utimens = op_utimens;
+  ops.open = op_open;
+  ops.create = op_create;
+  ops.read = op_read;
+  ops.write = op_write;
+  ops.statfs = op_statfs;
+  ops.flush = op_flush;
+  ops.release = op_release;
+  ops.fsync = op_fsync;
+  ops.opendir = op_opendir;
+  ops.readdir = op_readdir;
+  ops.releasedir = op_releasedir;
+  ops.fsyncdir = op_fsyncdir;
+  return ops;
+}
+
+}  // namespace
+
+const struct fuse_operations& fsp_fuse_operations() {
+  static const struct fuse_operations ops = make_operations();
+  return ops;
+}
+
+}  // namespace kxwin

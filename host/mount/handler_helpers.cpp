@@ -1,0 +1,94 @@
+#include "mount/handler_helpers.h"
+
+#include "mount/caller_identity.h"
+#include "mount/unlinked_files.h"
+
+namespace kxwin {
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+uint64_t to_filetime(int64_t unix_seconds) {
+  if (unix_seconds <= 0) return kFileTimeUnixEpoch;
+  return static_cast<uint64_t>(unix_seconds) * 10000000 + kFileTimeUnixEpoch;
+}
+
+}  // namespace
+
+NTSTATUS status_to_ntstatus(int status) {
+  switch (status) {
+    case 0: return STATUS_SUCCESS;
+    case -1: return STATUS_INVALID_PARAMETER;
+    case -9: return STATUS_ACCESS_DENIED;
+    case -15: return STATUS_DISK_FULL;
+    case -16: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case -17: return STATUS_OBJECT_NAME_COLLISION;
+    case -18: return STATUS_MEDIA_WRITE_PROTECTED;
+    case -19: return STATUS_DIRECTORY_NOT_EMPTY;
+    case -20: return STATUS_FILE_IS_A_DIRECTORY;
+    case -21: return STATUS_NOT_A_DIRECTORY;
+    case -22: return STATUS_OBJECT_NAME_INVALID;
+    case -23: return STATUS_TOO_MANY_OPENED_FILES;
+    case -24: return STATUS_SHARING_VIOLATION;
+    default: return STATUS_IO_DEVICE_ERROR;
+  }
+}
+
+bool to_kx_path(const char* name, std::string& out) {
+  out = (name == nullptr || *name == '\0') ? "/" : name;
+  if (out.find('\\') != std::string::npos) return false;
+  return !is_unlinked_path(out);
+}
+
+void to_file_info(const kx_fs_stat& st, FspFileInfo& info) {
+  info = FspFileInfo{};
+  info.FileAttributes = st.is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (st.read_only) info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (st.hidden) info.FileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+  info.FileSize = st.size;
+  info.AllocationSize = (st.size + 0x3FFF) & ~uint64_t{0x3FFF};
+  info.CreationTime = to_filetime(st.crtime != 0 ? st.crtime : st.mtime);
+  info.LastAccessTime = info.LastWriteTime = info.ChangeTime = to_filetime(st.mtime);
+}
+
+bool same_path_ci(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+kxwin_volume* volume_of(FspFileSystem* fs) { return static_cast<kxwin_volume*>(FspFileSystemGetUserContext(fs)); }
+
+std::string path_of(FileContext& context) {
+  std::lock_guard<std::mutex> lock(context.lock);
+  return context.path;
+}
+
+NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context) {
+  std::lock_guard<std::mutex> lock(context.lock);
+  if (context.is_dir || context.handle != 0) return STATUS_SUCCESS;
+  const int mode = (context.mode & 3) != 0 ? (context.mode & 3) : KX_FS_O_READ;
+  int status = kx_fs_open(volume->fs, context.path.c_str(), mode, current_caller(volume), &context.handle);
+  if (status == -18 && (mode & KX_FS_O_WRITE))
+    status = kx_fs_open(volume->fs, context.path.c_str(), KX_FS_O_READ, current_caller(volume), &context.handle);
+  return status_to_ntstatus(status);
+}
+
+void track_context(kxwin_volume* volume, FileContext* context) {
+  std::lock_guard<std::mutex> lock(volume->contexts_mutex);
+  volume->contexts.insert(context);
+}
+
+void rename_open_contexts(kxwin_volume* volume, const std::string& old_path, const std::string& new_path) {
+  std::lock_guard<std::mutex> lock(volume->contexts_mutex);
+  for (FileContext* context : volume->contexts) {
+    std::lock_guard<std::mutex> path_lock(context->lock);
+    std::string& path = context->path;
+    if (path.size() < old_path.size() || !same_path_ci(path.substr(0, old_path.size()), old_path)) continue;
+    if (path.size() == old_path.size()) path = new_path;
+    else if (path[old_path.size()] == '/' || old_path == "/") path = new_path + path.substr(old_path.size());
+  }
+}
+
+}  // namespace kxwin

@@ -1,0 +1,28 @@
+// What the request handlers share: status and path mapping, file information, the context set.
+#pragma once
+
+#include <string>
+
+#include "fsp/fsp.h"
+#include "kx.h"
+#include "mount/volume.h"
+
+namespace kxwin {
+
+NTSTATUS status_to_ntstatus(int status);
+// The core path of a name. False for a name the mount refuses: one holding a backslash (the
+// core would take it as a separator) or one under the folder that keeps unlinked files.
+bool to_kx_path(const char* name, std::string& out);
+void to_file_info(const kx_fs_stat& st, FspFileInfo& info);
+// ASCII case-insensitive equality over whole paths.
+bool same_path_ci(const std::string& a, const std::string& b);
+
+kxwin_volume* volume_of(FspFileSystem* fs);
+std::string path_of(FileContext& context);
+// Opens the context's core handle again when a cleanup released it; once per context.
+NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context);
+void track_context(kxwin_volume* volume, FileContext* context);
+// Renames every tracked context at or below old_path.
+void rename_open_contexts(kxwin_volume* volume, const std::string& old_path, const std::string& new_path);
+
+}  // namespace kxwin

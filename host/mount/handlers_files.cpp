@@ -1,0 +1,219 @@
+// Handlers of opens and their data: create, open, overwrite, cleanup, close, read, write, flush
+// and size.
+#include <memory>
+#include <new>
+
+#include "mount/caller_identity.h"
+#include "mount/handler_helpers.h"
+#include "mount/handlers_internal.h"
+#include "mount/trace.h"
+#include "mount/unlinked_files.h"
+
+namespace kxwin::handlers {
+namespace {
+
+FileContext& context_ref(void* context) { return *static_cast<FileContext*>(context); }
+
+NTSTATUS info_of(kxwin_volume* volume, const std::string& path, FspFileInfo* info) {
+  kx_fs_stat st{};
+  const int status = kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st);
+  if (status != 0) return status_to_ntstatus(status);
+  if (info != nullptr) to_file_info(st, *info);
+  return STATUS_SUCCESS;
+}
+
+uint64_t handle_of(FileContext& context) {
+  std::lock_guard<std::mutex> lock(context.lock);
+  return context.handle;
+}
+
+}  // namespace
+
+NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, uint32_t granted_access,
+                void** out, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  trace("Create %s opts=%x granted=%x attrs=%x", name, create_options, granted_access, 0u);
+  if (volume->read_only) return STATUS_MEDIA_WRITE_PROTECTED;
+  auto context = std::unique_ptr<FileContext>(new (std::nothrow) FileContext);
+  if (!context) return STATUS_IO_DEVICE_ERROR;
+  if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
+  if (create_options & FILE_DIRECTORY_FILE) {
+    const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), current_caller(volume));
+    if (status != 0) return status_to_ntstatus(status);
+    context->is_dir = 1;
+  } else {
+    const int flags = KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
+    const int status = kx_fs_open(volume->fs, context->path.c_str(), flags, current_caller(volume), &context->handle);
+    if (status != 0) return status_to_ntstatus(status);
+    context->mode = flags;
+  }
+  const NTSTATUS status = info_of(volume, context->path, info);
+  if (!nt_success(status)) {
+    if (context->handle != 0) kx_fs_release(volume->fs, context->handle);
+    return status;
+  }
+  trace("Create done ctx=%p %s", static_cast<void*>(context.get()), context->path.c_str());
+  track_context(volume, context.get());
+  *out = context.release();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint32_t granted_access, void** out,
+              FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  trace("Open %s opts=%x granted=%x", name, create_options, granted_access);
+  auto context = std::unique_ptr<FileContext>(new (std::nothrow) FileContext);
+  if (!context) return STATUS_IO_DEVICE_ERROR;
+  if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
+  kx_fs_stat st{};
+  int status = kx_fs_getattr(volume->fs, context->path.c_str(), current_caller(volume), &st);
+  if (status != 0) return status_to_ntstatus(status);
+  if (st.is_dir) {
+    context->is_dir = 1;
+  } else {
+    int mode = (granted_access & (FILE_READ_DATA | FILE_EXECUTE)) ? KX_FS_O_READ : 0;
+    if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
+    if (mode == 0) mode = KX_FS_O_READ;
+    if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
+    status = kx_fs_open(volume->fs, context->path.c_str(), mode, current_caller(volume), &context->handle);
+    if (status != 0) return status_to_ntstatus(status);
+    context->mode = mode;
+  }
+  to_file_info(st, *info);
+  trace("Open done ctx=%p %s", static_cast<void*>(context.get()), context->path.c_str());
+  track_context(volume, context.get());
+  *out = context.release();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Overwrite(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("Overwrite %s", path.c_str());
+  if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
+  NTSTATUS status = ensure_open(volume, context);
+  if (!nt_success(status)) return status;
+  const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, current_caller(volume));
+  if (truncated != 0) return status_to_ntstatus(truncated);
+  return info_of(volume, path, info);
+}
+
+NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  trace("Cleanup ctx=%p flags=%lx", ctx, static_cast<unsigned long>(flags));
+  {
+    std::lock_guard<std::mutex> lock(context.lock);
+    if (context.handle != 0) kx_fs_release(volume->fs, context.handle);
+    context.handle = 0;
+  }
+  if (!(flags & FspCleanupDelete)) return STATUS_SUCCESS;
+  const std::string path = path_of(context);
+  if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), current_caller(volume)));
+  const int status = kx_fs_unlink(volume->fs, path.c_str(), current_caller(volume));
+  // Busy: other opens still use the file; it goes out of sight and is removed with the last.
+  if (status == -24) {
+    kx_fs_stat st{};
+    if (kx_fs_getattr(volume->fs, path.c_str(), nullptr, &st) == 0 && st.read_only) return STATUS_MEDIA_WRITE_PROTECTED;
+    return keep_unlinked(volume, path);
+  }
+  return status_to_ntstatus(status);
+}
+
+void Close(FspFileSystem* fs, void* ctx) {
+  trace("Close ctx=%p", ctx);
+  close_context(volume_of(fs), static_cast<FileContext*>(ctx));
+}
+
+NTSTATUS Read(FspFileSystem* fs, void* ctx, void* buffer, uint64_t offset, uint32_t length, uint32_t* transferred) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  trace("Read %s off=%llu len=%lu", path_of(context).c_str(), static_cast<unsigned long long>(offset),
+        static_cast<unsigned long>(length));
+  if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
+  NTSTATUS status = ensure_open(volume, context);
+  if (!nt_success(status)) return status;
+  size_t done = 0;
+  const int read = kx_fs_read(volume->fs, handle_of(context), offset, buffer, length, current_caller(volume), &done);
+  if (read != 0) return status_to_ntstatus(read);
+  if (done == 0) return STATUS_END_OF_FILE;
+  *transferred = static_cast<uint32_t>(done);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset, uint32_t length,
+               bool write_to_end_of_file, bool constrained_io, uint32_t* transferred, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("Write %s off=%llu len=%lu eof=%d con=%d", path.c_str(), static_cast<unsigned long long>(offset),
+        static_cast<unsigned long>(length), write_to_end_of_file ? 1 : 0, constrained_io ? 1 : 0);
+  if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
+  NTSTATUS status = ensure_open(volume, context);
+  if (!nt_success(status)) return status;
+  *transferred = 0;
+  // The size matters only to an append or a write that must not extend the file.
+  if (write_to_end_of_file || constrained_io) {
+    kx_fs_stat st{};
+    const int got = kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st);
+    if (got != 0) return status_to_ntstatus(got);
+    if (write_to_end_of_file) offset = st.size;
+    if (constrained_io) {
+      if (offset >= st.size) {
+        if (info != nullptr) to_file_info(st, *info);
+        return STATUS_SUCCESS;
+      }
+      if (offset + length > st.size) length = static_cast<uint32_t>(st.size - offset);
+    }
+  }
+  size_t done = 0;
+  const int written =
+      kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, current_caller(volume), &done);
+  if (written != 0 && done == 0) return status_to_ntstatus(written);
+  *transferred = static_cast<uint32_t>(done);
+  return info != nullptr ? info_of(volume, path, info) : STATUS_SUCCESS;
+}
+
+NTSTATUS Flush(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  if (ctx == nullptr) {
+    trace("Flush %s", "(volume)");
+    return status_to_ntstatus(kx_fs_sync(volume->fs));
+  }
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("Flush %s", path.c_str());
+  const uint64_t handle = handle_of(context);
+  // A failed write-through must reach the program that asked for it.
+  if (handle != 0) {
+    const int synced = kx_fs_fsync(volume->fs, handle);
+    if (synced != 0) return status_to_ntstatus(synced);
+  }
+  return info_of(volume, path, info);
+}
+
+NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_allocation_size, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("SetFileSize %s size=%llu alloc=%d", path.c_str(), static_cast<unsigned long long>(new_size),
+        set_allocation_size ? 1 : 0);
+  if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
+  if (!set_allocation_size) {
+    NTSTATUS status = ensure_open(volume, context);
+    if (!nt_success(status)) return status;
+    const int truncated = kx_fs_truncate(volume->fs, handle_of(context), new_size, current_caller(volume));
+    if (truncated != 0) return status_to_ntstatus(truncated);
+  }
+  return info_of(volume, path, info);
+}
+
+NTSTATUS GetFileInfo(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  const std::string path = path_of(context_ref(ctx));
+  trace("GetFileInfo %s", path.c_str());
+  return info_of(volume, path, info);
+}
+
+}  // namespace kxwin::handlers

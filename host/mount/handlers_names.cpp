@@ -1,0 +1,143 @@
+// Handlers of names and information: the volume, attributes, times, deletion checks, renames and
+// listings.
+#include <memory>
+#include <new>
+
+#include "mount/caller_identity.h"
+#include "mount/handler_helpers.h"
+#include "mount/handlers_internal.h"
+#include "mount/trace.h"
+#include "mount/unlinked_files.h"
+
+namespace kxwin::handlers {
+namespace {
+
+struct DirFill {
+  FspDirectoryBuffer* buffer;
+  bool root;
+};
+
+void fill_dir_entry(void* user, const char* name, const kx_fs_stat* st) {
+  auto* fill = static_cast<DirFill*>(user);
+  if (fill->root && is_unlinked_path(std::string("/") + name)) return;
+  FspDirInfo entry;
+  entry.FileName = name;
+  to_file_info(*st, entry.FileInfo);
+  fill->buffer->entries.push_back(std::move(entry));
+}
+
+void count_entry(void* user, const char*, const kx_fs_stat*) { ++*static_cast<int*>(user); }
+
+// FILETIME to Unix seconds; before 1970 is 0.
+int64_t to_unix(uint64_t filetime) {
+  if (filetime < kFileTimeUnixEpoch) return 0;
+  return static_cast<int64_t>((filetime - kFileTimeUnixEpoch) / 10000000);
+}
+
+}  // namespace
+
+NTSTATUS GetVolumeInfo(FspFileSystem* fs, FspVolumeInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  trace("GetVolumeInfo");
+  kx_fs_volume_info vi{};
+  if (kx_fs_statfs(volume->fs, &vi) != 0) return STATUS_IO_DEVICE_ERROR;
+  info->TotalSize = vi.total_bytes;
+  info->FreeSize = vi.free_bytes;
+  info->VolumeLabel = volume->label.substr(0, 31);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetFileInfoByName(FspFileSystem* fs, const char* name, FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  trace("GetFileInfoByName %s", name);
+  std::string path;
+  if (!to_kx_path(name, path)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  kx_fs_stat st{};
+  const int status = kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st);
+  if (status != 0) return status_to_ntstatus(status);
+  to_file_info(st, *info);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetBasicInfo(FspFileSystem* fs, void* ctx, uint32_t file_attributes, uint64_t last_write_time,
+                      FspFileInfo* info) {
+  kxwin_volume* volume = volume_of(fs);
+  auto& context = *static_cast<FileContext*>(ctx);
+  const std::string path = path_of(context);
+  trace("SetBasicInfo %s attrs=%x", path.c_str(), file_attributes);
+  if (file_attributes != INVALID_FILE_ATTRIBUTES && !context.is_dir) {
+    kx_fs_stat st{};
+    const bool read_only = (file_attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st) == 0 && read_only != (st.read_only != 0)) {
+      const int status = kx_fs_set_read_only(volume->fs, path.c_str(), read_only ? 1 : 0, current_caller(volume));
+      if (status != 0) return status_to_ntstatus(status);
+    }
+  }
+  if (last_write_time != 0) kx_fs_utimens(volume->fs, path.c_str(), to_unix(last_write_time), current_caller(volume));
+  return GetFileInfo(fs, ctx, info);
+}
+
+NTSTATUS CanDelete(FspFileSystem* fs, void* ctx) {
+  kxwin_volume* volume = volume_of(fs);
+  auto& context = *static_cast<FileContext*>(ctx);
+  const std::string path = path_of(context);
+  trace("CanDelete %s", path.c_str());
+  if (!context.is_dir) return STATUS_SUCCESS;
+  int entries = 0;
+  kx_fs_readdir(volume->fs, path.c_str(), current_caller(volume), count_entry, &entries);
+  return entries > 0 ? STATUS_DIRECTORY_NOT_EMPTY : STATUS_SUCCESS;
+}
+
+NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace_if_exists) {
+  kxwin_volume* volume = volume_of(fs);
+  auto& context = *static_cast<FileContext*>(ctx);
+  const std::string old_path = path_of(context);
+  trace("Rename %s -> %s replace=%d", old_path.c_str(), new_name, replace_if_exists ? 1 : 0);
+  std::string new_path;
+  if (!to_kx_path(new_name, new_path)) return STATUS_OBJECT_NAME_INVALID;
+  // A name that differs from the old one only in case is the file itself, not a collision.
+  const bool case_only = same_path_ci(old_path, new_path);
+  kx_fs_stat target{};
+  const bool target_exists =
+      !case_only && kx_fs_getattr(volume->fs, new_path.c_str(), current_caller(volume), &target) == 0;
+  if (target_exists && !replace_if_exists) return STATUS_OBJECT_NAME_COLLISION;
+  int status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), current_caller(volume));
+  // A replaced file that programs still hold goes out of sight as an unlinked one does.
+  if (status == -24 && target_exists && !target.is_dir && !context.is_dir) {
+    const NTSTATUS kept = keep_unlinked(volume, new_path);
+    if (!nt_success(kept)) return kept;
+    status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), current_caller(volume));
+  }
+  if (status != 0) return status_to_ntstatus(status);
+  rename_open_contexts(volume, old_path, new_path);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
+                       const std::function<bool(uint64_t, const FspDirInfo&)>& add) {
+  kxwin_volume* volume = volume_of(fs);
+  auto& context = *static_cast<FileContext*>(ctx);
+  const std::string path = path_of(context);
+  trace("ReadDirectory %s marker=%llu", path.c_str(), static_cast<unsigned long long>(marker));
+  if (!context.is_dir) return STATUS_NOT_A_DIRECTORY;
+  if (marker == 0 || !context.dir_buffer) {
+    auto buffer = std::unique_ptr<FspDirectoryBuffer>(new (std::nothrow) FspDirectoryBuffer);
+    if (!buffer) return STATUS_IO_DEVICE_ERROR;
+    kx_fs_stat st{};
+    if (kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st) == 0) {
+      FspDirInfo self;
+      to_file_info(st, self.FileInfo);
+      self.FileName = ".";
+      buffer->entries.push_back(self);
+      self.FileName = "..";
+      buffer->entries.push_back(self);
+    }
+    DirFill fill{buffer.get(), path == "/"};
+    kx_fs_readdir(volume->fs, path.c_str(), current_caller(volume), fill_dir_entry, &fill);
+    context.dir_buffer = std::move(buffer);
+  }
+  FspFileSystemReadDirectoryBuffer(*context.dir_buffer, marker, add);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace kxwin::handlers

@@ -1,0 +1,143 @@
+// The mount exports: mount a begun file system of the core on a directory, unmount it, and the
+// host's own error text of the last mount.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "fsp/fsp.h"
+#include "kxwin.h"
+#include "mount/handlers.h"
+#include "mount/mount_point.h"
+#include "mount/unlinked_files.h"
+#include "mount/volume.h"
+
+namespace {
+
+thread_local char t_host_error[512];
+
+void set_host_error(const char* text) {
+  std::strncpy(t_host_error, text, sizeof t_host_error - 1);
+  t_host_error[sizeof t_host_error - 1] = '\0';
+}
+
+int fail(kxwin_volume* volume, const char* text, int status) {
+  set_host_error(text);
+  kxwin_unmount(volume);
+  return status;
+}
+
+int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, kxwin_volume** out) {
+  using namespace kxwin;
+  if (!nt_success(FspLoad())) {
+    set_host_error("WinFsp is not installed (FspLoad failed)");
+    return -2;
+  }
+  auto* volume = new (std::nothrow) kxwin_volume;
+  if (volume == nullptr) {
+    set_host_error("out of memory");
+    return -99;
+  }
+  volume->fs = fs;
+  volume->mount_point = mount_point;
+  volume->label = (opts != nullptr && opts->label != nullptr) ? opts->label : "Lumetrax";
+  if (opts != nullptr) {
+    volume->read_only = opts->read_only != 0 ? 1 : 0;
+    volume->on_unmount = opts->on_unmount;
+    volume->user = opts->user;
+  }
+
+  FspVolumeParams params;
+  params.ReadOnlyVolume = volume->read_only != 0;
+  params.FileSystemName = volume->label;
+  if (!nt_success(FspFileSystemCreate(params, &host_interface(), &volume->file_system)))
+    return fail(volume, "FspFileSystemCreate failed; is WinFsp installed?", -2);
+  FspFileSystemSetUserContext(volume->file_system, volume);
+
+  volume->directory = mount_directory(volume->mount_point);
+  if (volume->directory.empty() || !nt_success(FspFileSystemSetMountPoint(volume->file_system, volume->directory)))
+    return fail(volume, "FspFileSystemSetMountPoint failed (drive letter in use?)", -2);
+  // Data of unlinked files a crash left behind.
+  if (!volume->read_only) purge_unlinked(fs);
+  if (!nt_success(FspFileSystemStartDispatcher(volume->file_system, 0)))
+    return fail(volume, "FspFileSystemStartDispatcher failed", -2);
+
+  volume->mounted.exchange(1);
+  *out = volume;
+  t_host_error[0] = '\0';
+  return 0;
+}
+
+// Opens programs still hold when the dispatcher has stopped: their handles go now, and with them
+// the data of files unlinked while open.
+void release_leftover_contexts(kxwin_volume* volume) {
+  for (kxwin::FileContext* context : volume->contexts) {
+    if (context->handle != 0) kx_fs_release(volume->fs, context->handle);
+    delete context;
+  }
+  volume->contexts.clear();
+  if (!volume->read_only) kxwin::purge_unlinked(volume->fs);
+}
+
+}  // namespace
+
+extern "C" KXWIN_API int kxwin_mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts,
+                                     kxwin_volume** out) {
+  if (fs == nullptr || mount_point == nullptr || out == nullptr) {
+    set_host_error("null argument");
+    return -1;
+  }
+  *out = nullptr;
+  try {
+    return mount(fs, mount_point, opts, out);
+  } catch (...) {
+    set_host_error("out of memory");
+    return -99;
+  }
+}
+
+extern "C" KXWIN_API int kxwin_unmount(kxwin_volume* volume) {
+  if (volume == nullptr) return 0;
+  if (volume->file_system != nullptr) {
+    kxwin::FspFileSystemStopDispatcher(volume->file_system);
+    release_leftover_contexts(volume);
+    kxwin::FspFileSystemRemoveMountPoint(volume->file_system);
+    kxwin::FspFileSystemDelete(volume->file_system);
+    volume->file_system = nullptr;
+  }
+  if (volume->mounted.exchange(0) == 1 && volume->on_unmount != nullptr) volume->on_unmount(volume->user);
+  delete volume;
+  return 0;
+}
+
+extern "C" KXWIN_API int kxwin_is_mounted(const kxwin_volume* volume) {
+  return volume != nullptr && volume->mounted.load() == 1 ? 1 : 0;
+}
+
+extern "C" KXWIN_API const char* kxwin_last_error(void) { return t_host_error; }
+
+extern "C" KXWIN_API int kxwin_winfsp_installed(char* install_dir, size_t cch) {
+  struct stat st{};
+  if (stat("/dev/fuse", &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = (path != nullptr && *path != '\0') ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/fusermount3").c_str(), X_OK) == 0) {
+      if (install_dir != nullptr && cch != 0) {
+        std::strncpy(install_dir, dir.c_str(), cch - 1);
+        install_dir[cch - 1] = '\0';
+        if (dir.size() >= cch) install_dir[0] = '\0';
+      }
+      return 1;
+    }
+    start = end + 1;
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+// A program may remove a file it still has open: the name goes at once and the data when the last
+// open closes. The core refuses to remove an open file, so its entry moves into a folder the mount
+// never shows and is removed at the last close; what a crash left there goes at the next mount.
+#pragma once
+
+#include <string>
+
+#include "fsp/fsp.h"
+#include "mount/volume.h"
+
+namespace kxwin {
+
+inline constexpr char kUnlinkedFolder[] = "/.lumetrax-unlinked";
+
+// True for the folder itself and every path below it (ASCII case-insensitive).
+bool is_unlinked_path(const std::string& path);
+// Moves the open file at `path` out of sight; its opens follow it.
+NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path);
+// Releases the context's handle, forgets it and removes the data of an unlinked file with it
+// when it was the last open; frees the context.
+void close_context(kxwin_volume* volume, FileContext* context);
+// Removes whatever the folder still holds, and the folder.
+void purge_unlinked(kx_fs* fs);
+
+}  // namespace kxwin

@@ -1,0 +1,46 @@
+// The host's record of one mounted vault, and the per-open context of its request handlers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "fsp/fsp.h"
+#include "kx.h"
+#include "kxwin.h"
+#include "mount/caller_identity.h"
+
+namespace kxwin {
+
+// One open of a file or folder. `lock` guards path and handle: a rename elsewhere rewrites the
+// path while requests on this open read it, and a lazy reopen must happen once.
+struct FileContext {
+  std::mutex lock;
+  std::string path;     // the core path: UTF-8, "/" separators, the root is "/"
+  uint64_t handle = 0;  // core file handle; 0 = none (folders never have one)
+  int32_t mode = 0;     // core open flags
+  uint8_t is_dir = 0;
+  std::unique_ptr<FspDirectoryBuffer> dir_buffer;
+};
+
+}  // namespace kxwin
+
+struct kxwin_volume {
+  kx_fs* fs = nullptr;  // not owned
+  kxwin::FspFileSystem* file_system = nullptr;
+  std::string mount_point;  // as the caller gave it
+  std::string directory;    // the directory mounted on
+  std::string label;
+  uint8_t read_only = 0;
+  kxwin::CallerCache callers;
+  std::mutex contexts_mutex;
+  std::unordered_set<kxwin::FileContext*> contexts;
+  std::atomic<uint8_t> mounted{0};
+  void (*on_unmount)(void*) = nullptr;
+  void* user = nullptr;
+  // Names the data of unlinked files still open are kept under.
+  std::atomic<uint64_t> unlinked_serial{0};
+};

@@ -1,0 +1,67 @@
+#include "mount_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "fsp/mount_table.h"
+#include "testing/test_container.h"
+
+namespace kxwin::testing {
+
+ShellResult sh(const std::string& command) {
+  ShellResult result;
+  FILE* pipe = popen(("exec 2>&1; " + command).c_str(), "r");
+  if (pipe == nullptr) return result;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
+  const int status = pclose(pipe);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool force_unmount(const std::string& dir) {
+  if (!is_mount_point(dir)) return false;
+  sh("fusermount3 -u -z " + quoted(dir));
+  return true;
+}
+
+MountTest::MountTest(uint64_t size_bytes) {
+  uint8_t key[32] = {7};
+  EXPECT_EQ(kx_audit_open(dir_.file("audit.log").c_str(), key, sizeof key, 0, &audit_), 0);
+  kx_audit_set_default(audit_);
+  kx_create_params params = kx::testing::light_vault_params(size_bytes, 4096);
+  std::string password = kx::testing::kTestPassword;
+  EXPECT_EQ(kx_vault_create(dir_.file("v.vault").c_str(), password.data(), password.size(), &params, &vault_), 0)
+      << kx_last_error_message();
+  EXPECT_EQ(kx_fs_begin(vault_, nullptr, &fs_), 0) << kx_last_error_message();
+}
+
+MountTest::~MountTest() {
+  unmount();
+  EXPECT_FALSE(force_unmount(mnt_.path())) << "a mount was left behind";
+  kx_fs_end(fs_);
+  kx_vault_close(vault_);
+  kx_audit_set_default(nullptr);
+  kx_audit_close(audit_);
+}
+
+void MountTest::mount(const kxwin_mount_options* opts) {
+  ASSERT_EQ(volume_, nullptr);
+  ASSERT_EQ(kxwin_mount(fs_, mnt_.path().c_str(), opts, &volume_), 0) << kxwin_last_error();
+}
+
+void MountTest::unmount() {
+  if (volume_ == nullptr) return;
+  EXPECT_EQ(kxwin_unmount(volume_), 0);
+  volume_ = nullptr;
+}
+
+}  // namespace kxwin::testing

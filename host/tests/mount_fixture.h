@@ -1,0 +1,54 @@
+// A light-KDF vault with a begun file system, mounted on a fresh directory, and the shell to run
+// ordinary programs on it. Every mount is undone in teardown, also when a test fails, with a lazy
+// fusermount3 as the last resort.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kx.h"
+#include "kxwin.h"
+#include "testing/temp_dir.h"
+
+namespace kxwin::testing {
+
+struct ShellResult {
+  int code = -1;    // exit status, or -1 when the shell did not exit normally
+  std::string out;  // stdout and stderr together
+};
+// Runs `command` with /bin/sh.
+ShellResult sh(const std::string& command);
+// Single quotes for a shell word.
+std::string quoted(const std::string& word);
+
+class MountTest : public ::testing::Test {
+ protected:
+  // `size_bytes`: the vault's capacity.
+  explicit MountTest(uint64_t size_bytes = 16u << 20);
+  ~MountTest() override;
+
+  void SetUp() override { mount(); }
+
+  void mount(const kxwin_mount_options* opts = nullptr);
+  void unmount();
+  void remount() {
+    unmount();
+    mount();
+  }
+  // A path inside the mount.
+  std::string at(const std::string& name) const { return mnt_.path() + "/" + name; }
+  const std::string& mount_dir() const { return mnt_.path(); }
+
+  kx::testing::TempDir dir_;
+  kx::testing::TempDir mnt_;
+  kx_audit* audit_ = nullptr;
+  kx_vault* vault_ = nullptr;
+  kx_fs* fs_ = nullptr;
+  kxwin_volume* volume_ = nullptr;
+};
+
+// Unmounts what a test left mounted at `dir` and says whether it had to.
+bool force_unmount(const std::string& dir);
+
+}  // namespace kxwin::testing

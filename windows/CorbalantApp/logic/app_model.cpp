@@ -1,0 +1,137 @@
+#include "app_model.h"
+
+#include <cstring>
+
+#include "audit_events.h"
+#include "audit_history.h"
+#include "protected_key.h"
+#include "state_files.h"
+#include "state_json.h"
+#include "texts.h"
+
+namespace CorbalantApp {
+
+AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_(clock) {
+  dataDir = DataFolderPath();
+  MakePrivateFolder(dataDir);
+  LoadSettings();
+  if (!dataDir.empty()) vaults = VaultsFromJson(ReadFileBytes(DataFile("vaults.json")));
+  OpenAudit();
+}
+
+AppModel::~AppModel() {
+  LockAll(texts::kReasonQuit);
+  if (!audit) return;
+  AppendAudit(kAuditAppStopped, "");
+  uint8_t head[32];
+  if (kx_audit_head(audit, head) == 0) WriteDataFile("audit.head", std::string(reinterpret_cast<char*>(head), 32));
+  kx_audit_set_default(nullptr);
+  kx_audit_close(audit);
+  audit = nullptr;
+}
+
+std::string AppModel::DataFile(const char* name) const { return dataDir + "/" + name; }
+
+// Without a data folder nothing is kept: a file name must never fall back to the root or the
+// working folder.
+bool AppModel::WriteDataFile(const char* name, const std::string& bytes) const {
+  return !dataDir.empty() && WriteFileBytes(DataFile(name), bytes);
+}
+
+void AppModel::LoadSettings() {
+  settings = dataDir.empty() ? AppSettings{} : SettingsFromJson(ReadFileBytes(DataFile("settings.json")));
+}
+
+void AppModel::SaveSettings() { WriteDataFile("settings.json", SettingsToJson(settings)); }
+
+void AppModel::SaveVaults() { WriteDataFile("vaults.json", VaultsToJson(vaults)); }
+
+VaultEntry* AppModel::FindVault(const std::string& id) {
+  for (VaultEntry& e : vaults)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+const VaultEntry* AppModel::FindVault(const std::string& id) const {
+  return const_cast<AppModel*>(this)->FindVault(id);
+}
+
+VaultEntry AppModel::NewEntry(const std::string& name, const std::string& path) const {
+  VaultEntry e;
+  e.id = NewGuidString();
+  e.name = name;
+  e.path = path;
+  e.exportProtection = settings.exportProtectionDefault;
+  e.drive = settings.defaultDrive;
+  return e;
+}
+
+void AppModel::AddExistingVault(const std::string& path) {
+  std::string full = AbsolutePath(path);
+  for (const VaultEntry& e : vaults)
+    if (e.path == full) return;
+  vaults.push_back(NewEntry(FileNameStem(full), full));
+  SaveVaults();
+}
+
+kx_create_params CreateParamsFor(const CreateVaultRequest& request) {
+  kx_create_params params;
+  std::memset(&params, 0, sizeof params);
+  params.size = sizeof params;
+  params.size_bytes = request.sizeBytes;
+  params.header_flag = 1;
+  params.volume_label = texts::kVolumeLabel;
+  if (request.hasDisguise) {
+    params.disguised = 1;
+    params.disguise_profile = request.disguise;
+  } else if (request.lightKdf) {
+    params.kdf_memcost = 65536;
+    params.kdf_iterations = 2;
+  }
+  return params;
+}
+
+int AppModel::CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId) {
+  kx_create_params params = CreateParamsFor(request);
+  std::string path = AbsolutePath(request.path);
+  kx_vault* vault = nullptr;
+  int status = kx_vault_create(path.c_str(), password.data(), password.size(), &params, &vault);
+  if (status != 0) {
+    lastError = kx_last_error_message();
+    return status;
+  }
+  VaultEntry entry = NewEntry(request.name, path);
+  entry.disguise = request.disguise;
+  entry.hasDisguise = request.hasDisguise;
+  vaults.push_back(entry);
+  SaveVaults();
+  if (newId) *newId = entry.id;
+  return StartSession(entry, vault);
+}
+
+std::string AppModel::DeviceKeyPath(const VaultEntry& entry) const {
+  return DataFile(("device-" + entry.id + ".bin").c_str());
+}
+void AppModel::OpenAudit() {
+  if (dataDir.empty()) return;
+  std::optional<ProtectedKey> key = LoadOrCreateProtectedKey(DataFile("audit.key"), host_);
+  if (!key) return;
+  // A new key cannot read the old records, and opening would cut them all: keep them aside.
+  if (key->fresh && !SetAsideAuditHistory(dataDir, key->replacedBlob)) return;
+  std::string logPath = DataFile("audit.log");
+  if (kx_audit_open(logPath.c_str(), key->bytes.data(), key->bytes.size(), 0, &audit) != 0) {
+    audit = nullptr;
+    return;
+  }
+  std::vector<uint8_t> head = ReadFileBytes(DataFile("audit.head"));
+  if (head.size() == 32)
+    auditChainOk = kx_audit_contains_head(audit, head.data()) == 1 && kx_audit_repaired_on_open(audit) == 0;
+  kx_audit_set_default(audit);
+  AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);
+}
+
+void AppModel::AppendAudit(int event, const std::string& detail) {
+  if (audit) kx_audit_append(audit, event, nullptr, 0, detail.c_str());
+}
+
+}  // namespace CorbalantApp

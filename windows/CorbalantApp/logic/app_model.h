@@ -1,0 +1,81 @@
+// The application's state: settings, the vault list, the unlocked vaults (sessions), the last error
+// and the audit log. Built first and destroyed last by the main window; everything runs on the UI
+// thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_settings.h"
+#include "clock.h"
+#include "host_services.h"
+#include "kx.h"
+#include "vault_entry.h"
+#include "vault_session.h"
+
+namespace CorbalantApp {
+
+class AppModel {
+ public:
+  // Makes the data folder, reads both JSON files and opens the audit log. Never fails: every
+  // failure leaves a default (an unopened log turns auditing off for the run).
+  AppModel(HostServices& host, const Clock& clock);
+  // Locks every vault ("quit"), writes the stop event and the chain head, closes the log.
+  ~AppModel();
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  void LoadSettings();
+  void SaveSettings();
+  void SaveVaults();
+
+  // The first entry with exactly this id; valid until `vaults` next changes.
+  VaultEntry* FindVault(const std::string& id);
+  const VaultEntry* FindVault(const std::string& id) const;
+  // Adds the container at path (made absolute) unless an entry has exactly that path.
+  void AddExistingVault(const std::string& path);
+  // Creates the container, its entry and its session. The password bytes are wiped by the core.
+  // Returns a core status; newId (optional) receives the entry's id.
+  int CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId = nullptr);
+  std::string DeviceKeyPath(const VaultEntry& entry) const;
+
+  // Sessions. Statuses are core statuses (0, -7 already mounted, -10 device mismatch, -16 not found)
+  // or the host's mount statuses; lastError says why.
+  int StartSession(const VaultEntry& entry, kx_vault* vault);  // takes ownership of vault
+  int MountVault(const std::string& id, const std::string& drive);
+  void LockVault(const std::string& id, const std::string& reason);
+  void LockAll(const std::string& reason);
+  int UnlockWithDevice(const std::string& id);
+  bool IsDeviceBound(const std::string& id) const;
+  // Locks every vault that neither the user nor a program has touched for idleMinutes.
+  void LockIdleVaults();
+
+  AppSettings settings;
+  bool auditChainOk = true;  // false when the saved chain head did not check out at start
+  std::string lastError;
+  std::string dataDir;
+  std::vector<VaultEntry> vaults;
+  std::map<std::string, std::unique_ptr<VaultSession>> sessions;  // by entry id
+  kx_audit* audit = nullptr;                                      // null: auditing off
+
+ private:
+  void OpenAudit();
+  void AppendAudit(int event, const std::string& detail);
+  std::string DataFile(const char* name) const;
+  bool WriteDataFile(const char* name, const std::string& bytes) const;
+  // An entry with a new id and the settings' defaults for export protection and drive.
+  VaultEntry NewEntry(const std::string& name, const std::string& path) const;
+
+  HostServices& host_;
+  const Clock& clock_;
+};
+
+// The record CreateVault hands the core: the core's defaults, header flag 1, the label
+// "LUMETRAX"; the disguise when asked for, else the light key derivation when asked for.
+kx_create_params CreateParamsFor(const CreateVaultRequest& request);
+// The options of every open of the entry's container: its disguise, writable, panic wipe on.
+kx_open_options OpenOptionsFor(const VaultEntry& entry);
+
+}  // namespace CorbalantApp

@@ -1,0 +1,35 @@
+// Small file, path and identity helpers of the application's state.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace CorbalantApp {
+
+// The whole file; empty when it is missing or unreadable.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// Replaces the file with exactly these bytes, atomically: a temporary file in the same folder,
+// written and flushed to disk, renamed over the old one. An interrupted write leaves the old file.
+// Created readable by the user only. false on failure (the old file stays).
+bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
+bool WriteFileBytes(const std::string& path, const std::string& text);
+
+// Bytes from the system's random-number generator; false when it gives none.
+bool RandomBytes(std::span<uint8_t> out);
+// A new random GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex. Empty when the
+// random-number generator fails.
+std::string NewGuidString();
+
+// The file name after the last "/", cut before its last ".".
+std::string FileNameStem(const std::string& path);
+// The path made absolute against the working folder, "." and ".." resolved lexically.
+std::string AbsolutePath(const std::string& path);
+
+// $XDG_DATA_HOME/Lumetrax (default ~/.local/share/Lumetrax); empty when neither is known.
+std::string DataFolderPath();
+// Creates the folder and any missing parents, readable by the user only; an existing one is kept.
+bool MakePrivateFolder(const std::string& path);
+
+}  // namespace CorbalantApp

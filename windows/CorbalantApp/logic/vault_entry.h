@@ -1,0 +1,29 @@
+// One known container in the vault list ("vaults.json"), and what the create dialog asks for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CorbalantApp {
+
+struct VaultEntry {
+  std::string id;            // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex
+  std::string name;
+  std::string path;          // absolute
+  uint8_t disguise = 0;      // profile number; meaningful only with hasDisguise
+  bool hasDisguise = false;
+  bool exportProtection = false;
+  std::string policy;        // the access-policy text the core last exported; empty: none
+  std::string drive = "V:";  // mount point: a drive letter or a directory
+};
+
+struct CreateVaultRequest {
+  std::string name;
+  std::string path;
+  uint64_t sizeBytes = 0;
+  uint8_t disguise = 0;
+  bool hasDisguise = false;
+  bool lightKdf = false;  // 64 MiB, two passes instead of the core's defaults; never for a disguised one
+};
+
+}  // namespace CorbalantApp

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "logic/state_files.h"
+#include "support/app_env.h"
+
+namespace CorbalantApp {
+namespace {
+
+using StateFiles = testing::AppEnv;
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(StateFiles, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
+  std::string path = Temp("state.json");
+  ASSERT_TRUE(WriteFileBytes(path, std::string(10000, 'x')));
+  ASSERT_TRUE(WriteFileBytes(path, std::string("{}")));
+  std::vector<uint8_t> back = ReadFileBytes(path);
+  EXPECT_EQ(std::string(back.begin(), back.end()), "{}");
+  EXPECT_EQ(Names(root_), std::set<std::string>{"state.json"});
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StateFiles, FailedWriteKeepsTheOldFileAndCleansUp) {
+  // A folder in the target's place: the rename fails after the temporary was written.
+  std::string target = Temp("busy");
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((target + "/keep").c_str(), 0700), 0);
+  EXPECT_FALSE(WriteFileBytes(target, std::string("new")));
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/keep"));
+  EXPECT_EQ(Names(root_), std::set<std::string>{"busy"});
+  EXPECT_FALSE(WriteFileBytes(Temp("missing/folder.json"), std::string("x")));
+}
+
+// A write cut short (as on a full disk): the file size limit stops it half way, in a child so
+// that the limit stays there.
+TEST_F(StateFiles, WriteCutShortKeepsTheOldFile) {
+  std::string path = Temp("vaults.json");
+  ASSERT_TRUE(WriteFileBytes(path, std::string("[\"old\"]")));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(WriteFileBytes(path, std::string(100000, 'n')) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut write reported success";
+  std::vector<uint8_t> back = ReadFileBytes(path);
+  EXPECT_EQ(std::string(back.begin(), back.end()), "[\"old\"]");
+  EXPECT_EQ(Names(root_), std::set<std::string>{"vaults.json"});
+}
+
+TEST_F(StateFiles, MissingFileReadsEmpty) { EXPECT_TRUE(ReadFileBytes(Temp("none")).empty()); }
+
+TEST(StateHelpers, FileNameStem) {
+  struct Case {
+    const char* path;
+    const char* stem;
+  } cases[] = {{"/home/u/My.Secret.vault", "My.Secret"}, {"/home/u/.vault", ""},      {"/home/u/plain", "plain"},
+               {"Work.vault", "Work"},                   {"/a.b/c", "c"},            {"/a\\b.vault", "a\\b"}};
+  for (const Case& c : cases) EXPECT_EQ(FileNameStem(c.path), c.stem) << c.path;
+}
+
+TEST(StateHelpers, AbsolutePathResolvesAgainstTheWorkingFolder) {
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(AbsolutePath("x/../a.vault"), cwd + "/a.vault");
+  EXPECT_EQ(AbsolutePath("/srv/./v/a.vault"), "/srv/v/a.vault");
+}
+
+TEST(StateHelpers, GuidsAreUpperCaseBracedAndRandom) {
+  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string guid = NewGuidString();
+    EXPECT_TRUE(std::regex_match(guid, form)) << guid;
+    seen.insert(guid);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST_F(StateFiles, DataFolderFollowsXdgDataHome) {
+  EXPECT_EQ(DataFolderPath(), dataDir_);
+  const char* home = std::getenv("HOME");
+  std::string oldHome = home ? home : "";
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  ::setenv("HOME", root_.c_str(), 1);
+  EXPECT_EQ(DataFolderPath(), root_ + "/.local/share/Lumetrax");
+  if (home)
+    ::setenv("HOME", oldHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace CorbalantApp
