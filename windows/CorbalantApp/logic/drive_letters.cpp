@@ -1,0 +1,27 @@
+#include "logic/drive_letters.h"
+
+#include <cctype>
+
+namespace CorbalantApp {
+
+std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
+  return runtimeDir + "/lumetrax/" + letter;
+}
+
+std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint) {
+  const bool isLetter = mountPoint.size() == 2 && mountPoint[1] == ':' &&
+                        std::isalpha(static_cast<unsigned char>(mountPoint[0]));
+  if (!isLetter) return mountPoint;
+  return DriveMountFolder(runtimeDir, static_cast<char>(std::toupper(static_cast<unsigned char>(mountPoint[0]))));
+}
+
+std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,
+                                          const std::function<bool(const std::string& folder)>& inUse) {
+  std::vector<std::string> free;
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    if (!inUse(DriveMountFolder(runtimeDir, letter))) free.push_back(std::string{letter, ':'});
+  }
+  return free;
+}
+
+}  // namespace CorbalantApp

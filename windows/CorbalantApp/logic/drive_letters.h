@@ -1,0 +1,20 @@
+// Drive letters stand for mount folders: "X:" names <runtime dir>/lumetrax/X.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CorbalantApp {
+
+std::string DriveMountFolder(const std::string& runtimeDir, char letter);
+
+// The folder a mount point stands for: a drive letter's mount folder, any other text as it is.
+std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint);
+
+// "D:" to "Z:", in order, for each letter whose mount folder is not in use. A, B and C are never
+// offered, as on the design's platform.
+std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,
+                                          const std::function<bool(const std::string& folder)>& inUse);
+
+}  // namespace CorbalantApp

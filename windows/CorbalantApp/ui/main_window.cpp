@@ -1,0 +1,144 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QComboBox>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "kxwin.h"
+#include "logic/auto_lock.h"
+#include "logic/drive_letters.h"
+#include "logic/file_association_offer.h"
+#include "logic/state_files.h"
+#include "logic/texts.h"
+#include "logic/vault_list_lines.h"
+#include "logic/window_geometry.h"
+#include "platform/file_association.h"
+#include "platform/logind_listener.h"
+#include "platform/mount_points.h"
+#include "platform/qt_timer.h"
+#include "ui/qt_strings.h"
+
+namespace CorbalantApp {
+
+namespace {
+
+// The offer waits this long after start, so the window is on screen before it asks.
+constexpr int kAssociationOfferDelayMs = 300;
+
+}  // namespace
+
+MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidget* parent)
+    : QMainWindow(parent), host(hostServices), clock(wallClock), model(hostServices, wallClock) {
+  InitializeComponent();
+  PlaceOnScreen();
+
+  captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
+  if (model.settings.captureGuard && !captureGuardActive) SetStatus(texts::kCaptureGuardUnavailable);
+
+  OfferFreeDriveLetters();
+  DetectWinFsp();
+  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+
+  timer = std::make_unique<QtTimer>();
+  autoLock = std::make_unique<AutoLock>(model, *timer, [this] {
+    RefreshVaultList();
+    RefreshDetails();
+  });
+  logind = LogindListener::ForSystemBus(this);
+  connect(logind, &LogindListener::sleeping, this, [this] { autoLock->OnSleep(); });
+  connect(logind, &LogindListener::sessionLocked, this, [this] { autoLock->OnSessionLock(); });
+
+  RefreshVaultList();
+  RefreshDetails();
+
+  if (ShouldOfferFileAssociation(ToUtf8(QCoreApplication::applicationFilePath()), ToUtf8(QDir::tempPath()),
+                                 model.settings.fileAssocAsked)) {
+    // With the window as context, the offer is dropped when the window goes first.
+    QTimer::singleShot(kAssociationOfferDelayMs, this, [this] { PromptFileAssociationAsync(); });
+  }
+}
+
+MainWindow::~MainWindow() {
+  // The lists outlive this object's members; their signals must not reach the window any more.
+  VaultList->blockSignals(true);
+  FileList->blockSignals(true);
+  if (logind != nullptr) logind->disconnect(this);
+  autoLock.reset();
+  timer.reset();
+}
+
+void MainWindow::PlaceOnScreen() {
+  const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (display == nullptr) return;
+  const QRect work = display->availableGeometry();
+  // Qt measures in device-independent pixels: the display's scale is already applied.
+  const WindowRect r = CenteredWindowRect({work.x(), work.y(), work.width(), work.height()}, 1.0);
+  setGeometry(r.x, r.y, r.width, r.height);
+}
+
+void MainWindow::OfferFreeDriveLetters() {
+  for (const std::string& drive : FreeDriveLetters(RuntimeDir(), IsMountFolderInUse)) {
+    DriveCombo->addItem(ToQString(drive));
+    DefaultDriveCombo->addItem(ToQString(drive));
+  }
+  if (DriveCombo->count() > 0) DriveCombo->setCurrentIndex(0);
+}
+
+void MainWindow::SetStatus(const std::string& text) { StatusText->setText(ToQString(text)); }
+
+void MainWindow::RefreshVaultList() {
+  std::vector<std::string> lines;
+  lines.reserve(model.vaults.size());
+  for (const VaultEntry& entry : model.vaults) {
+    lines.push_back(VaultListLine(model.sessions.count(entry.id) != 0, entry.name));
+  }
+
+  // Clearing the list fires the selection handler, which empties the selection; selecting the
+  // entry again below fires it once more and restores it.
+  const std::string wanted = selectedVaultId;
+  if (lines != vaultLines) {
+    vaultLines = std::move(lines);
+    VaultList->clear();
+    for (const std::string& line : vaultLines) VaultList->addItem(ToQString(line));
+  }
+  for (size_t i = 0; i < model.vaults.size(); ++i) {
+    if (model.vaults[i].id == wanted && VaultList->currentRow() != static_cast<int>(i)) {
+      VaultList->setCurrentRow(static_cast<int>(i));
+    }
+  }
+}
+
+void MainWindow::OnVaultSelectionChanged() {
+  const int i = VaultList->currentRow();
+  selectedVaultId = i >= 0 && i < static_cast<int>(model.vaults.size()) ? model.vaults[i].id : std::string();
+  RefreshDetails();
+}
+
+void MainWindow::OpenVaultFile(const std::string& path) {
+  model.AddExistingVault(path);
+  const std::string absolute = AbsolutePath(path);
+  for (const VaultEntry& entry : model.vaults) {
+    if (entry.path == absolute) selectedVaultId = entry.id;
+  }
+  RefreshVaultList();
+  RefreshDetails();
+  PasswordInput->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::PromptFileAssociationAsync() {
+  const std::optional<std::string> status = OfferFileAssociation(
+      [this] {
+        model.settings.fileAssocAsked = true;
+        model.SaveSettings();
+      },
+      *this, [] { return RegisterFileAssociation(ToUtf8(QCoreApplication::applicationFilePath())); });
+  if (status) SetStatus(*status);
+}
+
+}  // namespace CorbalantApp

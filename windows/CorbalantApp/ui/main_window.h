@@ -1,0 +1,137 @@
+// The application's only window: the vault list on the left, the selected vault's details on the
+// right, the status line at the bottom. It owns the state object and the automatic locks, shows
+// state and forwards events; the rules it applies live in the logic library.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logic/app_model.h"
+#include "logic/dialogs.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace CorbalantApp {
+
+class AutoLock;
+class LogindListener;
+class QtTimer;
+
+class MainWindow final : public QMainWindow, public Dialogs {
+  Q_OBJECT
+
+ public:
+  // Builds the state, the window and its controls, sizes it to the screen, starts the timer,
+  // shows the vault list and, when due, makes the one-time ".vault" association offer.
+  MainWindow(HostServices& host, const Clock& clock, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  void SetStatus(const std::string& text);
+  // Rebuilds the list only when a line changed, so the 10-second refresh never makes it flicker.
+  void RefreshVaultList();
+  void RefreshDetails();
+  void UpdateCommandStates();
+  void DetectWinFsp();
+  // Adds the container (from the command line) unless listed, selects it, focuses the password.
+  void OpenVaultFile(const std::string& path);
+
+  // The window's modal dialogs, one at a time; the timer keeps running while they are open. A
+  // request while another dialog is open is refused: false, nothing, or the empty name.
+  bool ConfirmAsync(const std::string& title, const std::string& text) override;
+  void ShowMessageAsync(const std::string& title, const std::string& text) override;
+  std::string PromptTextAsync(const std::string& title, const std::string& initial) override;
+
+  AppModel& Model() { return model; }
+  const std::string& SelectedVaultId() const { return selectedVaultId; }
+  // Whether the window is kept out of screen captures; this desktop cannot do it.
+  bool CaptureGuardActive() const { return captureGuardActive; }
+
+ private:
+  void InitializeComponent();
+  void BuildMenus();
+  QWidget* BuildVaultListPane();
+  QWidget* BuildDetailsPane();
+  QWidget* BuildLockedPanel();
+  QWidget* BuildUnlockedPanel();
+  QWidget* BuildBrowser();
+  QWidget* BuildFuseHint();
+  void BuildDialogs();
+
+  void PlaceOnScreen();
+  void OfferFreeDriveLetters();
+  void PromptFileAssociationAsync();
+  void OnVaultSelectionChanged();
+  void OnRecheckWinFspClick();
+  void OnNameDialogPrimaryClick();
+  void ShowLockedDetails(const VaultEntry& entry);
+  void ShowOpenDetails(const VaultEntry& entry, const VaultSession& session);
+  // Runs a modal dialog unless another one is open; false when refused or not accepted.
+  bool RunModal(QDialog* dialog);
+  QAction* Command(const char* name) const;
+  // A TPM answers the host now.
+  bool TpmAvailable();
+
+  HostServices& host;
+  const Clock& clock;
+  AppModel model;
+  std::string selectedVaultId;
+  std::unique_ptr<QtTimer> timer;
+  std::unique_ptr<AutoLock> autoLock;
+  LogindListener* logind = nullptr;
+  std::string browserFolder = "/";
+  std::string browserVaultId;
+  std::string promptText;
+  bool winFspInstalled = false;
+  bool captureGuardActive = false;
+  bool dialogOpen = false;
+  std::vector<std::string> vaultLines;
+
+  // Named controls (object name = field name with a capital first letter).
+  QLabel* StatusText = nullptr;
+  QListWidget* VaultList = nullptr;
+  QLabel* VaultTitleText = nullptr;
+  QWidget* NoSelectionPanel = nullptr;
+  QWidget* LockedPanel = nullptr;
+  QWidget* UnlockedPanel = nullptr;
+  QLabel* VaultPathText = nullptr;
+  QLabel* LockoutText = nullptr;
+  QLineEdit* PasswordInput = nullptr;
+  QWidget* RecoveryPanel = nullptr;
+  QPushButton* DeviceUnlockButton = nullptr;
+  QLabel* MountStateText = nullptr;
+  QPushButton* MountButton = nullptr;
+  QPushButton* OpenDriveButton = nullptr;
+  QComboBox* DriveCombo = nullptr;
+  QLabel* WinFspMissingText = nullptr;
+  QProgressBar* UsageBar = nullptr;
+  QLabel* UsageText = nullptr;
+  QCheckBox* ExportProtectionToggle = nullptr;
+  QLabel* DenialsText = nullptr;
+  QLabel* WinFspStatusText = nullptr;
+  QWidget* WinFspHintPanel = nullptr;
+  QTreeWidget* FileList = nullptr;
+  QDialog* SettingsDialog = nullptr;
+  QComboBox* DefaultDriveCombo = nullptr;
+  QLabel* AuditChainText = nullptr;
+  QDialog* NameDialog = nullptr;
+  QLineEdit* NameInput = nullptr;
+  QLabel* NameError = nullptr;
+  QDialog* InfoDialog = nullptr;
+  QLabel* InfoTitle = nullptr;
+  QPlainTextEdit* InfoText = nullptr;
+  QLabel* NameTitle = nullptr;
+};
+
+}  // namespace CorbalantApp
