@@ -57,6 +57,7 @@ void MainWindow::OpenItemAsync(const std::string& name, bool isDir) {
   std::string bytes;
   if (lumetrax::ReadVaultFile(fs, path, lumetrax::PreviewReadLimit(kind), bytes) != 0) {
     SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message()));
+    RefreshDetails();  // a refusal of export protection is counted
     return;
   }
   if (kind == lumetrax::PreviewClass::Image) {
@@ -104,6 +105,7 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
   if (model.sessions.count(vaultId) == 0) return;  // locked meanwhile: the copy went with it
   if (result.status != 0) {
     SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage));
+    RefreshDetails();
     return;
   }
   desktop->OpenWithDefaultProgram(target + "/" + name);
@@ -144,6 +146,7 @@ void MainWindow::ImportHostPaths(const std::string& vaultId, const std::vector<s
       });
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   RefreshBrowser();
+  RefreshDetails();  // the usage has changed
   if (result.status != 0) {
     SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage));
   }
@@ -175,6 +178,7 @@ void MainWindow::ExportSelectedAsync() {
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   if (result.status != 0) {
     SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage));
+    RefreshDetails();
   }
   SetStatus(lumetrax::ExportSummaryText(exported, hostFolder));
 }
@@ -221,6 +225,7 @@ void MainWindow::DeleteSelectedAsync() {
     }
   }
   RefreshBrowser();
+  RefreshDetails();  // the usage has changed
   if (!failure.empty()) SetBrowserMessage(failure);
 }
 

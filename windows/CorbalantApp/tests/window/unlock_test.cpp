@@ -179,8 +179,16 @@ TEST_F(UnlockTest, ExportProtectionIsKeptAcrossLocks) {
   window_->RefreshDetails();
   DoubleClickRow("secret.txt");
   EXPECT_EQ(TextOf("BrowserMessage").rfind("无法读取文件：", 0), 0u) << TextOf("BrowserMessage");
-  window_->RefreshDetails();
   EXPECT_EQ(TextOf("DenialsText"), "已拒绝 1 次读取。已授权打开文件的应用仍可自行另存副本。");
+  // An export is a read as well; a cancelled folder picker does nothing at all.
+  SelectRows({"secret.txt"});
+  Click("ExportButton");
+  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 1 次读取。已授权打开文件的应用仍可自行另存副本。");
+  desktop_.exportFolder = Temp("");
+  Click("ExportButton");
+  EXPECT_EQ(TextOf("BrowserMessage").rfind("导出失败：secret.txt：", 0), 0u) << TextOf("BrowserMessage");
+  EXPECT_EQ(TextOf("StatusText"), "已导出 0 项到 " + Temp(""));
+  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 2 次读取。已授权打开文件的应用仍可自行另存副本。");
 
   window_->Model().LockVault(id, "user");
   OpenAndSelect(id);
