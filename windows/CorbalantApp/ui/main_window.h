@@ -35,8 +35,7 @@ class AutoLock;
 class LogindListener;
 class QtTimer;
 
-class PreviewDialog;
-class PropertiesDialog;
+class ContentDialog;
 
 class MainWindow final : public QMainWindow, public Dialogs {
   Q_OBJECT
@@ -191,8 +190,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   QPushButton* DeleteButton = nullptr;
   QPushButton* RenameButton = nullptr;
   QPushButton* PropertiesButton = nullptr;
-  PreviewDialog* previewDialog = nullptr;
-  PropertiesDialog* propertiesDialog = nullptr;
+  ContentDialog* PreviewDialog = nullptr;  // made on first use, as is the next
+  ContentDialog* PropertiesDialog = nullptr;
 
   std::unique_ptr<Desktop> qtDesktop;
   Desktop* desktop = nullptr;

@@ -2,7 +2,10 @@
 // properties. A command that waited for a dialog or a picker looks its vault up again before it
 // touches it: the automatic locks go on while dialogs are open.
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QLabel>
 #include <QTimer>
 #include <stdlib.h>
@@ -13,15 +16,18 @@
 #include "logic/browser/browser_texts.h"
 #include "logic/browser/preview_rules.h"
 #include "logic/browser/private_temp_folder.h"
+#include "ui/content_dialog.h"
 #include "ui/copy_progress_dialog.h"
 #include "ui/main_window.h"
-#include "ui/preview_dialog.h"
-#include "ui/properties_dialog.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
 
 namespace {
+
+// The picture takes at most this share of the screen, so the dialog and its button stay on it.
+constexpr double kPreviewScreenShare = 0.75;
+constexpr int kPreviewMinimumSide = 240;
 
 // Plaintext read for a preview is wiped before it is released.
 void Wipe(std::string& plaintext) {
@@ -78,10 +84,24 @@ void MainWindow::ShowImagePreview(const std::string& name, const std::string& by
     SetBrowserMessage(lumetrax::texts::kImageUndecodable);
     return;
   }
-  if (previewDialog == nullptr) previewDialog = new PreviewDialog(this);
-  previewDialog->SetImage(ToQString(name), image);
-  RunModal(previewDialog);
-  previewDialog->Clear();
+  if (PreviewDialog == nullptr) {
+    PreviewDialog = new ContentDialog(this, "PreviewDialog", "PreviewImage");
+    PreviewDialog->Content()->setAlignment(Qt::AlignCenter);
+    PreviewDialog->Content()->setMinimumSize(kPreviewMinimumSide, kPreviewMinimumSide);
+  }
+  const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const QSize room = display != nullptr ? display->availableSize() * kPreviewScreenShare : QSize(800, 600);
+  // Small pictures keep their size; large ones shrink, never grow.
+  QPixmap picture = QPixmap::fromImage(image);
+  if (picture.width() > room.width() || picture.height() > room.height()) {
+    picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  PreviewDialog->SetTitle(ToQString(name));
+  PreviewDialog->Content()->setPixmap(picture);
+  PreviewDialog->adjustSize();
+  RunModal(PreviewDialog);
+  // The picture is plaintext of the vault: it goes with the dialog.
+  PreviewDialog->Content()->clear();
 }
 
 void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
@@ -236,10 +256,15 @@ void MainWindow::ShowPropertiesAsync() {
   const std::string path = PathOf(names.front());
   kx_fs_stat st{};
   if (kx_fs_getattr(fs, path.c_str(), lumetrax::AppCaller(), &st) != 0) return;
-  if (propertiesDialog == nullptr) propertiesDialog = new PropertiesDialog(this);
-  propertiesDialog->SetText(ToQString(lumetrax::PropertiesTitle(names.front())),
-                            ToQString(lumetrax::PropertiesText(path, st)));
-  RunModal(propertiesDialog);
+  if (PropertiesDialog == nullptr) {
+    PropertiesDialog = new ContentDialog(this, "PropertiesDialog", "PropertiesText");
+    PropertiesDialog->Content()->setWordWrap(true);
+    PropertiesDialog->Content()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  PropertiesDialog->SetTitle(ToQString(lumetrax::PropertiesTitle(names.front())));
+  PropertiesDialog->Content()->setText(ToQString(lumetrax::PropertiesText(path, st)));
+  PropertiesDialog->adjustSize();
+  RunModal(PropertiesDialog);
 }
 
 lumetrax::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
