@@ -2,7 +2,6 @@
 // back up, rename, delete and a new folder, the previews, a file handed to its default program,
 // the properties, and long copies behind a progress dialog.
 #include <QAction>
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,20 +20,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A small picture as PNG bytes.
-std::string PngBytes() {
-  QImage image(160, 100, QImage::Format_RGB32);
-  image.fill(QColor("#2f9e6a"));
-  QPainter painter(&image);
-  painter.fillRect(20, 20, 60, 60, QColor("#2463d6"));
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 class BrowserTest : public VaultWindowTest {
  protected:
   void SetUp() override {
@@ -49,6 +34,19 @@ class BrowserTest : public VaultWindowTest {
       dialog->findChild<QLineEdit*>("NameInput")->setText(QString::fromStdString(text));
       ClickButton(dialog, "确定");
     });
+  }
+
+  // A small picture in one of the formats this Qt writes. Through a file: not every writer can
+  // write to a buffer.
+  std::string PictureBytes(const char* format) {
+    QImage image(160, 100, QImage::Format_ARGB32);
+    image.fill(QColor("#2f9e6a"));
+    QPainter painter(&image);
+    painter.fillRect(20, 20, 60, 60, QColor("#2463d6"));
+    painter.end();
+    const std::string path = Temp(std::string("picture.") + format);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), format)) << format;
+    return ReadHostFile(path);
   }
 
   std::string id_;
@@ -174,7 +172,7 @@ TEST_F(BrowserTest, NewFolderRenameAndDelete) {
 
 TEST_F(BrowserTest, TextAndImagePreviews) {
   WriteVaultFile(fs_, "/notes.txt", std::string("第一行\nsecond line\0hidden", 29));
-  WriteVaultFile(fs_, "/photo.PNG", PngBytes());
+  WriteVaultFile(fs_, "/photo.PNG", PictureBytes("PNG"));
   WriteVaultFile(fs_, "/broken.png", "not a picture");
   Click("RefreshBrowserButton");
 
@@ -198,6 +196,19 @@ TEST_F(BrowserTest, TextAndImagePreviews) {
   EXPECT_TRUE(pictureShown);
   // The picture is dropped once the dialog closes.
   EXPECT_TRUE(window_->findChild<QLabel*>("PreviewImage")->pixmap().isNull());
+
+  // The other formats the preview names, as far as this Qt can write them.
+  for (const char* format : {"jpg", "bmp", "webp"}) {
+    WriteVaultFile(fs_, std::string("/picture.") + format, PictureBytes(format));
+    Click("RefreshBrowserButton");
+    QSize shownSize;
+    WhenDialogOpens([&shownSize](QDialog* dialog) {
+      shownSize = dialog->findChild<QLabel*>("PreviewImage")->pixmap().size();
+      ClickButton(dialog, "关闭");
+    });
+    DoubleClickRow(std::string("picture.") + format);
+    EXPECT_EQ(shownSize, QSize(160, 100)) << format;
+  }
 
   DoubleClickRow("broken.png");
   EXPECT_EQ(TextOf("BrowserMessage"), "无法预览图片：文件已损坏，或内容不是图片");

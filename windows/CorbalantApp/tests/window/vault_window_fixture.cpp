@@ -87,6 +87,7 @@ void VaultWindowTest::DoubleClickRow(const std::string& name) {
   auto* list = Find<QTreeWidget>("FileList");
   QTreeWidgetItem* row = Row(name);
   if (row == nullptr) return;
+  list->scrollToItem(row);
   const QPoint at = list->visualItemRect(row).center();
   // A double click selects the row with its first press, as a user's does.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
