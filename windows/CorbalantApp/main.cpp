@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kx.h"
+#include "logic/browser/private_temp_folder.h"
 #include "logic/clock.h"
 #include "logic/command_line.h"
 #include "logic/kxwin_host_services.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   kx_harden_process(1);
+  // Plaintext copies that a crashed or killed run left behind go before anything else.
+  lumetrax::PrivateTempFolder::RemoveAbandoned();
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Lumetrax");

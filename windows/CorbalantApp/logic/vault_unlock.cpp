@@ -5,39 +5,41 @@
 namespace CorbalantApp {
 namespace {
 
-// Starts the session of a vault that opened, or keeps the core's reason why it did not.
-int StartOrExplain(AppModel& model, const VaultEntry& entry, int status, kx_vault* vault) {
+// Opens the entry's container with open(path, options, out) and starts its session, or keeps the
+// reason why not in lastError.
+template <class Open>
+int OpenAndStart(AppModel& model, const std::string& id, Open open) {
+  const VaultEntry* entry = model.FindVault(id);
+  if (entry == nullptr) {
+    model.lastError = kx_status_name(lumetrax::core_status::kNotFound);
+    return lumetrax::core_status::kNotFound;
+  }
+  const kx_open_options options = OpenOptionsFor(*entry);
+  kx_vault* vault = nullptr;
+  const int status = open(entry->path.c_str(), &options, &vault);
   if (status != 0) {
     model.lastError = kx_last_error_message();
     return status;
   }
-  return model.StartSession(entry, vault);
+  return model.StartSession(*entry, vault);
 }
 
 }  // namespace
 
 int UnlockWithPassword(AppModel& model, const std::string& id, std::vector<uint8_t>& password) {
-  int status = lumetrax::core_status::kNotFound;
-  if (const VaultEntry* entry = model.FindVault(id)) {
-    const kx_open_options options = OpenOptionsFor(*entry);
-    kx_vault* vault = nullptr;
+  const int status = OpenAndStart(model, id, [&password](const char* path, const kx_open_options* options, kx_vault** out) {
     // The core wipes the bytes once it has copied them.
-    status = kx_vault_open(entry->path.c_str(), password.data(), password.size(), &options, &vault);
-    status = StartOrExplain(model, *entry, status, vault);
-  }
+    return kx_vault_open(path, password.data(), password.size(), options, out);
+  });
   kx_secure_zero(password.data(), password.size());
   password.clear();
   return status;
 }
 
 int UnlockWithRecoveryPhrase(AppModel& model, const std::string& id, std::string& phrase) {
-  int status = lumetrax::core_status::kNotFound;
-  if (const VaultEntry* entry = model.FindVault(id)) {
-    const kx_open_options options = OpenOptionsFor(*entry);
-    kx_vault* vault = nullptr;
-    status = kx_vault_open_with_recovery_phrase(entry->path.c_str(), phrase.c_str(), &options, &vault);
-    status = StartOrExplain(model, *entry, status, vault);
-  }
+  const int status = OpenAndStart(model, id, [&phrase](const char* path, const kx_open_options* options, kx_vault** out) {
+    return kx_vault_open_with_recovery_phrase(path, phrase.c_str(), options, out);
+  });
   kx_secure_zero(phrase.data(), phrase.size());
   phrase.clear();
   return status;

@@ -35,8 +35,7 @@ class AutoLock;
 class LogindListener;
 class QtTimer;
 
-class PreviewDialog;
-class PropertiesDialog;
+class ContentDialog;
 
 class MainWindow final : public QMainWindow, public Dialogs {
   Q_OBJECT
@@ -135,6 +134,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   kx_fs* OpenVaultFs() const;
   void RefreshBrowser();
   void GoUpFolder();
+  // The browser's message line; hidden while empty.
+  void SetBrowserMessage(const std::string& text);
   std::vector<std::string> SelectedItemNames() const;
   void OnFileSelectionChanged();
   std::string PathOf(const std::string& name) const;
@@ -221,8 +222,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   QPushButton* DeleteButton = nullptr;
   QPushButton* RenameButton = nullptr;
   QPushButton* PropertiesButton = nullptr;
-  PreviewDialog* previewDialog = nullptr;
-  PropertiesDialog* propertiesDialog = nullptr;
+  ContentDialog* PreviewDialog = nullptr;  // made on first use, as is the next
+  ContentDialog* PropertiesDialog = nullptr;
 
   std::unique_ptr<Desktop> qtDesktop;
   Desktop* desktop = nullptr;

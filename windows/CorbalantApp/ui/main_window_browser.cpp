@@ -1,6 +1,7 @@
 // The in-vault browser: one folder of the selected open vault, folders first, and the selection
 // that enables its commands.
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -54,6 +55,10 @@ void MainWindow::WireBrowser() {
   on("RenameButton", "RenameMenuItem", &MainWindow::RenameSelectedAsync);
   on("DeleteButton", "DeleteMenuItem", &MainWindow::DeleteSelectedAsync);
   on("PropertiesButton", "PropertiesMenuItem", &MainWindow::ShowPropertiesAsync);
+  // The size and time columns take what their texts need; the name column the rest.
+  for (int column : {1, 2}) FileList->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  FileList->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  SetBrowserMessage({});
   connect(FileList, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelectedItemAsync(); });
   OnFileSelectionChanged();
 }
@@ -73,14 +78,14 @@ std::string MainWindow::PathOf(const std::string& name) const { return lumetrax:
 void MainWindow::RefreshBrowser() {
   kx_fs* fs = OpenVaultFs();
   FileList->clear();
-  BrowserMessage->clear();
+  SetBrowserMessage({});
   if (fs == nullptr) return;
   FolderPathText->setText(ToQString(browserFolder));
   GoUpButton->setEnabled(lumetrax::CanGoUp(browserFolder));
 
   std::vector<lumetrax::BrowserItem> items;
   if (lumetrax::ListVaultFolder(fs, browserFolder, items) != 0) {
-    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kListFailed, kx_last_error_message())));
+    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kListFailed, kx_last_error_message()));
     return;
   }
   const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
@@ -98,6 +103,12 @@ void MainWindow::RefreshBrowser() {
   }
   FileList->addTopLevelItems(rows);
   OnFileSelectionChanged();
+}
+
+void MainWindow::SetBrowserMessage(const std::string& text) {
+  BrowserMessage->setText(ToQString(text));
+  // An empty line takes no room from the list.
+  BrowserMessage->setVisible(!text.empty());
 }
 
 void MainWindow::GoUpFolder() {

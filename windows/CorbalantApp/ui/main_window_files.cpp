@@ -2,9 +2,11 @@
 // properties. A command that waited for a dialog or a picker looks its vault up again before it
 // touches it: the automatic locks go on while dialogs are open.
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QLabel>
-#include <QProgressDialog>
 #include <QTimer>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,14 +16,18 @@
 #include "logic/browser/browser_texts.h"
 #include "logic/browser/preview_rules.h"
 #include "logic/browser/private_temp_folder.h"
+#include "ui/content_dialog.h"
+#include "ui/copy_progress_dialog.h"
 #include "ui/main_window.h"
-#include "ui/preview_dialog.h"
-#include "ui/properties_dialog.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
 
 namespace {
+
+// The picture takes at most this share of the screen, so the dialog and its button stay on it.
+constexpr double kPreviewScreenShare = 0.75;
+constexpr int kPreviewMinimumSide = 240;
 
 // Plaintext read for a preview is wiped before it is released.
 void Wipe(std::string& plaintext) {
@@ -56,7 +62,8 @@ void MainWindow::OpenItemAsync(const std::string& name, bool isDir) {
   }
   std::string bytes;
   if (lumetrax::ReadVaultFile(fs, path, lumetrax::PreviewReadLimit(kind), bytes) != 0) {
-    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message())));
+    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message()));
+    RefreshDetails();  // a refusal of export protection is counted
     return;
   }
   if (kind == lumetrax::PreviewClass::Image) {
@@ -74,13 +81,27 @@ void MainWindow::ShowImagePreview(const std::string& name, const std::string& by
   // picture, or one too large to decode, gives a null image.
   const QImage image = QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (image.isNull()) {
-    BrowserMessage->setText(ToQString(lumetrax::texts::kImageUndecodable));
+    SetBrowserMessage(lumetrax::texts::kImageUndecodable);
     return;
   }
-  if (previewDialog == nullptr) previewDialog = new PreviewDialog(this);
-  previewDialog->SetImage(ToQString(name), image);
-  RunModal(previewDialog);
-  previewDialog->Clear();
+  if (PreviewDialog == nullptr) {
+    PreviewDialog = new ContentDialog(this, "PreviewDialog", "PreviewImage");
+    PreviewDialog->Content()->setAlignment(Qt::AlignCenter);
+    PreviewDialog->Content()->setMinimumSize(kPreviewMinimumSide, kPreviewMinimumSide);
+  }
+  const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const QSize room = display != nullptr ? display->availableSize() * kPreviewScreenShare : QSize(800, 600);
+  // Small pictures keep their size; large ones shrink, never grow.
+  QPixmap picture = QPixmap::fromImage(image);
+  if (picture.width() > room.width() || picture.height() > room.height()) {
+    picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  PreviewDialog->SetTitle(ToQString(name));
+  PreviewDialog->Content()->setPixmap(picture);
+  PreviewDialog->adjustSize();
+  RunModal(PreviewDialog);
+  // The picture is plaintext of the vault: it goes with the dialog.
+  PreviewDialog->Content()->clear();
 }
 
 void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
@@ -92,7 +113,7 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
   // that a program still has open.
   std::string target = copies->Ensure() ? copies->path() + "/XXXXXX" : std::string();
   if (target.empty() || mkdtemp(target.data()) == nullptr) {
-    BrowserMessage->setText(ToQString(lumetrax::texts::kOpenCopyFailed));
+    SetBrowserMessage(lumetrax::texts::kOpenCopyFailed);
     return;
   }
   const std::string path = PathOf(name);
@@ -103,7 +124,8 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
               });
   if (model.sessions.count(vaultId) == 0) return;  // locked meanwhile: the copy went with it
   if (result.status != 0) {
-    BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage)));
+    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage));
+    RefreshDetails();
     return;
   }
   desktop->OpenWithDefaultProgram(target + "/" + name);
@@ -144,9 +166,9 @@ void MainWindow::ImportHostPaths(const std::string& vaultId, const std::vector<s
       });
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   RefreshBrowser();
+  RefreshDetails();  // the usage has changed
   if (result.status != 0) {
-    BrowserMessage->setText(
-        ToQString(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage)));
+    SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage));
   }
   SetStatus(lumetrax::ImportSummaryText(imported));
 }
@@ -175,8 +197,8 @@ void MainWindow::ExportSelectedAsync() {
       });
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   if (result.status != 0) {
-    BrowserMessage->setText(
-        ToQString(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage)));
+    SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage));
+    RefreshDetails();
   }
   SetStatus(lumetrax::ExportSummaryText(exported, hostFolder));
 }
@@ -190,7 +212,7 @@ void MainWindow::NewFolderAsync() {
   const int status = kx_fs_mkdir(fs, PathOf(name).c_str(), lumetrax::AppCaller());
   const std::string coreMessage = kx_last_error_message();
   RefreshBrowser();
-  if (status != 0) BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kCreateFailed, coreMessage)));
+  if (status != 0) SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kCreateFailed, coreMessage));
 }
 
 void MainWindow::RenameSelectedAsync() {
@@ -205,7 +227,7 @@ void MainWindow::RenameSelectedAsync() {
   const int status = kx_fs_rename(fs, PathOf(current).c_str(), PathOf(renamed).c_str(), lumetrax::AppCaller());
   const std::string coreMessage = kx_last_error_message();
   RefreshBrowser();
-  if (status != 0) BrowserMessage->setText(ToQString(lumetrax::FailureText(lumetrax::texts::kRenameFailed, coreMessage)));
+  if (status != 0) SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kRenameFailed, coreMessage));
 }
 
 void MainWindow::DeleteSelectedAsync() {
@@ -223,7 +245,8 @@ void MainWindow::DeleteSelectedAsync() {
     }
   }
   RefreshBrowser();
-  if (!failure.empty()) BrowserMessage->setText(ToQString(failure));
+  RefreshDetails();  // the usage has changed
+  if (!failure.empty()) SetBrowserMessage(failure);
 }
 
 void MainWindow::ShowPropertiesAsync() {
@@ -233,10 +256,15 @@ void MainWindow::ShowPropertiesAsync() {
   const std::string path = PathOf(names.front());
   kx_fs_stat st{};
   if (kx_fs_getattr(fs, path.c_str(), lumetrax::AppCaller(), &st) != 0) return;
-  if (propertiesDialog == nullptr) propertiesDialog = new PropertiesDialog(this);
-  propertiesDialog->SetText(ToQString(lumetrax::PropertiesTitle(names.front())),
-                            ToQString(lumetrax::PropertiesText(path, st)));
-  RunModal(propertiesDialog);
+  if (PropertiesDialog == nullptr) {
+    PropertiesDialog = new ContentDialog(this, "PropertiesDialog", "PropertiesText");
+    PropertiesDialog->Content()->setWordWrap(true);
+    PropertiesDialog->Content()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  PropertiesDialog->SetTitle(ToQString(lumetrax::PropertiesTitle(names.front())));
+  PropertiesDialog->Content()->setText(ToQString(lumetrax::PropertiesText(path, st)));
+  PropertiesDialog->adjustSize();
+  RunModal(PropertiesDialog);
 }
 
 lumetrax::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
@@ -246,28 +274,17 @@ lumetrax::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char*
     const int status = copy(fs, {});
     return {status, status != 0 ? kx_last_error_message() : ""};
   }
-  constexpr int kSteps = 1000;
-  QProgressDialog progress(ToQString(label), QString(), 0, kSteps, this);
-  progress.setObjectName("CopyProgressDialog");
-  progress.setWindowTitle(ToQString(label));
-  progress.setCancelButton(nullptr);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setMinimumDuration(0);
-  progress.setMinimumWidth(380);
-
+  CopyProgressDialog progress(this, ToQString(label), totalBytes);
   lumetrax::CopyJob job([&copy, fs](const lumetrax::CopyProgress& onStep) { return copy(fs, onStep); });
   copyJob = &job;
   copyVaultId = vaultId;
   QTimer poll;
   connect(&poll, &QTimer::timeout, &progress, [&] {
-    progress.setValue(static_cast<int>(std::min<uint64_t>(job.BytesDone(), totalBytes) * kSteps / totalBytes));
+    progress.SetBytesDone(job.BytesDone());
     if (job.Finished()) progress.accept();
   });
   poll.start(50);
-  // The dialog has no way to close it but the end of the copy; should the desktop close it anyway,
-  // it comes back until the copy is done.
-  while (!job.Finished()) RunModal(&progress);
+  RunModal(&progress);
   copyJob = nullptr;
   return job.Result();
 }

@@ -17,6 +17,10 @@ std::string ImportSummaryText(size_t imported) {
   return texts::kImportedPrefix + std::to_string(imported) + texts::kImportedSuffix;
 }
 
+std::string CopyProgressText(uint64_t bytesDone, uint64_t totalBytes) {
+  return std::to_string(bytesDone >> 20) + texts::kProgressOf + std::to_string(totalBytes >> 20) + texts::kSizeMiB;
+}
+
 std::string ExportSummaryText(size_t exported, std::string_view hostFolder) {
   return texts::kExportedPrefix + std::to_string(exported) + texts::kExportedMiddle + std::string(hostFolder);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ std::string FailureText(const char* prefix, std::string_view coreMessage);
 std::string EntryFailureText(const char* prefix, std::string_view name, std::string_view coreMessage);
 
 std::string ImportSummaryText(size_t imported);
+// How far a long copy is: "12 / 60 MiB", whole MiB rounded down.
+std::string CopyProgressText(uint64_t bytesDone, uint64_t totalBytes);
 std::string ExportSummaryText(size_t exported, std::string_view hostFolder);
 // The same words for a file and a folder; two or more names are counted, not named.
 std::string DeleteQuestionText(const std::vector<std::string>& names);

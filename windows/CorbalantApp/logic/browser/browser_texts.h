@@ -32,6 +32,7 @@ inline constexpr char kPickImportFiles[] = "选择要导入的文件";
 inline constexpr char kPickImportFolder[] = "选择要导入的文件夹";
 inline constexpr char kPickExportFolder[] = "选择导出位置";
 inline constexpr char kImportFolderCommand[] = "导入文件夹…";
+inline constexpr char kProgressOf[] = " / ";
 
 // Summaries in the status line.
 inline constexpr char kImportedPrefix[] = "已导入 ";

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "logic/browser/app_caller.h"
+#include "logic/browser/copy_job.h"
 #include "logic/browser/vault_browser.h"
 #include "logic/vault_on_disk.h"
 
@@ -255,6 +258,65 @@ TEST_F(VaultBrowser, AFailingExportTargetIsReportedAndItsPartialFileRemoved) {
   WriteHostFile(host_.file("out/tree"), "a file in the way");
   EXPECT_EQ(ExportVaultPath(fs(), "/tree", host_.file("out")), -2);
   EXPECT_EQ(ExportVaultPath(fs(), "/tree/a", host_.file("no such folder")), -2);
+}
+
+TEST_F(VaultBrowser, ImportsAFolderTreeMergingIntoAnExistingFolder) {
+  fs::create_directories(host_.file("in/docs/sub"));
+  WriteHostFile(host_.file("in/docs/a.txt"), "a");
+  WriteHostFile(host_.file("in/docs/sub/b.bin"), Pattern(1u << 20));
+  // Neither a pipe (it would never end) nor a link to a folder (it may lead back up) is imported;
+  // a link to a file is imported as the file.
+  ASSERT_EQ(::mkfifo(host_.file("in/docs/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(host_.file("in/docs"), host_.file("in/docs/loop"));
+  fs::create_symlink(host_.file("in/docs/a.txt"), host_.file("in/docs/link.txt"));
+  MakeFolder("/docs");
+  Put("/docs/old", "kept");
+
+  EXPECT_EQ(HostTreeBytes(host_.file("in/docs")), 2 + (1u << 20));
+  size_t imported = 0;
+  ASSERT_EQ(ImportHostPath(fs(), host_.file("in/docs"), "/docs", imported), 0) << kx_last_error_message();
+  EXPECT_EQ(imported, 3u);
+  EXPECT_EQ(List("/docs"), (std::vector<std::string>{"sub", "a.txt", "link.txt", "old"}));
+  EXPECT_EQ(Get("/docs/sub/b.bin"), Pattern(1u << 20));
+  EXPECT_EQ(Get("/docs/link.txt"), "a");
+  EXPECT_EQ(VaultTreeBytes(fs(), "/docs"), 2 + 4 + (1u << 20));
+
+  // A file where the folder should go stops the import.
+  Put("/clash", "file");
+  fs::create_directories(host_.file("clash"));
+  EXPECT_NE(ImportHostPath(fs(), host_.file("clash"), "/clash", imported), 0);
+}
+
+TEST_F(VaultBrowser, AStoppedCopyFailsAndLeavesNoCutShortFile) {
+  const std::string big = Pattern(2u << 20);
+  WriteHostFile(host_.file("big"), big);
+  // Stopped after the first step, as a lock of the vault stops a copy on the worker thread.
+  const auto stopAtOnce = [](uint64_t) { return false; };
+  EXPECT_EQ(ImportHostFile(fs(), host_.file("big"), "/big", stopAtOnce), -24);
+  EXPECT_FALSE(Exists("/big"));
+  Put("/kept", big);
+  fs::create_directory(host_.file("out"));
+  EXPECT_EQ(ExportVaultPath(fs(), "/kept", host_.file("out"), stopAtOnce), -24);
+  EXPECT_FALSE(fs::exists(host_.file("out/kept")));
+
+  // The job runs its work on a thread of its own and counts the bytes moved.
+  CopyJob job([this](const CopyProgress& progress) { return ExportVaultPath(fs(), "/kept", host_.file("out"), progress); });
+  const CopyResult result = job.Result();
+  EXPECT_TRUE(job.Finished());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(job.BytesDone(), big.size());
+  EXPECT_EQ(ReadHostFile(host_.file("out/kept")), big);
+
+  // A job stopped while it runs ends with the stop's status, and the core's message of a failure
+  // on its thread comes back with it.
+  CopyJob stopped([this](const CopyProgress& progress) {
+    while (progress(0)) std::this_thread::yield();
+    return ImportHostFile(fs(), host_.file("missing"), "/x") == -2 ? kx_fs_unlink(fs(), "/nothing", AppCaller()) : 0;
+  });
+  stopped.Stop();
+  const CopyResult failed = stopped.Result();
+  EXPECT_EQ(failed.status, -16);
+  EXPECT_FALSE(failed.coreMessage.empty());
 }
 
 }  // namespace

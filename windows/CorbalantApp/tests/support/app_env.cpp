@@ -18,9 +18,10 @@ kx_create_params LightParams() {
   return p;
 }
 
-void MakeContainer(const std::string& path, const std::string& password) {
+void MakeContainer(const std::string& path, const std::string& password, uint64_t sizeBytes) {
   std::string writable = password;
   kx_create_params params = LightParams();
+  params.size_bytes = sizeBytes;
   kx_vault* vault = nullptr;
   ASSERT_EQ(kx_vault_create(path.c_str(), writable.data(), writable.size(), &params, &vault), 0)
       << kx_last_error_message();

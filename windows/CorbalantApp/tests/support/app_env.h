@@ -19,8 +19,8 @@ inline constexpr char kPassword[] = "correct horse battery staple";
 
 // Argon2id 8 MiB, one pass, one lane; 1 MiB of 4096-byte blocks.
 kx_create_params LightParams();
-// Creates the container and closes it again.
-void MakeContainer(const std::string& path, const std::string& password = kPassword);
+// Creates the container (sizeBytes of data) and closes it again.
+void MakeContainer(const std::string& path, const std::string& password = kPassword, uint64_t sizeBytes = 1u << 20);
 // Opens it with the application's options; null (and a test failure) when that fails.
 kx_vault* OpenContainer(const std::string& path, const VaultEntry& entry, const std::string& password = kPassword);
 

@@ -1,4 +1,4 @@
-#include "ui/properties_dialog.h"
+#include "ui/content_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -10,8 +10,8 @@
 
 namespace CorbalantApp {
 
-PropertiesDialog::PropertiesDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName("PropertiesDialog");
+ContentDialog::ContentDialog(QWidget* parent, const char* name, const char* contentName) : QDialog(parent) {
+  setObjectName(name);
   setModal(true);
   setMinimumWidth(420);
   auto* layout = new QVBoxLayout(this);
@@ -20,26 +20,20 @@ PropertiesDialog::PropertiesDialog(QWidget* parent) : QDialog(parent) {
   title_ = new QLabel;
   title_->setProperty("role", "dialogTitle");
   title_->setWordWrap(true);
-  text_ = new QLabel;
-  text_->setObjectName("PropertiesText");
-  text_->setWordWrap(true);
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text_->setProperty("role", "properties");
+  content_ = new QLabel;
+  content_->setObjectName(contentName);
   auto* buttons = new QDialogButtonBox;
   QPushButton* close = buttons->addButton(ToQString(texts::kClose), QDialogButtonBox::AcceptRole);
   close->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(title_);
-  layout->addWidget(text_);
-  layout->addStretch(1);
+  layout->addWidget(content_, 1);
   layout->addWidget(buttons);
 }
 
-void PropertiesDialog::SetText(const QString& title, const QString& text) {
+void ContentDialog::SetTitle(const QString& title) {
   setWindowTitle(title);
   title_->setText(title);
-  text_->setText(text);
-  adjustSize();
 }
 
 }  // namespace CorbalantApp

@@ -1,0 +1,273 @@
+// The in-vault browser driven through its controls: listing after an import, folders and the way
+// back up, rename, delete and a new folder, the previews, a file handed to its default program,
+// the properties, and long copies behind a progress dialog.
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "logic/texts.h"
+#include "window/vault_window_fixture.h"
+
+namespace CorbalantApp::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class BrowserTest : public VaultWindowTest {
+ protected:
+  void SetUp() override {
+    VaultWindowTest::SetUp();
+    id_ = AddVault("files.vault", 16u << 20);
+    fs_ = OpenAndSelect(id_);
+  }
+
+  // Answers the next name prompt with text.
+  void AnswerPrompt(const std::string& text) {
+    WhenDialogOpens([text](QDialog* dialog) {
+      dialog->findChild<QLineEdit*>("NameInput")->setText(QString::fromStdString(text));
+      ClickButton(dialog, "确定");
+    });
+  }
+
+  // A small picture in one of the formats this Qt writes. Through a file: not every writer can
+  // write to a buffer.
+  std::string PictureBytes(const char* format) {
+    QImage image(160, 100, QImage::Format_ARGB32);
+    image.fill(QColor("#2f9e6a"));
+    QPainter painter(&image);
+    painter.fillRect(20, 20, 60, 60, QColor("#2463d6"));
+    painter.end();
+    const std::string path = Temp(std::string("picture.") + format);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), format)) << format;
+    return ReadHostFile(path);
+  }
+
+  std::string id_;
+  kx_fs* fs_ = nullptr;
+};
+
+TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
+  const std::string a = HostFile("a.txt", "alpha");
+  const std::string b = HostFile("B.md", std::string(2048, 'b'));
+  stdfs::create_directories(Temp("报告/2024"));
+  HostFile("报告/年度.txt", "年度");
+  HostFile("报告/2024/q1.csv", "1,2");
+
+  // A cancelled picker changes nothing.
+  Click("ImportButton");
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(TextOf("StatusText"), texts::kCaptureGuardUnavailable);
+
+  desktop_.filesToImport = {b, a};
+  Click("ImportButton");
+  EXPECT_EQ(TextOf("StatusText"), "已导入 2 个文件");
+  desktop_.folderToImport = Temp("报告");
+  Click("ImportFolderButton");
+  EXPECT_EQ(TextOf("StatusText"), "已导入 2 个文件");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md"}));
+  EXPECT_EQ(Row("a.txt")->text(1).toStdString(), "5 B");
+  EXPECT_EQ(Row("B.md")->text(1).toStdString(), "2 KiB");
+  EXPECT_EQ(Row("报告")->text(1).toStdString(), "");
+  EXPECT_FALSE(Row("a.txt")->text(2).isEmpty());
+  EXPECT_FALSE(Find<QPushButton>("GoUpButton")->isEnabled());
+  // As most desktops have it: FUSE there, so no notice about it.
+  host_.mountAvailable = true;
+  Click("RecheckWinFspButton");
+  Screenshot(window_.get(), "browser-unlocked");
+
+  DoubleClickRow("报告");
+  EXPECT_EQ(TextOf("FolderPathText"), "/报告");
+  EXPECT_TRUE(Find<QPushButton>("GoUpButton")->isEnabled());
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"2024", "年度.txt"}));
+  DoubleClickRow("2024");
+  EXPECT_EQ(TextOf("FolderPathText"), "/报告/2024");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"q1.csv"});
+
+  Click("GoUpButton");
+  EXPECT_EQ(TextOf("FolderPathText"), "/报告");
+  Click("GoUpButton");
+  EXPECT_EQ(TextOf("FolderPathText"), "/");
+  EXPECT_EQ(Rows().size(), 3u);
+
+  // The second of three cannot be read: the first stays imported, the third is not tried.
+  desktop_.filesToImport = {HostFile("one", "1"), Temp("missing.txt"), HostFile("three", "3")};
+  Click("ImportButton");
+  EXPECT_EQ(TextOf("StatusText"), "已导入 1 个文件");
+  EXPECT_EQ(TextOf("BrowserMessage"), "导入失败：missing.txt：");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md", "one"}));
+}
+
+TEST_F(BrowserTest, SelectionEnablesTheCommands) {
+  WriteVaultFile(fs_, "/a", "a");
+  WriteVaultFile(fs_, "/b", "b");
+  Click("RefreshBrowserButton");
+  const auto enabled = [this](const char* name) { return Find<QWidget>(name)->isEnabled(); };
+  const auto menu = [this](const char* name) { return Find<QAction>(name)->isEnabled(); };
+  EXPECT_FALSE(enabled("ExportButton"));
+  EXPECT_FALSE(enabled("RenameButton"));
+  EXPECT_TRUE(menu("ImportMenuItem"));
+  EXPECT_TRUE(menu("ImportFolderMenuItem"));
+  SelectRows({"a", "b"});
+  EXPECT_TRUE(enabled("ExportButton") && enabled("DeleteButton") && menu("ExportMenuItem") && menu("DeleteMenuItem"));
+  EXPECT_FALSE(enabled("RenameButton") || enabled("PropertiesButton") || menu("RenameMenuItem"));
+  SelectRows({"a"});
+  EXPECT_TRUE(enabled("RenameButton") && enabled("PropertiesButton") && menu("PropertiesMenuItem"));
+}
+
+TEST_F(BrowserTest, NewFolderRenameAndDelete) {
+  WriteVaultFile(fs_, "/a.txt", "a");
+  kx_fs_mkdir(fs_, "/docs", nullptr);
+  WriteVaultFile(fs_, "/docs/inner.txt", "inner");
+  Click("RefreshBrowserButton");
+
+  AnswerPrompt("新建文件夹");
+  Click("NewFolderButton");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"docs", "新建文件夹", "a.txt"}));
+  // The same name again: the vault refuses, and says why.
+  AnswerPrompt("新建文件夹");
+  Click("NewFolderButton");
+  EXPECT_EQ(TextOf("BrowserMessage").rfind("创建失败：", 0), 0u);
+  EXPECT_GT(TextOf("BrowserMessage").size(), std::string("创建失败：").size());
+
+  SelectRows({"a.txt"});
+  AnswerPrompt("改名.txt");
+  Click("RenameButton");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"docs", "新建文件夹", "改名.txt"}));
+  // Only the case changes: still a new name, which goes to the vault.
+  SelectRows({"改名.txt"});
+  WhenDialogOpens([](QDialog* dialog) {
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("NameInput")->text().toStdString(), "改名.txt");
+    dialog->findChild<QLineEdit*>("NameInput")->setText("改名.TXT");
+    ClickButton(dialog, "确定");
+  });
+  Click("RenameButton");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"docs", "新建文件夹", "改名.TXT"}));
+
+  // A folder goes with its contents; "取消" keeps everything.
+  SelectRows({"docs", "改名.TXT"});
+  WhenDialogOpens([](QDialog* dialog) {
+    EXPECT_NE(dialog->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
+    ClickButton(dialog, "取消");
+  });
+  Click("DeleteButton");
+  EXPECT_EQ(Rows().size(), 3u);
+  std::string question;
+  WhenDialogOpens([&question](QDialog* dialog) {
+    for (QLabel* label : dialog->findChildren<QLabel*>()) question += label->text().toStdString() + "|";
+    ClickButton(dialog, "确定");
+  });
+  SelectRows({"docs", "改名.TXT"});
+  Click("DeleteButton");
+  EXPECT_NE(question.find("删除选中的 2 项？不可恢复。"), std::string::npos) << question;
+  EXPECT_EQ(Rows(), std::vector<std::string>{"新建文件夹"});
+  EXPECT_EQ(TextOf("BrowserMessage"), "");
+}
+
+TEST_F(BrowserTest, TextAndImagePreviews) {
+  WriteVaultFile(fs_, "/notes.txt", std::string("第一行\nsecond line\0hidden", 29));
+  WriteVaultFile(fs_, "/photo.PNG", PictureBytes("PNG"));
+  WriteVaultFile(fs_, "/broken.png", "not a picture");
+  Click("RefreshBrowserButton");
+
+  std::string shown;
+  WhenDialogOpens([&shown](QDialog* dialog) {
+    shown = dialog->findChild<QPlainTextEdit*>("InfoText")->toPlainText().toStdString();
+    ClickButton(dialog, "关闭");
+  });
+  DoubleClickRow("notes.txt");
+  EXPECT_EQ(shown, "第一行\nsecond line");
+
+  bool pictureShown = false;
+  WhenDialogOpens([&pictureShown](QDialog* dialog) {
+    EXPECT_EQ(dialog->objectName().toStdString(), "PreviewDialog");
+    auto* image = dialog->findChild<QLabel*>("PreviewImage");
+    pictureShown = image != nullptr && image->pixmap().size() == QSize(160, 100);
+    Screenshot(dialog, "browser-image-preview");
+    ClickButton(dialog, "关闭");
+  });
+  DoubleClickRow("photo.PNG");
+  EXPECT_TRUE(pictureShown);
+  // The picture is dropped once the dialog closes.
+  EXPECT_TRUE(window_->findChild<QLabel*>("PreviewImage")->pixmap().isNull());
+
+  // The other formats the preview names, as far as this Qt can write them.
+  for (const char* format : {"jpg", "bmp", "webp"}) {
+    WriteVaultFile(fs_, std::string("/picture.") + format, PictureBytes(format));
+    Click("RefreshBrowserButton");
+    QSize shownSize;
+    WhenDialogOpens([&shownSize](QDialog* dialog) {
+      shownSize = dialog->findChild<QLabel*>("PreviewImage")->pixmap().size();
+      ClickButton(dialog, "关闭");
+    });
+    DoubleClickRow(std::string("picture.") + format);
+    EXPECT_EQ(shownSize, QSize(160, 100)) << format;
+  }
+
+  DoubleClickRow("broken.png");
+  EXPECT_EQ(TextOf("BrowserMessage"), "无法预览图片：文件已损坏，或内容不是图片");
+}
+
+TEST_F(BrowserTest, OtherFilesOpenFromAPrivateCopyThatGoesWithTheLock) {
+  WriteVaultFile(fs_, "/表格.ods", "spreadsheet bytes");
+  Click("RefreshBrowserButton");
+  DoubleClickRow("表格.ods");
+  ASSERT_EQ(desktop_.opened.size(), 1u);
+  const std::string copy = desktop_.opened[0];
+  EXPECT_EQ(stdfs::path(copy).filename().string(), "表格.ods");
+  EXPECT_EQ(ReadHostFile(copy), "spreadsheet bytes");
+  EXPECT_EQ(copy.rfind(runtimeDir_ + "/", 0), 0u) << copy;
+  struct stat st {};
+  ASSERT_EQ(::stat(stdfs::path(copy).parent_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  window_->Model().LockVault(id_, "user");
+  EXPECT_FALSE(stdfs::exists(copy));
+}
+
+TEST_F(BrowserTest, Properties) {
+  WriteVaultFile(fs_, "/a.txt", "alpha");
+  Click("RefreshBrowserButton");
+  SelectRows({"a.txt"});
+  std::string text;
+  WhenDialogOpens([&text](QDialog* dialog) {
+    text = dialog->findChild<QLabel*>("PropertiesText")->text().toStdString();
+    Screenshot(dialog, "browser-properties");
+    ClickButton(dialog, "关闭");
+  });
+  Click("PropertiesButton");
+  EXPECT_EQ(text.rfind("路径：/a.txt\n类型：文件\n大小：5 字节\n修改时间：", 0), 0u) << text;
+  EXPECT_NE(text.find("\n只读：否"), std::string::npos) << text;
+}
+
+TEST_F(BrowserTest, LongImportAndExportRunBehindAProgressDialog) {
+  std::string big(6u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  desktop_.filesToImport = {HostFile("big.bin", big)};
+  std::string shownWhileCopying;
+  WhenDialogOpens([&shownWhileCopying](QDialog* dialog) {
+    shownWhileCopying = dialog->objectName().toStdString();
+    Screenshot(dialog, "browser-import-progress");
+  });
+  Click("ImportButton");
+  EXPECT_EQ(shownWhileCopying, "CopyProgressDialog");
+  EXPECT_EQ(TextOf("StatusText"), "已导入 1 个文件");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(Row("big.bin")->text(1).toStdString(), "6 MiB");
+
+  stdfs::create_directory(Temp("out"));
+  desktop_.exportFolder = Temp("out");
+  SelectRows({"big.bin"});
+  Click("ExportButton");
+  EXPECT_EQ(TextOf("StatusText"), "已导出 1 项到 " + Temp("out"));
+  EXPECT_TRUE(ReadHostFile(Temp("out/big.bin")) == big);
+}
+
+}  // namespace
+}  // namespace CorbalantApp::testing
