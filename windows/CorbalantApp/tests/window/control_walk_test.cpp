@@ -91,7 +91,7 @@ struct Control {
   Kind kind;
   bool wired;  // the user's event on it has a handler
   int count = 1;
-  bool madeOnFirstUse = false;  // exists once first shown (the walk-through opens it)
+  bool madeOnFirstUse = false;  // exists once first shown (the browser tests open it)
 };
 
 // Every named control, with the events the user raises on it.
