@@ -269,5 +269,23 @@ TEST_F(BrowserTest, LongImportAndExportRunBehindAProgressDialog) {
   EXPECT_TRUE(ReadHostFile(Temp("out/big.bin")) == big);
 }
 
+TEST_F(BrowserTest, ALockDuringALongImportStopsTheCopyFirst) {
+  const std::string statusBefore = TextOf("StatusText");
+  desktop_.filesToImport = {HostFile("large.bin", std::string(12u << 20, 'x'))};
+  // The idle lock, say, fires while the copy runs on its thread.
+  WhenDialogOpens([this](QDialog*) { window_->Model().LockVault(id_, "idle"); });
+  Click("ImportButton");
+  EXPECT_EQ(window_->Model().sessions.count(id_), 0u);
+  EXPECT_EQ(TextOf("StatusText"), statusBefore);
+
+  // Whether the copy was cut short (and its file removed) or had just finished, the vault holds
+  // no part of a file.
+  kx_fs* fs = OpenAndSelect(id_);
+  kx_fs_stat st{};
+  if (kx_fs_getattr(fs, "/large.bin", nullptr, &st) == 0) {
+    EXPECT_EQ(st.size, 12u << 20);
+  }
+}
+
 }  // namespace
 }  // namespace CorbalantApp::testing
