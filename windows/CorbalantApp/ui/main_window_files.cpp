@@ -128,7 +128,11 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
     RefreshDetails();
     return;
   }
-  desktop->OpenWithDefaultProgram(target + "/" + name);
+  // Read-only: changes saved over the copy would be lost with it when the vault locks, so the
+  // program has to say it cannot save there. Mounting is the way to change files in place.
+  const std::string copy = target + "/" + name;
+  chmod(copy.c_str(), S_IRUSR);
+  desktop->OpenWithDefaultProgram(copy);
 }
 
 void MainWindow::ImportFilesAsync() {

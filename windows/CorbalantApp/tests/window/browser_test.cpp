@@ -226,6 +226,9 @@ TEST_F(BrowserTest, OtherFilesOpenFromAPrivateCopyThatGoesWithTheLock) {
   struct stat st {};
   ASSERT_EQ(::stat(stdfs::path(copy).parent_path().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Edits saved over the copy would go with it: the program is told it cannot save there.
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
 
   window_->Model().LockVault(id_, "user");
   EXPECT_FALSE(stdfs::exists(copy));
