@@ -188,7 +188,9 @@ TEST_F(UnlockTest, ExportProtectionIsKeptAcrossLocks) {
   EXPECT_EQ(TextOf("BrowserMessage").rfind("无法读取文件：", 0), 0u) << TextOf("BrowserMessage");
   EXPECT_TRUE(desktop_.opened.empty());
   for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_)) {
-    if (entry.path().filename().string().rfind("lumetrax-open-", 0) == 0) EXPECT_TRUE(std::filesystem::is_empty(entry));
+    if (entry.path().filename().string().rfind("lumetrax-open-", 0) == 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(entry));
+    }
   }
   EXPECT_EQ(TextOf("DenialsText"), "已拒绝 2 次读取。已授权打开文件的应用仍可自行另存副本。");
   // An export is a read as well; a cancelled folder picker does nothing at all.
