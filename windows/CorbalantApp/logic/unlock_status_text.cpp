@@ -31,13 +31,4 @@ std::string MountStatusText(int status, std::string_view lastError) {
   return StatusLine(status, texts::kMountFailed, lastError);
 }
 
-std::string LockoutText(bool recordRead, uint32_t failed, int64_t lockedUntil, int64_t now) {
-  if (!recordRead) return {};
-  if (lockedUntil > now)
-    return texts::kLockoutFailedPrefix + std::to_string(failed) + texts::kLockoutLockedMiddle +
-           std::to_string(lockedUntil - now) + texts::kLockoutSecondsSuffix;
-  if (failed != 0) return texts::kFailedAttemptsPrefix + std::to_string(failed) + texts::kFailedAttemptsSuffix;
-  return {};
-}
-
 }  // namespace lumetrax

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_messages.h"
@@ -124,11 +125,16 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
               });
   if (model.sessions.count(vaultId) == 0) return;  // locked meanwhile: the copy went with it
   if (result.status != 0) {
+    rmdir(target.c_str());  // the failed copy removed its file already
     SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage));
     RefreshDetails();
     return;
   }
-  desktop->OpenWithDefaultProgram(target + "/" + name);
+  // Read-only: changes saved over the copy would be lost with it when the vault locks, so the
+  // program has to say it cannot save there. Mounting is the way to change files in place.
+  const std::string copy = target + "/" + name;
+  chmod(copy.c_str(), S_IRUSR);
+  desktop->OpenWithDefaultProgram(copy);
 }
 
 void MainWindow::ImportFilesAsync() {

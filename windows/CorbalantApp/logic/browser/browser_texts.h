@@ -75,11 +75,4 @@ inline constexpr char kUnlockFailed[] = "解锁失败：";
 inline constexpr char kDeviceUnlockFailed[] = "设备解锁失败：";
 inline constexpr char kMountFailed[] = "挂载失败：";
 
-// Failed attempts and the lockout countdown of a locked vault.
-inline constexpr char kLockoutFailedPrefix[] = "密码错误 ";
-inline constexpr char kLockoutLockedMiddle[] = " 次，已锁定，";
-inline constexpr char kLockoutSecondsSuffix[] = " 秒后可重试";
-inline constexpr char kFailedAttemptsPrefix[] = "已连续错误 ";
-inline constexpr char kFailedAttemptsSuffix[] = " 次";
-
 }  // namespace lumetrax::texts

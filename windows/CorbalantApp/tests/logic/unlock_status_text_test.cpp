@@ -31,22 +31,5 @@ TEST(UnlockStatusText, DeviceUnlockMountAndEmptyBoxes) {
   EXPECT_EQ(MissingSecretText(true), "请输入恢复码");
 }
 
-TEST(UnlockStatusText, FailedAttemptsAndLockoutCountdown) {
-  const int64_t now = 1700000000;
-  const struct {
-    bool recordRead;
-    uint32_t failed;
-    int64_t until;
-    const char* text;
-  } cases[] = {
-      {true, 8, now + 35, "密码错误 8 次，已锁定，35 秒后可重试"},
-      {true, 8, now, "已连续错误 8 次"},  // the lockout has just ended
-      {true, 1, 0, "已连续错误 1 次"},
-      {true, 0, 0, ""},
-      {false, 8, now + 35, ""},  // a disguised container has no readable record
-  };
-  for (const auto& c : cases) EXPECT_EQ(LockoutText(c.recordRead, c.failed, c.until, now), c.text) << c.failed;
-}
-
 }  // namespace
 }  // namespace lumetrax

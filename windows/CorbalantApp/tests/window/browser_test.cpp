@@ -226,6 +226,9 @@ TEST_F(BrowserTest, OtherFilesOpenFromAPrivateCopyThatGoesWithTheLock) {
   struct stat st {};
   ASSERT_EQ(::stat(stdfs::path(copy).parent_path().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Edits saved over the copy would go with it: the program is told it cannot save there.
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
 
   window_->Model().LockVault(id_, "user");
   EXPECT_FALSE(stdfs::exists(copy));
@@ -267,6 +270,24 @@ TEST_F(BrowserTest, LongImportAndExportRunBehindAProgressDialog) {
   Click("ExportButton");
   EXPECT_EQ(TextOf("StatusText"), "已导出 1 项到 " + Temp("out"));
   EXPECT_TRUE(ReadHostFile(Temp("out/big.bin")) == big);
+}
+
+TEST_F(BrowserTest, ALockDuringALongImportStopsTheCopyFirst) {
+  const std::string statusBefore = TextOf("StatusText");
+  desktop_.filesToImport = {HostFile("large.bin", std::string(12u << 20, 'x'))};
+  // The idle lock, say, fires while the copy runs on its thread.
+  WhenDialogOpens([this](QDialog*) { window_->Model().LockVault(id_, "idle"); });
+  Click("ImportButton");
+  EXPECT_EQ(window_->Model().sessions.count(id_), 0u);
+  EXPECT_EQ(TextOf("StatusText"), statusBefore);
+
+  // Whether the copy was cut short (and its file removed) or had just finished, the vault holds
+  // no part of a file.
+  kx_fs* fs = OpenAndSelect(id_);
+  kx_fs_stat st{};
+  if (kx_fs_getattr(fs, "/large.bin", nullptr, &st) == 0) {
+    EXPECT_EQ(st.size, 12u << 20);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 
 #include "logic/drive_letters.h"
@@ -163,6 +164,7 @@ TEST_F(UnlockTest, ExportProtectionIsKeptAcrossLocks) {
   const std::string id = AddVault("protected.vault");
   kx_fs* fs = OpenAndSelect(id);
   WriteVaultFile(fs, "/secret.txt", "plain");
+  WriteVaultFile(fs, "/secret.bin", "plain");
   Click("RefreshBrowserButton");
   auto* toggle = Find<QCheckBox>("ExportProtectionToggle");
   ASSERT_FALSE(toggle->isChecked());
@@ -180,15 +182,26 @@ TEST_F(UnlockTest, ExportProtectionIsKeptAcrossLocks) {
   DoubleClickRow("secret.txt");
   EXPECT_EQ(TextOf("BrowserMessage").rfind("无法读取文件：", 0), 0u) << TextOf("BrowserMessage");
   EXPECT_EQ(TextOf("DenialsText"), "已拒绝 1 次读取。已授权打开文件的应用仍可自行另存副本。");
+
+  // A file for its default program is read as well: no copy is made.
+  DoubleClickRow("secret.bin");
+  EXPECT_EQ(TextOf("BrowserMessage").rfind("无法读取文件：", 0), 0u) << TextOf("BrowserMessage");
+  EXPECT_TRUE(desktop_.opened.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_)) {
+    if (entry.path().filename().string().rfind("lumetrax-open-", 0) == 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(entry));
+    }
+  }
+  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 2 次读取。已授权打开文件的应用仍可自行另存副本。");
   // An export is a read as well; a cancelled folder picker does nothing at all.
   SelectRows({"secret.txt"});
   Click("ExportButton");
-  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 1 次读取。已授权打开文件的应用仍可自行另存副本。");
+  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 2 次读取。已授权打开文件的应用仍可自行另存副本。");
   desktop_.exportFolder = Temp("");
   Click("ExportButton");
   EXPECT_EQ(TextOf("BrowserMessage").rfind("导出失败：secret.txt：", 0), 0u) << TextOf("BrowserMessage");
   EXPECT_EQ(TextOf("StatusText"), "已导出 0 项到 " + Temp(""));
-  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 2 次读取。已授权打开文件的应用仍可自行另存副本。");
+  EXPECT_EQ(TextOf("DenialsText"), "已拒绝 3 次读取。已授权打开文件的应用仍可自行另存副本。");
 
   window_->Model().LockVault(id, "user");
   OpenAndSelect(id);
