@@ -1,7 +1,7 @@
 // The audit viewer: the newest records of the audit log, newest first, and the state of its chain.
 // The rows exist only while the dialog is open.
-#include <QDialog>
-#include <QDialogButtonBox>
+#include "ui/audit_dialog.h"
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,7 +13,6 @@
 
 #include "logic/audit_rows.h"
 #include "logic/texts.h"
-#include "ui/dialog_frame.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
 
@@ -26,40 +25,40 @@ constexpr int kColumnWidths[] = {150, 150, 80, 300};
 
 }  // namespace
 
-void MainWindow::BuildAuditDialog() {
-  QLabel* title = nullptr;
-  AuditDialog = NewDialogFrame(this, "AuditDialog", title);
-  AuditDialog->setWindowTitle(ToQString(texts::kAuditTitle));
-  AuditDialog->resize(760, 540);
-  title->setText(ToQString(texts::kAuditTitle));
-
-  AuditDialogChainText = new QLabel;
-  AuditDialogChainText->setObjectName("AuditDialogChainText");
-  AuditDialogChainText->setProperty("role", "muted");
-  auto* refresh = new QPushButton(ToQString(texts::kRefreshCommand));
-  refresh->setObjectName("AuditRefreshButton");
-  refresh->setAutoDefault(false);
-  connect(refresh, &QPushButton::clicked, this, [this] { LoadAuditList(); });
+AuditLogDialog::AuditLogDialog(QWidget* parent) : DialogFrame("AuditDialog", texts::kAuditTitle, parent) {
+  resize(760, 540);
+  chainText = new QLabel;
+  chainText->setObjectName("AuditDialogChainText");
+  chainText->setProperty("role", "muted");
+  refreshButton = new QPushButton(ToQString(texts::kRefreshCommand));
+  refreshButton->setObjectName("AuditRefreshButton");
+  refreshButton->setAutoDefault(false);
   auto* top = new QHBoxLayout;
-  top->addWidget(AuditDialogChainText, 1);
-  top->addWidget(refresh);
+  top->addWidget(chainText, 1);
+  top->addWidget(refreshButton);
 
-  AuditList = new QTreeWidget;
-  AuditList->setObjectName("AuditList");
-  AuditList->setRootIsDecorated(false);
-  AuditList->setUniformRowHeights(true);
-  AuditList->setSelectionMode(QAbstractItemView::SingleSelection);
-  AuditList->setTextElideMode(Qt::ElideRight);
-  AuditList->setHeaderLabels({ToQString(texts::kAuditTimeColumn), ToQString(texts::kAuditEventColumn),
-                              ToQString(texts::kAuditContainerColumn), ToQString(texts::kAuditDetailColumn)});
-  for (int column = kTime; column <= kDetail; ++column) AuditList->setColumnWidth(column, kColumnWidths[column]);
-  AuditList->header()->setStretchLastSection(true);
+  list = new QTreeWidget;
+  list->setObjectName("AuditList");
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setTextElideMode(Qt::ElideRight);
+  list->setHeaderLabels({ToQString(texts::kAuditTimeColumn), ToQString(texts::kAuditEventColumn),
+                         ToQString(texts::kAuditContainerColumn), ToQString(texts::kAuditDetailColumn)});
+  for (int column = kTime; column <= kDetail; ++column) list->setColumnWidth(column, kColumnWidths[column]);
+  list->header()->setStretchLastSection(true);
 
-  auto* layout = static_cast<QVBoxLayout*>(AuditDialog->layout());
-  layout->addLayout(top);
-  layout->addWidget(AuditList, 1);
-  connect(AddDialogButtons(AuditDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, AuditDialog,
-          &QDialog::accept);
+  Body()->addLayout(top);
+  Body()->addWidget(list, 1);
+  connect(AddButton(texts::kClose, true), &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void MainWindow::BuildAuditDialog() {
+  auto* dialog = new AuditLogDialog(this);
+  AuditDialog = dialog;
+  AuditList = dialog->list;
+  AuditDialogChainText = dialog->chainText;
+  connect(dialog->refreshButton, &QPushButton::clicked, this, [this] { LoadAuditList(); });
 }
 
 void MainWindow::LoadAuditList() {

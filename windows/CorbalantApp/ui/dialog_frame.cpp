@@ -1,37 +1,64 @@
 #include "ui/dialog_frame.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/qt_strings.h"
+
 namespace CorbalantApp {
 
-QDialog* NewDialogFrame(QWidget* window, const char* name, QLabel*& title) {
-  auto* dialog = new QDialog(window);
-  dialog->setObjectName(name);
-  dialog->setModal(true);
-  dialog->setMinimumWidth(440);
-  auto* layout = new QVBoxLayout(dialog);
+DialogFrame::DialogFrame(const char* objectName, const char* title, QWidget* parent) : QDialog(parent) {
+  setObjectName(QString::fromUtf8(objectName));
+  setWindowTitle(QString::fromUtf8(title));
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 18);
-  layout->setSpacing(12);
-  title = new QLabel;
-  title->setWordWrap(true);
-  title->setProperty("role", "dialogTitle");
-  layout->addWidget(title);
-  return dialog;
+  layout->setSpacing(14);
+  auto* heading = new QLabel(QString::fromUtf8(title));
+  heading->setProperty("role", "dialogTitle");
+  layout->addWidget(heading);
+  body_ = new QVBoxLayout;
+  body_->setSpacing(10);
+  layout->addLayout(body_, 1);
+  buttons_ = new QHBoxLayout;
+  buttons_->setSpacing(8);
+  buttons_->addStretch(1);
+  layout->addLayout(buttons_);
 }
 
-QDialogButtonBox* AddDialogButtons(QDialog* dialog, const char* ok, const char* cancel) {
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* primary = buttons->addButton(QString::fromUtf8(ok), QDialogButtonBox::AcceptRole);
-  primary->setProperty("role", "primary");
-  primary->setDefault(true);
-  if (cancel != nullptr) buttons->addButton(QString::fromUtf8(cancel), QDialogButtonBox::RejectRole);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  dialog->layout()->addWidget(buttons);
-  return buttons;
+QPushButton* DialogFrame::AddButton(const char* caption, bool primary) {
+  auto* button = new QPushButton(QString::fromUtf8(caption));
+  button->setAutoDefault(false);
+  if (primary) {
+    button->setProperty("role", "primary");
+    button->setDefault(true);
+  }
+  buttons_->addWidget(button);
+  return button;
+}
+
+QLineEdit* DialogFrame::PasswordBox(const char* objectName) {
+  auto* box = new QLineEdit;
+  box->setObjectName(QString::fromUtf8(objectName));
+  box->setEchoMode(QLineEdit::Password);
+  return box;
+}
+
+QLabel* DialogFrame::ErrorLine(const char* objectName) {
+  auto* line = new QLabel;
+  line->setObjectName(QString::fromUtf8(objectName));
+  line->setProperty("role", "error");
+  line->setWordWrap(true);
+  line->setVisible(false);
+  return line;
+}
+
+void ShowError(QLabel* line, const std::string& message) {
+  line->setText(ToQString(message));
+  line->setVisible(!message.empty());
 }
 
 }  // namespace CorbalantApp

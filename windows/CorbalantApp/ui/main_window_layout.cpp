@@ -22,7 +22,6 @@
 #include "logic/browser/browser_texts.h"
 #include "logic/texts.h"
 #include "platform/open_url.h"
-#include "ui/dialog_frame.h"
 #include "ui/main_window.h"
 
 namespace CorbalantApp {
@@ -106,6 +105,7 @@ void MainWindow::InitializeComponent() {
   statusBar()->setSizeGripEnabled(false);
 
   BuildDialogs();
+  BuildVaultActionDialogs();
   WireCommands();
 }
 
@@ -333,21 +333,42 @@ QWidget* MainWindow::BuildBrowser() {
 }
 
 void MainWindow::BuildDialogs() {
-  NameDialog = NewDialogFrame(this, "NameDialog", NameTitle);
+  const auto makeDialog = [this](const char* name, QLabel*& title) {
+    auto* dialog = Named<QDialog>(name, this);
+    dialog->setModal(true);
+    dialog->setMinimumWidth(440);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 18);
+    layout->setSpacing(12);
+    title = Label("", "", "dialogTitle");
+    layout->addWidget(title);
+    return dialog;
+  };
+  const auto addButtons = [](QDialog* dialog, const char* ok, const char* cancel) {
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* primary = buttons->addButton(QString::fromUtf8(ok), QDialogButtonBox::AcceptRole);
+    primary->setProperty("role", "primary");
+    primary->setDefault(true);
+    if (cancel != nullptr) buttons->addButton(QString::fromUtf8(cancel), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->layout()->addWidget(buttons);
+    return buttons;
+  };
+
+  NameDialog = makeDialog("NameDialog", NameTitle);
   NameInput = Named<QLineEdit>("NameInput");
   NameError = Label("NameError", "", "error");
   NameDialog->layout()->addWidget(NameInput);
   NameDialog->layout()->addWidget(NameError);
-  connect(AddDialogButtons(NameDialog, texts::kOk, texts::kCancel), &QDialogButtonBox::accepted, this,
+  connect(addButtons(NameDialog, texts::kOk, texts::kCancel), &QDialogButtonBox::accepted, this,
           [this] { OnNameDialogPrimaryClick(); });
 
-  InfoDialog = NewDialogFrame(this, "InfoDialog", InfoTitle);
+  InfoDialog = makeDialog("InfoDialog", InfoTitle);
   InfoDialog->resize(560, 420);
   InfoText = Named<QPlainTextEdit>("InfoText");
   InfoText->setReadOnly(true);
   InfoDialog->layout()->addWidget(InfoText);
-  connect(AddDialogButtons(InfoDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, InfoDialog,
-          &QDialog::accept);
+  connect(addButtons(InfoDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, InfoDialog, &QDialog::accept);
 
   BuildSettingsDialog();
   BuildAuditDialog();

@@ -1,64 +1,69 @@
 // The settings dialog: it shows the model's settings when it opens and writes every change
 // through at once, so closing it has nothing left to do.
+#include "ui/settings_dialog.h"
+
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "kxwin.h"
 #include "logic/settings_choices.h"
 #include "logic/texts.h"
-#include "ui/dialog_frame.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
 
-void MainWindow::BuildSettingsDialog() {
-  QLabel* title = nullptr;
-  SettingsDialog = NewDialogFrame(this, "SettingsDialog", title);
-  SettingsDialog->setWindowTitle(ToQString(texts::kSettingsTitle));
-  title->setText(ToQString(texts::kSettingsTitle));
-  auto* layout = static_cast<QVBoxLayout*>(SettingsDialog->layout());
-
-  IdleMinutesCombo = new QComboBox;
-  IdleMinutesCombo->setObjectName("IdleMinutesCombo");
-  for (const int32_t minutes : kIdleMinuteChoices) IdleMinutesCombo->addItem(ToQString(IdleChoiceLabel(minutes)), minutes);
-  DefaultDriveCombo = new QComboBox;
-  DefaultDriveCombo->setObjectName("DefaultDriveCombo");
+AppSettingsDialog::AppSettingsDialog(QWidget* parent)
+    : DialogFrame("SettingsDialog", texts::kSettingsTitle, parent) {
+  setMinimumWidth(440);
+  idleMinutes = new QComboBox;
+  idleMinutes->setObjectName("IdleMinutesCombo");
+  for (const int32_t minutes : kIdleMinuteChoices) idleMinutes->addItem(ToQString(IdleChoiceLabel(minutes)), minutes);
+  defaultDrive = new QComboBox;
+  defaultDrive->setObjectName("DefaultDriveCombo");
   auto* choices = new QFormLayout;
-  choices->addRow(ToQString(texts::kIdleMinutesLabel), IdleMinutesCombo);
-  choices->addRow(ToQString(texts::kDefaultDriveLabel), DefaultDriveCombo);
-  layout->addLayout(choices);
+  choices->addRow(ToQString(texts::kIdleMinutesLabel), idleMinutes);
+  choices->addRow(ToQString(texts::kDefaultDriveLabel), defaultDrive);
+  Body()->addLayout(choices);
 
   for (const SettingToggle& toggle : SettingToggles()) {
     auto* box = new QCheckBox(ToQString(toggle.caption));
     box->setObjectName(toggle.name);
     box->setProperty("role", "switch");
-    layout->addWidget(box);
-    connect(box, &QCheckBox::toggled, this, [this] { OnSettingToggled(); });
+    Body()->addWidget(box);
     if (toggle.setting == &AppSettings::captureGuard) {
-      CaptureGuardNoteText = new QLabel;
-      CaptureGuardNoteText->setObjectName("CaptureGuardNoteText");
-      CaptureGuardNoteText->setWordWrap(true);
-      CaptureGuardNoteText->setProperty("role", "warning");
-      layout->addWidget(CaptureGuardNoteText);
+      captureGuardNote = new QLabel;
+      captureGuardNote->setObjectName("CaptureGuardNoteText");
+      captureGuardNote->setWordWrap(true);
+      captureGuardNote->setProperty("role", "warning");
+      Body()->addWidget(captureGuardNote);
     }
   }
 
-  AuditChainText = new QLabel;
-  AuditChainText->setObjectName("AuditChainText");
-  AuditChainText->setProperty("role", "muted");
-  layout->addSpacing(4);
-  layout->addWidget(AuditChainText);
-  connect(AddDialogButtons(SettingsDialog, texts::kClose, nullptr), &QDialogButtonBox::accepted, SettingsDialog,
-          &QDialog::accept);
+  auditChain = new QLabel;
+  auditChain->setObjectName("AuditChainText");
+  auditChain->setProperty("role", "muted");
+  Body()->addSpacing(4);
+  Body()->addWidget(auditChain);
+  connect(AddButton(texts::kClose, true), &QPushButton::clicked, this, &QDialog::accept);
+}
 
+void MainWindow::BuildSettingsDialog() {
+  auto* dialog = new AppSettingsDialog(this);
+  SettingsDialog = dialog;
+  IdleMinutesCombo = dialog->idleMinutes;
+  DefaultDriveCombo = dialog->defaultDrive;
+  CaptureGuardNoteText = dialog->captureGuardNote;
+  AuditChainText = dialog->auditChain;
   connect(IdleMinutesCombo, &QComboBox::currentIndexChanged, this, [this] { OnIdleMinutesChanged(); });
   connect(DefaultDriveCombo, &QComboBox::currentIndexChanged, this, [this] { OnDefaultDriveChanged(); });
+  for (const SettingToggle& toggle : SettingToggles()) {
+    connect(dialog->findChild<QCheckBox*>(toggle.name), &QCheckBox::toggled, this, [this] { OnSettingToggled(); });
+  }
 }
 
 void MainWindow::ShowSettingsDialogAsync() {
@@ -67,7 +72,7 @@ void MainWindow::ShowSettingsDialogAsync() {
   for (int i = 0; i < IdleMinutesCombo->count(); ++i) itemMinutes.push_back(IdleMinutesCombo->itemData(i).toInt());
   IdleMinutesCombo->setCurrentIndex(IdleMinutesIndex(itemMinutes, model.settings.idleMinutes));
   for (const SettingToggle& toggle : SettingToggles()) {
-    findChild<QCheckBox*>(toggle.name)->setChecked(model.settings.*toggle.setting);
+    SettingsDialog->findChild<QCheckBox*>(toggle.name)->setChecked(model.settings.*toggle.setting);
   }
   std::vector<std::string> drives;
   for (int i = 0; i < DefaultDriveCombo->count(); ++i) drives.push_back(ToUtf8(DefaultDriveCombo->itemText(i)));
@@ -91,7 +96,7 @@ void MainWindow::OnIdleMinutesChanged() {
 void MainWindow::OnSettingToggled() {
   if (!SettingChangedByUser()) return;
   for (const SettingToggle& toggle : SettingToggles()) {
-    model.settings.*toggle.setting = findChild<QCheckBox*>(toggle.name)->isChecked();
+    model.settings.*toggle.setting = SettingsDialog->findChild<QCheckBox*>(toggle.name)->isChecked();
   }
   ApplyCaptureGuard();
   SaveSettingsOrReport();

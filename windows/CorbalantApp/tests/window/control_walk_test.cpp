@@ -16,6 +16,7 @@
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <set>
 
@@ -256,7 +257,7 @@ class ControlWalkTest : public WindowTest {
   }
 };
 
-TEST_F(ControlWalkTest, DISABLED_EveryControlExistsWithItsKindAndItsEventWired) {
+TEST_F(ControlWalkTest, EveryControlExistsWithItsKindAndItsEventWired) {
   for (const Control& control : Controls()) {
     if (control.madeOnFirstUse) continue;
     const std::vector<QObject*> found = Named(control.name);
@@ -271,8 +272,13 @@ TEST_F(ControlWalkTest, DISABLED_EveryControlExistsWithItsKindAndItsEventWired) 
       if (control.kind == Kind::List) {
         wired = ListWired(object);
       } else if (control.kind == Kind::Dialog) {
-        auto* buttons = object->findChild<QDialogButtonBox*>();
-        wired = buttons != nullptr && Connected(buttons, QMetaMethod::fromSignal(&QDialogButtonBox::accepted));
+        // Its primary button: the default one, or the accepting side of a button box.
+        for (auto* button : object->findChildren<QPushButton*>()) {
+          wired = wired || (button->isDefault() && Connected(button, QMetaMethod::fromSignal(&QAbstractButton::clicked)));
+        }
+        for (auto* buttons : object->findChildren<QDialogButtonBox*>()) {
+          wired = wired || Connected(buttons, QMetaMethod::fromSignal(&QDialogButtonBox::accepted));
+        }
       } else {
         for (const QMetaMethod& signal : EventsOf(control.kind)) wired = wired || Connected(object, signal);
       }
