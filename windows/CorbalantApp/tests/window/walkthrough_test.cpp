@@ -1,9 +1,13 @@
-// A new user's first session, through the window only: a vault is made ready, unlocked, files go
-// in, the menu locks it, a setting changes and survives a restart, and the audit viewer tells the
-// story in order.
+// A new user's first session, through the window only: a vault is created, locked and unlocked,
+// files go in, the menu locks it, a setting changes and survives a restart, and the audit viewer
+// tells the story in order.
 #include <QAction>
 #include <QComboBox>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <algorithm>
@@ -39,10 +43,23 @@ class WalkthroughTest : public VaultWindowTest {
 };
 
 TEST_F(WalkthroughTest, FirstSession) {
-  AddVault("旅行.vault");
-  SelectRow(0);
+  // Create a vault: name, place, size, password twice, the lighter key derivation.
+  window_->showFilePicker = [this](QFileDialog&) { return QString::fromStdString(Temp("旅行.vault")); };
+  WhenDialogOpens([&](QDialog* d) {
+    Click("PickLocationButton");
+    Find<QDoubleSpinBox>("CapacityBox")->setValue(0.1);
+    for (const char* box : {"CreatePasswordBox", "ConfirmPasswordBox"}) QTest::keyClicks(Find<QLineEdit>(box), kPassword);
+    Find<QComboBox>("KdfCombo")->setCurrentIndex(1);
+    ClickButton(d, "创建");
+  });
+  Click("CreateVaultButton");
+  ASSERT_EQ(window_->Model().vaults.size(), 1u) << TextOf("StatusText");
+  EXPECT_EQ(window_->Model().vaults[0].name, "旅行");
+  ASSERT_TRUE(Shown("UnlockedPanel"));
 
-  // Unlock with the password and Enter.
+  // Lock it, and unlock it again with the password and Enter.
+  Click("LockButton");
+  ASSERT_TRUE(Shown("LockedPanel"));
   TypePassword(kPassword);
   ASSERT_TRUE(Shown("UnlockedPanel")) << TextOf("StatusText");
 
@@ -74,8 +91,10 @@ TEST_F(WalkthroughTest, FirstSession) {
 
   // The audit viewer shows the session in order.
   const std::vector<std::string> story = AuditStory();
-  const std::vector<std::string> expected = {"app_started Lumetrax Windows", "unlock_ok", "custom locked reason=user",
-                                             "app_stopped", "app_started Lumetrax Windows"};
+  const std::vector<std::string> expected = {"app_started Lumetrax Windows", "container_created",
+                                             "custom locked reason=user",   "unlock_ok",
+                                             "custom locked reason=user",   "app_stopped",
+                                             "app_started Lumetrax Windows"};
   auto next = story.begin();
   for (const std::string& event : expected) {
     next = std::find_if(next, story.end(), [&event](const std::string& row) { return row.rfind(event, 0) == 0; });
