@@ -31,7 +31,8 @@ class WalkthroughTest : public VaultWindowTest {
   // The rows of the audit viewer, oldest first, as "event detail".
   std::vector<std::string> AuditStory() {
     std::vector<std::string> story;
-    InDialog("AuditLogMenuItem", [&](QDialog*) {
+    InDialog("AuditLogMenuItem", [&](QDialog* d) {
+      Screenshot(d, "dialog-audit-first-session");
       auto* list = Find<QTreeWidget>("AuditList");
       for (int i = list->topLevelItemCount() - 1; i >= 0; --i) {
         const QTreeWidgetItem* row = list->topLevelItem(i);
