@@ -104,6 +104,35 @@ TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md", "one"}));
 }
 
+TEST_F(BrowserTest, AnotherVaultShownResetsTheFolderAndAVanishedFolderSaysSo) {
+  kx_fs_mkdir(fs_, "/docs", nullptr);
+  WriteVaultFile(fs_, "/docs/a.txt", "a");
+  const std::string other = AddVault("other.vault");
+  OpenAndSelect(other);
+  SelectVault(id_);
+  DoubleClickRow("docs");
+  EXPECT_EQ(TextOf("FolderPathText"), "/docs");
+  // Refreshing the same vault keeps the folder; showing another vault starts at its root.
+  window_->RefreshDetails();
+  EXPECT_EQ(TextOf("FolderPathText"), "/docs");
+  SelectVault(other);
+  SelectVault(id_);
+  EXPECT_EQ(TextOf("FolderPathText"), "/");
+
+  // The folder goes behind the browser's back (through the mount folder, say).
+  DoubleClickRow("docs");
+  kx_fs_unlink(fs_, "/docs/a.txt", nullptr);
+  kx_fs_rmdir(fs_, "/docs", nullptr);
+  Click("RefreshBrowserButton");
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(TextOf("BrowserMessage").rfind("无法读取目录：", 0), 0u) << TextOf("BrowserMessage");
+  EXPECT_TRUE(Shown("BrowserMessage"));
+  EXPECT_TRUE(Find<QPushButton>("GoUpButton")->isEnabled());
+  Click("GoUpButton");
+  EXPECT_EQ(Rows(), std::vector<std::string>{});
+  EXPECT_FALSE(Shown("BrowserMessage"));
+}
+
 TEST_F(BrowserTest, SelectionEnablesTheCommands) {
   WriteVaultFile(fs_, "/a", "a");
   WriteVaultFile(fs_, "/b", "b");

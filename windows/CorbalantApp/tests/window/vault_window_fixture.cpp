@@ -46,10 +46,14 @@ std::string VaultWindowTest::AddVault(const std::string& fileName, uint64_t size
 kx_fs* VaultWindowTest::OpenAndSelect(const std::string& id) {
   Unlock(window_->Model(), id);
   window_->RefreshVaultList();
+  SelectVault(id);
+  return window_->Model().sessions.at(id)->fs;
+}
+
+void VaultWindowTest::SelectVault(const std::string& id) {
   for (size_t i = 0; i < window_->Model().vaults.size(); ++i) {
     if (window_->Model().vaults[i].id == id) SelectRow(static_cast<int>(i));
   }
-  return window_->Model().sessions.at(id)->fs;
 }
 
 void VaultWindowTest::TypePassword(const std::string& password) {

@@ -23,6 +23,7 @@ class VaultWindowTest : public WindowTest {
   std::string AddVault(const std::string& fileName, uint64_t sizeBytes = 1u << 20);
   // Unlocks it through the model and shows it in the window.
   kx_fs* OpenAndSelect(const std::string& id);
+  void SelectVault(const std::string& id);
   void TypePassword(const std::string& password);
   void Click(const char* name);
 
