@@ -100,7 +100,6 @@ TEST_F(VaultActionsWindowTest, CreateDialogChecksPicksCreatesAndResets) {
     EXPECT_FALSE(Find<QComboBox>("KdfCombo")->isEnabled());
     EXPECT_TRUE(Find<QComboBox>("DisguiseProfileCombo")->isVisible());
     Find<QCheckBox>("DisguiseCheck")->setChecked(false);
-    Screenshot(d, "create-dialog");
     ClickButton(d, "创建");
     created = !d->isVisible();
   });
@@ -124,6 +123,12 @@ TEST_F(VaultActionsWindowTest, CreateDialogChecksPicksCreatesAndResets) {
     EXPECT_TRUE(Find<QComboBox>("KdfCombo")->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>("DisguiseCheck")->isChecked());
     EXPECT_FALSE(Find<QComboBox>("DisguiseProfileCombo")->isVisible());
+    Box("VaultNameBox")->setText("家庭照片");
+    Box("VaultPathBox")->setText("/home/user/文档/家庭照片.vault");
+    Type(Box("CreatePasswordBox"), "correct-horse");
+    Type(Box("ConfirmPasswordBox"), "correct-horse");
+    Find<QCheckBox>("DisguiseCheck")->setChecked(true);
+    Screenshot(d, "create-dialog");
     ClickButton(d, "取消");
   });
   Trigger("CreateVaultMenuItem");
