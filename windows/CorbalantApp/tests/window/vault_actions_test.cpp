@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "logic/create_vault_checks.h"
@@ -100,7 +101,14 @@ TEST_F(VaultActionsWindowTest, CreateDialogChecksPicksCreatesAndResets) {
     EXPECT_FALSE(Find<QComboBox>("KdfCombo")->isEnabled());
     EXPECT_TRUE(Find<QComboBox>("DisguiseProfileCombo")->isVisible());
     Find<QCheckBox>("DisguiseCheck")->setChecked(false);
+    // The window keeps answering while the container is made, and the dialog says it is busy.
+    bool busyShown = false;
+    QTimer::singleShot(0, [&] {
+      busyShown = Find<QWidget>("CreateBusyPanel")->isVisible() && !Find<QWidget>("VaultNameBox")->isEnabled();
+    });
     ClickButton(d, "创建");
+    EXPECT_TRUE(busyShown);
+    EXPECT_FALSE(Find<QWidget>("CreateBusyPanel")->isVisible());
     created = !d->isVisible();
   });
   Click("CreateVaultButton");
