@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up and builds the product; the core library is what exists so far.
+# Sets up and builds the product, then starts the Lumetrax window; arguments go to the program
+# (a path ending in ".vault" is added to the vault list and selected).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-echo "built: $(pwd)/build/release/core/libCorbalantCore.so"
+exec ./build/release/windows/CorbalantApp/Lumetrax "$@"

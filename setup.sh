@@ -13,7 +13,7 @@ packages=(
   libtss2-dev swtpm swtpm-tools
   libx11-dev libxss-dev xvfb xdotool x11-utils
   qt6-base-dev qt6-qpa-plugins libqt6test6 libqt6dbus6 libgl-dev nlohmann-json3-dev
-  fonts-noto-cjk dbus xdg-utils shared-mime-info desktop-file-utils
+  fonts-noto-cjk fonts-noto-color-emoji dbus xdg-utils shared-mime-info desktop-file-utils
 )
 
 missing=()

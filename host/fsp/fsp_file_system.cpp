@@ -94,7 +94,8 @@ NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count) 
   } catch (...) {
     return STATUS_IO_DEVICE_ERROR;
   }
-  fs->wake_fd = open(fs->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A path handle: it opens nothing in the file system, yet statfs on it is a request.
+  fs->wake_fd = open(fs->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fs->wake_fd < 0) {
     FspFileSystemStopDispatcher(fs);
     return STATUS_IO_DEVICE_ERROR;
@@ -104,6 +105,11 @@ NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count) 
 
 void FspFileSystemStopDispatcher(FspFileSystem* fs) {
   if (!fs->loop.joinable()) return;
+  // Releases of files programs closed just now are already queued, and the kernel hands requests
+  // out in order: once a request made now is answered, a dispatcher thread has taken each of them
+  // and will finish it before the loop ends.
+  struct statfs st;
+  if (fs->wake_fd >= 0) fstatfs(fs->wake_fd, &st);
   fs->lib->fuse_exit(fs->fuse);
   // The loop notices the exit only when a dispatcher thread comes back from the kernel with a
   // request; it then cancels the others, which wait in the kernel, and joins them. The waking
@@ -112,11 +118,10 @@ void FspFileSystemStopDispatcher(FspFileSystem* fs) {
     const int fd = fs->wake_fd;
     try {
       fs->waker = std::thread([fd] {
-        struct statfs st;
-        fstatfs(fd, &st);
+        struct statfs woken;
+        fstatfs(fd, &woken);
       });
     } catch (...) {
-      struct statfs st;
       fstatfs(fd, &st);
     }
   }

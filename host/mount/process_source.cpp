@@ -25,8 +25,8 @@ bool proc_start_time(uint32_t pid, uint64_t* out) {
   text[n] = '\0';
   const char* p = std::strrchr(text, ')');
   if (p == nullptr) return false;
-  // After ')' comes field 3; skip to field 22.
-  for (int field = 3; field < 22; ++field) {
+  // The space after ')' opens field 3; the 20th space from there opens field 22.
+  for (int field = 3; field <= 22; ++field) {
     p = std::strchr(p + 1, ' ');
     if (p == nullptr) return false;
   }

@@ -42,7 +42,10 @@ void close_context(kxwin_volume* volume, FileContext* context) {
     }
   }
   // Every other open of the file released its handle before it left the set.
-  if (last_of_unlinked) kx_fs_unlink(volume->fs, path.c_str(), nullptr);
+  if (last_of_unlinked) {
+    kx_fs_unlink(volume->fs, path.c_str(), nullptr);
+    kx_fs_rmdir(volume->fs, kUnlinkedFolder, nullptr);  // refused while it holds others
+  }
   delete context;
 }
 

@@ -1,5 +1,5 @@
 // Lumetrax: hardens the process, opens the main window and, when the command line names a
-// container, adds and selects it.
+// container, adds and selects it (a relative path is taken from the working folder).
 #include <QApplication>
 #include <QFont>
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include "logic/clock.h"
 #include "logic/command_line.h"
 #include "logic/kxwin_host_services.h"
-#include "logic/state_files.h"
 #include "ui/main_window.h"
 #include "ui/style_sheet.h"
 
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> args(argv, argv + argc);
   if (const auto path = CorbalantApp::FindVaultArgument(args)) {
-    window.OpenVaultFile(CorbalantApp::AbsolutePath(*path));
+    window.OpenVaultFile(*path);
   }
   return app.exec();
 }

@@ -125,7 +125,7 @@ void AppModel::OpenAudit() {
   std::optional<ProtectedKey> key = LoadOrCreateProtectedKey(DataFile("audit.key"), host_);
   if (!key) return;
   // A new key cannot read the old records, and opening would cut them all: keep them aside.
-  if (key->fresh && !SetAsideAuditHistory(dataDir)) return;
+  if (key->fresh && !SetAsideAuditHistory(dataDir, key->replacedBlob)) return;
   std::string logPath = DataFile("audit.log");
   if (kx_audit_open(logPath.c_str(), key->bytes.data(), key->bytes.size(), 0, &audit) != 0) {
     audit = nullptr;

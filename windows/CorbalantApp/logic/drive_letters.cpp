@@ -1,9 +1,18 @@
 #include "logic/drive_letters.h"
 
+#include <cctype>
+
 namespace CorbalantApp {
 
 std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
   return runtimeDir + "/lumetrax/" + letter;
+}
+
+std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint) {
+  const bool isLetter = mountPoint.size() == 2 && mountPoint[1] == ':' &&
+                        std::isalpha(static_cast<unsigned char>(mountPoint[0]));
+  if (!isLetter) return mountPoint;
+  return DriveMountFolder(runtimeDir, static_cast<char>(std::toupper(static_cast<unsigned char>(mountPoint[0]))));
 }
 
 std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,

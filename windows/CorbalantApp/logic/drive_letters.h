@@ -9,6 +9,9 @@ namespace CorbalantApp {
 
 std::string DriveMountFolder(const std::string& runtimeDir, char letter);
 
+// The folder a mount point stands for: a drive letter's mount folder, any other text as it is.
+std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint);
+
 // "D:" to "Z:", in order, for each letter whose mount folder is not in use. A, B and C are never
 // offered, as on the design's platform.
 std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,

@@ -1,7 +1,6 @@
 #include "protected_key.h"
 
 #include <cstring>
-#include <vector>
 
 #include "state_files.h"
 
@@ -18,6 +17,7 @@ std::optional<ProtectedKey> LoadOrCreateProtectedKey(const std::string& path, Ho
     if (opened) std::memcpy(key.bytes.data(), plain.data(), key.bytes.size());
     kx_secure_zero(plain.data(), plain.size());
     if (opened) return key;
+    key.replacedBlob = std::move(stored);
   }
 
   if (!RandomBytes(key.bytes)) return std::nullopt;

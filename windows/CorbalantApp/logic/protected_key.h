@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_services.h"
 
@@ -18,7 +19,8 @@ struct ProtectedKey {
   ProtectedKey& operator=(const ProtectedKey& other) = default;
 
   std::array<uint8_t, 32> bytes{};
-  bool fresh = false;  // made now: no usable key was stored
+  bool fresh = false;                 // made now: no usable key was stored
+  std::vector<uint8_t> replacedBlob;  // with fresh: the stored blob that could not be used, if any
 };
 
 // The key stored at path, or a new random one, stored protected when protection works (otherwise

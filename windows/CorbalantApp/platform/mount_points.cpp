@@ -9,9 +9,10 @@
 namespace CorbalantApp {
 
 std::string RuntimeDir() {
+  // The same folder the host mounts drive letters under.
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return "/tmp/runtime-" + std::to_string(getuid());
+  if (dir != nullptr && *dir == '/') return dir;
+  return "/tmp/lumetrax-runtime-" + std::to_string(getuid());
 }
 
 bool IsMountFolderInUse(const std::string& folder) {

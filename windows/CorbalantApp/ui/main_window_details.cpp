@@ -10,7 +10,9 @@
 #include "kx.h"
 #include "logic/command_states.h"
 #include "logic/details_texts.h"
+#include "logic/drive_letters.h"
 #include "logic/texts.h"
+#include "platform/mount_points.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
 
@@ -64,7 +66,9 @@ void MainWindow::ShowOpenDetails(const VaultEntry& entry, const VaultSession& se
     browserFolder = std::string(1, '/');  // the root; a plain "/" assignment trips a GCC 12 -Wrestrict false alarm
   }
 
-  MountStateText->setText(ToQString(CorbalantApp::MountStateText(mounted, session.mountPoint)));
+  // A drive letter stands for a mount folder: the user is shown the folder.
+  MountStateText->setText(
+      ToQString(CorbalantApp::MountStateText(mounted, MountFolderOf(RuntimeDir(), session.mountPoint))));
   MountButton->setText(ToQString(MountCommandText(mounted)));
   MountButton->setEnabled(mounted || host.MountAvailable());
   OpenDriveButton->setEnabled(mounted);

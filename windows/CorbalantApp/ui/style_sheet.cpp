@@ -3,6 +3,7 @@
 namespace CorbalantApp {
 
 const char kStyleSheet[] = R"(
+/* Combo boxes keep the platform style, which draws their arrow. */
 QMainWindow, QDialog { background: #f4f6f9; }
 QWidget { color: #1f2933; font-size: 10pt; }
 QMenuBar { background: #ffffff; border-bottom: 1px solid #e1e5eb; padding: 2px 6px; }
@@ -51,12 +52,11 @@ QPushButton[role="danger"]:hover { background: #fdf0ef; border-color: #e3a19b; }
 QLabel[role="summary"] { background: #ffffff; border: 1px solid #e1e5eb; border-radius: 8px; padding: 10px 12px; }
 QLabel[role="phraseWord"] { font-size: 11pt; font-weight: bold; color: #111a24; }
 
-QLineEdit, QComboBox, QPlainTextEdit {
+QLineEdit, QPlainTextEdit {
   background: #ffffff; border: 1px solid #c9d1db; border-radius: 6px; padding: 6px 8px;
   selection-background-color: #2463d6;
 }
-QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border: 1px solid #2463d6; }
-QComboBox:disabled { color: #a0a9b4; background: #f6f7f9; }
+QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid #2463d6; }
 
 QProgressBar { background: #e6eaf0; border: none; border-radius: 5px; height: 10px; max-height: 10px; }
 QProgressBar::chunk { background: #2f9e6a; border-radius: 5px; }

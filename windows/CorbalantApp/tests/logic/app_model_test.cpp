@@ -181,6 +181,7 @@ TEST_P(UnusableKeyTest, NewKeyStartsAFreshLogAndKeepsTheOldOneAside) {
   std::string oldLog = ReadText("audit.log");
   std::string oldHead = ReadText("audit.head");
   GetParam().spoil(host_, DataFile("audit.key"));
+  std::string unusableKey = ReadText("audit.key");
   {
     auto model = NewModel();
     EXPECT_TRUE(model->auditChainOk);
@@ -190,11 +191,12 @@ TEST_P(UnusableKeyTest, NewKeyStartsAFreshLogAndKeepsTheOldOneAside) {
   EXPECT_EQ(ReadText("audit.log.earlier-key-1"), oldLog);
   EXPECT_EQ(ReadText("audit.head.earlier-key-1"), oldHead);
 
-  // The old log still opens with the old key: nothing of its history was cut.
+  EXPECT_EQ(ReadText("audit.key.earlier-key-1"), unusableKey);
+
+  // The old key still opens the kept log, whole.
   host_ = testing::FakeHost();
-  WriteText("audit.key.old", oldKey);
-  std::vector<uint8_t> blob = ReadFileBytes(DataFile("audit.key.old")), key;
-  ASSERT_TRUE(host_.Unprotect(blob, key));
+  std::vector<uint8_t> key;
+  ASSERT_TRUE(host_.Unprotect(std::vector<uint8_t>(oldKey.begin(), oldKey.end()), key));
   kx_audit* old = nullptr;
   ASSERT_EQ(kx_audit_open(DataFile("audit.log.earlier-key-1").c_str(), key.data(), key.size(), 0, &old), 0);
   EXPECT_EQ(kx_audit_repaired_on_open(old), 0);
@@ -221,6 +223,7 @@ TEST_F(AppModelTest, KeyThatCannotBeStoredServesOneRunAndEachSuchRunKeepsItsLog)
   EXPECT_FALSE(Exists("audit.key"));
   Run();
   EXPECT_TRUE(Exists("audit.log.earlier-key-1"));
+  EXPECT_FALSE(Exists("audit.key.earlier-key-1"));  // no key was ever stored
   host_.protectWorks = true;
   Run();
   EXPECT_TRUE(Exists("audit.log.earlier-key-2"));

@@ -62,10 +62,12 @@ TEST_F(RealHostTest, AuditKeyThatTheUserCannotOpenKeepsTheOldLog) {
     EXPECT_EQ(testing::AuditRecords(again.audit).size(), 3u);  // started, stopped, started
   }
   std::vector<uint8_t> oldLog = ReadFileBytes(DataFile("audit.log"));
+  std::vector<uint8_t> oldKey = ReadFileBytes(DataFile("audit.key"));
   ::setenv("XDG_CONFIG_HOME", Temp("other-config").c_str(), 1);
   AppModel other(realHost_, clock_);
   EXPECT_EQ(testing::AuditRecords(other.audit), (std::vector<testing::AuditRecord>{{"app_started", "Lumetrax Windows"}}));
   EXPECT_EQ(ReadFileBytes(DataFile("audit.log.earlier-key-1")), oldLog);
+  EXPECT_EQ(ReadFileBytes(DataFile("audit.key.earlier-key-1")), oldKey);
 }
 
 }  // namespace

@@ -104,6 +104,19 @@ TEST_F(SessionTest, FailedMountLeavesTheVaultOpenAndTheDriveUnchanged) {
   EXPECT_EQ(model_->MountVault("{unknown}", "X:"), -16);
 }
 
+TEST_F(SessionTest, FailedFileSystemStartClosesTheVaultAndLeavesTheEntryLocked) {
+  const VaultEntry entry = *model_->FindVault(id_);
+  kx_vault* vault = testing::OpenContainer(entry.path, entry);
+  kx_fs* first = nullptr;
+  ASSERT_EQ(kx_fs_begin(vault, nullptr, &first), 0);  // a vault has one file system at a time
+  EXPECT_NE(model_->StartSession(entry, vault), 0);
+  EXPECT_FALSE(model_->lastError.empty());
+  EXPECT_EQ(Session(), nullptr);
+  EXPECT_TRUE(host_.events.empty());
+  EXPECT_EQ(model_->vaults.size(), 1u);
+  EXPECT_NE(ReadBack("/none"), "<no vault>");  // the container was closed: it opens again
+}
+
 TEST_F(SessionTest, WithoutAMountFacilityTheVaultOpensUnmounted) {
   host_.mountAvailable = false;
   Unlock(*model_, id_);

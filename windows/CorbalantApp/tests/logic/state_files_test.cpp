@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <regex>
@@ -40,6 +45,26 @@ TEST_F(StateFiles, FailedWriteKeepsTheOldFileAndCleansUp) {
   EXPECT_TRUE(std::filesystem::is_directory(target + "/keep"));
   EXPECT_EQ(Names(root_), std::set<std::string>{"busy"});
   EXPECT_FALSE(WriteFileBytes(Temp("missing/folder.json"), std::string("x")));
+}
+
+// A write cut short (as on a full disk): the file size limit stops it half way, in a child so
+// that the limit stays there.
+TEST_F(StateFiles, WriteCutShortKeepsTheOldFile) {
+  std::string path = Temp("vaults.json");
+  ASSERT_TRUE(WriteFileBytes(path, std::string("[\"old\"]")));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(WriteFileBytes(path, std::string(100000, 'n')) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut write reported success";
+  std::vector<uint8_t> back = ReadFileBytes(path);
+  EXPECT_EQ(std::string(back.begin(), back.end()), "[\"old\"]");
+  EXPECT_EQ(Names(root_), std::set<std::string>{"vaults.json"});
 }
 
 TEST_F(StateFiles, MissingFileReadsEmpty) { EXPECT_TRUE(ReadFileBytes(Temp("none")).empty()); }

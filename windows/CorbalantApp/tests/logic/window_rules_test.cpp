@@ -65,6 +65,9 @@ TEST(VaultListLines, OpenAndLockedSymbolsBeforeTheName) {
 
 TEST(DriveLetters, OffersDToZWhoseFoldersAreNotMountPoints) {
   EXPECT_EQ(DriveMountFolder("/run/user/1000", 'V'), "/run/user/1000/lumetrax/V");
+  EXPECT_EQ(MountFolderOf("/run/user/1000", "V:"), "/run/user/1000/lumetrax/V");
+  EXPECT_EQ(MountFolderOf("/run/user/1000", "k:"), "/run/user/1000/lumetrax/K");
+  EXPECT_EQ(MountFolderOf("/run/user/1000", "/mnt/vault"), "/mnt/vault");
 
   const std::vector<std::string> all = FreeDriveLetters("/r", [](const std::string&) { return false; });
   ASSERT_EQ(all.size(), 23u);

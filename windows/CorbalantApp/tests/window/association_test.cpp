@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -23,10 +25,31 @@ std::string ReadText(const std::string& path) {
 
 class AssociationTest : public WindowTest {
  protected:
+  // The offer is never made to a program inside the temporary folder, and a checkout may well
+  // live there: point the temporary folder elsewhere.
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) oldTmp_ = old;
+    hadTmp_ = old != nullptr;
+    std::filesystem::create_directories(Temp("tmp"));
+    ::setenv("TMPDIR", Temp("tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_) {
+      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
   bool OfferRecorded() {
     const auto settings = nlohmann::json::parse(ReadText(DataFile("settings.json")), nullptr, false);
     return settings.is_object() && settings.value("fileAssocAsked", false);
   }
+
+ private:
+  std::string oldTmp_;
+  bool hadTmp_ = false;
 };
 
 TEST_F(AssociationTest, OfferedOnceAndRecordedBeforeAsking) {

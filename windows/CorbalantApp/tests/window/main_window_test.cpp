@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "logic/state_files.h"
 #include "logic/texts.h"
+#include "platform/mount_points.h"
 #include "window/window_fixture.h"
 
 namespace CorbalantApp::testing {
@@ -112,11 +114,11 @@ TEST_F(MainWindowTest, SelectingAVaultSwitchesThePanels) {
 TEST_F(MainWindowTest, MountedVaultShowsItsMountFolder) {
   host_.mountAvailable = true;
   window_ = NewWindow();
-  const std::string id = AddContainer(window_->Model(), "mounted.vault");
+  const std::string id = AddRoomyContainer("mounted.vault");
   Unlock(window_->Model(), id);
   window_->RefreshVaultList();
   SelectRow(0);
-  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 V:");
+  EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + RuntimeDir() + "/lumetrax/V");
   EXPECT_EQ(Find<QPushButton>("MountButton")->text().toStdString(), "卸载文件夹");
   EXPECT_TRUE(Find<QPushButton>("OpenDriveButton")->isEnabled());
   EXPECT_FALSE(Shown("WinFspMissingText"));
@@ -148,6 +150,22 @@ TEST_F(MainWindowTest, LockedOutVaultCountsDown) {
   clock_.now += 3;
   window_->RefreshDetails();
   EXPECT_EQ(TextOf("LockoutText"), "已连续错误 5 次");
+}
+
+TEST_F(MainWindowTest, DeviceUnlockOnlyForABoundVaultWithATpm) {
+  window_ = NewWindow();
+  const std::string id = AddContainer(window_->Model(), "bound.vault");
+  window_->RefreshVaultList();
+  SelectRow(0);
+  EXPECT_FALSE(Shown("DeviceUnlockButton"));
+
+  ASSERT_TRUE(WriteFileBytes(window_->Model().DeviceKeyPath(*window_->Model().FindVault(id)), std::string("blob")));
+  window_->RefreshDetails();
+  EXPECT_FALSE(Shown("DeviceUnlockButton")) << "no TPM";
+
+  host_.keystore = MaskKeystore();
+  window_->RefreshDetails();
+  EXPECT_TRUE(Shown("DeviceUnlockButton"));
 }
 
 TEST_F(MainWindowTest, ARefreshThatChangesNothingLeavesTheListAlone) {

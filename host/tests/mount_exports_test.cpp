@@ -1,0 +1,133 @@
+// The mount exports: arguments, options, mount points in use, drive letters, the callback and
+// the host's error text.
+#include <stdlib.h>
+#include <unistd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "fsp/mount_table.h"
+#include "mount_fixture.h"
+#include "testing/test_container.h"
+
+namespace kxwin::testing {
+namespace {
+
+class ExportsTest : public MountTest {
+ protected:
+  void SetUp() override {}
+};
+
+std::string mount_source(const std::string& dir) { return sh("findmnt -no SOURCE " + quoted(dir)).out; }
+
+TEST_F(ExportsTest, NullArgumentsAndAFreshThreadsErrorText) {
+  kxwin_volume* out = reinterpret_cast<kxwin_volume*>(1);
+  EXPECT_EQ(kxwin_mount(nullptr, "/x", nullptr, &out), -1);
+  EXPECT_STREQ(kxwin_last_error(), "null argument");
+  EXPECT_EQ(kxwin_mount(fs_, nullptr, nullptr, &out), -1);
+  EXPECT_EQ(kxwin_mount(fs_, "/x", nullptr, nullptr), -1);
+  EXPECT_EQ(kxwin_unmount(nullptr), 0);
+  EXPECT_EQ(kxwin_is_mounted(nullptr), 0);
+  std::string fresh = "unset";
+  std::thread([&] { fresh = kxwin_last_error(); }).join();
+  EXPECT_EQ(fresh, "");
+}
+
+TEST_F(ExportsTest, DefaultsAndReadOnlyMounts) {
+  mount();
+  EXPECT_STREQ(kxwin_last_error(), "");
+  EXPECT_EQ(kxwin_is_mounted(volume_), 1);
+  EXPECT_EQ(mount_source(mount_dir()), "Lumetrax\n");
+  EXPECT_EQ(sh("echo w > " + quoted(at("w"))).code, 0);
+  unmount();
+
+  kxwin_mount_options opts{};
+  opts.size = sizeof opts;
+  opts.read_only = 1;
+  mount(&opts);
+  EXPECT_EQ(mount_source(mount_dir()), "Lumetrax\n");
+  EXPECT_EQ(sh("cat " + quoted(at("w"))).out, "w\n");
+  EXPECT_NE(sh("echo x > " + quoted(at("x"))).out.find("Read-only file system"), std::string::npos);
+  unmount();
+
+  opts.read_only = 0;
+  opts.label = "My, Vault";
+  mount(&opts);
+  EXPECT_EQ(mount_source(mount_dir()), "My, Vault\n");
+}
+
+TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
+  const std::string busy = dir_.file("busy");
+  ASSERT_EQ(sh("mkdir " + quoted(busy) + " && : > " + quoted(busy + "/f")).code, 0);
+  kxwin_volume* out = nullptr;
+  EXPECT_EQ(kxwin_mount(fs_, busy.c_str(), nullptr, &out), -2);
+  EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
+  EXPECT_EQ(out, nullptr);
+  mount();
+  // A directory that is a mount point already.
+  EXPECT_EQ(kxwin_mount(fs_, mount_dir().c_str(), nullptr, &out), -2);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(ExportsTest, ADriveLetterNamesAFolderOfTheRuntimeDirectory) {
+  kx::testing::TempDir runtime;
+  const char* saved = getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved != nullptr ? saved : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  kxwin_volume* out = nullptr;
+  ASSERT_EQ(kxwin_mount(fs_, "q:", nullptr, &out), 0) << kxwin_last_error();
+  const std::string dir = runtime.path() + "/lumetrax/Q";
+  EXPECT_TRUE(is_mount_point(dir));
+  struct stat st{};
+  EXPECT_EQ(stat((runtime.path() + "/lumetrax").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(kxwin_unmount(out), 0);
+  EXPECT_FALSE(force_unmount(dir));
+  rmdir(dir.c_str());
+  rmdir((runtime.path() + "/lumetrax").c_str());
+  if (saved != nullptr) setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A process that dies while mounted leaves no mount: fusermount3 detaches it.
+TEST(MountOfADeadProcess, IsDetachedWhenTheProcessDies) {
+  kx::testing::TempDir dir;
+  const std::string mnt = dir.file("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kx_create_params params = kx::testing::light_vault_params(4u << 20, 4096);
+    std::string password = kx::testing::kTestPassword;
+    kx_vault* vault = nullptr;
+    kx_fs* fs = nullptr;
+    kxwin_volume* volume = nullptr;
+    if (kx_vault_create(dir.file("v.vault").c_str(), password.data(), password.size(), &params, &vault) != 0 ||
+        kx_fs_begin(vault, nullptr, &fs) != 0 || kxwin_mount(fs, mnt.c_str(), nullptr, &volume) != 0)
+      _exit(1);
+    for (;;) pause();
+  }
+  bool mounted = false;
+  for (int i = 0; i < 500 && !(mounted = is_mount_point(mnt)); ++i) usleep(10000);
+  EXPECT_TRUE(mounted);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  for (int i = 0; i < 500 && is_mount_point(mnt); ++i) usleep(10000);
+  EXPECT_FALSE(force_unmount(mnt));
+  rmdir(mnt.c_str());
+}
+
+TEST_F(ExportsTest, FuseIsReportedInstalledWithFusermountsFolder) {
+  char dir[256] = "x";
+  EXPECT_EQ(kxwin_winfsp_installed(nullptr, 0), 1);
+  EXPECT_EQ(kxwin_winfsp_installed(dir, sizeof dir), 1);
+  EXPECT_EQ(access((std::string(dir) + "/fusermount3").c_str(), X_OK), 0) << dir;
+}
+
+}  // namespace
+}  // namespace kxwin::testing

@@ -1,0 +1,68 @@
+// Faults of the designed handlers, mended: a case-only rename without replace, a failed
+// write-through reported by fsync, a name holding a backslash.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fsp/fsp_internal.h"
+#include "mount/handlers.h"
+#include "mount/volume.h"
+#include "mount_fixture.h"
+#include "platform/file_faults.h"
+
+namespace kxwin::testing {
+namespace {
+
+using FaultsTest = MountTest;
+
+TEST_F(FaultsTest, FsyncAfterAFailedContainerWriteFails) {
+  const int fd = open(at("f").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string data(100000, 'd');
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  kx::platform::inject_file_fault(kx::platform::FileOp::Write, 1, EIO, true);
+  EXPECT_EQ(fsync(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  kx::platform::clear_file_faults();
+  close(fd);
+}
+
+// The handlers on their own, without the kernel: a rename without replace is what the kernel
+// never sends for a name it already found, so the case-only one is exercised directly.
+class HandlersTest : public MountTest {
+ protected:
+  void SetUp() override {
+    volume_record_.fs = fs_;
+    file_system_.user = &volume_record_;
+  }
+  kxwin_volume volume_record_;
+  FspFileSystem file_system_;
+};
+
+TEST_F(HandlersTest, ACaseOnlyRenameWithoutReplaceRenamesTheFile) {
+  uint64_t handle = 0;
+  ASSERT_EQ(kx_fs_open(fs_, "/a.txt", KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0);
+  ASSERT_EQ(kx_fs_release(fs_, handle), 0);
+  ASSERT_EQ(kx_fs_open(fs_, "/b.txt", KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0);
+  ASSERT_EQ(kx_fs_release(fs_, handle), 0);
+  const FspFileSystemInterface& h = host_interface();
+  void* context = nullptr;
+  FspFileInfo info;
+  ASSERT_EQ(h.Open(&file_system_, "/a.txt", 0, DELETE, &context, &info), STATUS_SUCCESS);
+  EXPECT_EQ(h.Rename(&file_system_, context, "/B.TXT", false), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(h.Rename(&file_system_, context, "/A.txt", false), STATUS_SUCCESS);
+  EXPECT_EQ(h.Rename(&file_system_, context, "/x\\y", true), STATUS_OBJECT_NAME_INVALID);
+  h.Cleanup(&file_system_, context, 0);
+  h.Close(&file_system_, context);
+  kx_fs_stat st{};
+  std::string names;
+  kx_fs_readdir(
+      fs_, "/", nullptr, [](void* user, const char* name, const kx_fs_stat*) { *static_cast<std::string*>(user) += std::string(name) + " "; },
+      &names);
+  EXPECT_EQ(names, "b.txt A.txt ") << "the renamed entry is written anew";
+  EXPECT_EQ(kx_fs_getattr(fs_, "/x/y", nullptr, &st), -16);
+}
+
+}  // namespace
+}  // namespace kxwin::testing

@@ -1,0 +1,147 @@
+// Files programs hold open while names change: unlinked files keep their data until the last close
+// and leave nothing behind; renamed folders keep their open files working; the mount goes away on
+// unmount even while a shell sits inside it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fsp/mount_table.h"
+#include "mount_fixture.h"
+
+extern char** environ;
+
+namespace kxwin::testing {
+namespace {
+
+using OpenFilesTest = MountTest;
+
+std::string read_fd(int fd, size_t len, off_t offset = 0) {
+  std::string out(len, '\0');
+  const ssize_t n = pread(fd, out.data(), len, offset);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::vector<std::string> core_listing(kx_fs* fs, const char* path) {
+  std::vector<std::string> names;
+  kx_fs_readdir(
+      fs, path, nullptr,
+      [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
+      &names);
+  return names;
+}
+
+// The kernel sends the release of a closed file in the background.
+std::vector<std::string> core_listing_after_release(kx_fs* fs, const std::vector<std::string>& want) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200 && (names = core_listing(fs, "/")) != want; ++i) usleep(10000);
+  return names;
+}
+
+TEST_F(OpenFilesTest, AnUnlinkedOpenFileKeepsItsDataUntilTheLastClose) {
+  kx_fs_volume_info before{};
+  ASSERT_EQ(kx_fs_statfs(fs_, &before), 0);
+  const int fd = open(at("log.txt").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string data(200000, 'L');
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  const int second = open(at("log.txt").c_str(), O_RDONLY);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(unlink(at("log.txt").c_str()), 0);
+
+  struct stat st{};
+  EXPECT_EQ(stat(at("log.txt").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(sh("ls -a " + quoted(mount_dir())).out, ".\n..\n") << "the name goes at once";
+  EXPECT_EQ(read_fd(second, data.size()), data);
+  ASSERT_EQ(pwrite(fd, "tail", 4, data.size()), 4);
+  // The name is free for a new file meanwhile.
+  ASSERT_EQ(sh("echo new > " + quoted(at("log.txt"))).code, 0);
+  EXPECT_EQ(read_fd(second, 4, static_cast<off_t>(data.size())), "tail");
+
+  close(fd);
+  EXPECT_EQ(read_fd(second, 3), "LLL");
+  close(second);
+  EXPECT_EQ(sh("cat " + quoted(at("log.txt"))).out, "new\n");
+  EXPECT_EQ(core_listing_after_release(fs_, {"log.txt"}), std::vector<std::string>{"log.txt"})
+      << "nothing of it left in the vault";
+  kx_fs_volume_info after{};
+  ASSERT_EQ(kx_fs_statfs(fs_, &after), 0);
+  EXPECT_GE(after.free_bytes + 16384, before.free_bytes);
+}
+
+TEST_F(OpenFilesTest, ReplacingAnOpenFileByRenameKeepsTheOldDataForItsHolder) {
+  ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && echo old > conf && echo new > conf.tmp").code, 0);
+  const int fd = open(at("conf").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(rename(at("conf.tmp").c_str(), at("conf").c_str()), 0);
+  EXPECT_EQ(sh("cd " + quoted(mount_dir()) + " && ls && cat conf").out, "conf\nnew\n");
+  EXPECT_EQ(read_fd(fd, 100), "old\n");
+  close(fd);
+  EXPECT_EQ(core_listing_after_release(fs_, {"conf"}), std::vector<std::string>{"conf"});
+}
+
+TEST_F(OpenFilesTest, UnlinkedFilesStillOpenAtUnmountLeaveNothingBehind) {
+  const int fd = open(at("held").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "x", 1), 1);
+  ASSERT_EQ(unlink(at("held").c_str()), 0);
+  unmount();
+  EXPECT_EQ(read_fd(fd, 1), "") << "the connection is gone";
+  close(fd);
+  EXPECT_TRUE(core_listing(fs_, "/").empty());
+}
+
+TEST_F(OpenFilesTest, OpenFilesKeepWorkingWhenTheirFolderIsRenamed) {
+  ASSERT_EQ(mkdir(at("Projects").c_str(), 0755), 0);
+  const int fd = open(at("Projects/plan.txt").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "first ", 6), 6);
+  ASSERT_EQ(rename(at("Projects").c_str(), at("Archive").c_str()), 0);
+  ASSERT_EQ(write(fd, "second", 6), 6);
+  EXPECT_EQ(read_fd(fd, 100), "first second");
+  ASSERT_EQ(fsync(fd), 0);
+  close(fd);
+  EXPECT_EQ(sh("cat " + quoted(at("Archive/plan.txt"))).out, "first second");
+}
+
+int unmount_calls = 0;
+
+TEST_F(OpenFilesTest, UnmountReturnsWhileAShellSitsInsideAndLeavesNoMount) {
+  unmount();
+  kxwin_mount_options opts{};
+  opts.size = sizeof opts;
+  opts.on_unmount = [](void* user) { ++*static_cast<int*>(user); };
+  opts.user = &unmount_calls;
+  mount(&opts);
+  ASSERT_EQ(sh("echo kept > " + quoted(at("f"))).code, 0);
+  // The shell's working directory is inside and it holds a file open.
+  const std::string script = "cd " + quoted(mount_dir()) + " && exec 3<f && echo ready > " +
+                             quoted(dir_.file("ready")) + " && exec sleep 30";
+  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  pid_t shell = 0;
+  ASSERT_EQ(posix_spawn(&shell, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  for (int i = 0; i < 500 && access(dir_.file("ready").c_str(), F_OK) != 0; ++i) usleep(10000);
+  ASSERT_EQ(access(dir_.file("ready").c_str(), F_OK), 0);
+
+  EXPECT_EQ(kxwin_is_mounted(volume_), 1);
+  unmount();
+  EXPECT_EQ(unmount_calls, 1);
+  EXPECT_FALSE(is_mount_point(mount_dir()));
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  // No handler runs any more: the file system can end while the shell was still inside.
+  mount();
+  EXPECT_EQ(sh("cat " + quoted(at("f"))).out, "kept\n");
+}
+
+}  // namespace
+}  // namespace kxwin::testing
