@@ -190,57 +190,51 @@ void MainWindow::RunPendingAction() {
   }
 }
 
-void MainWindow::ShowChangePasswordDialogAsync() {
+void MainWindow::ShowPasswordDialog(PasswordFormDialog* dialog) {
   if (!OpenSession(model, selectedVaultId)) return;
-  ChangePasswordDialog->Clear();
-  RunModal(ChangePasswordDialog);
-  ChangePasswordDialog->Clear();
+  dialog->Clear();
+  RunModal(dialog);
+  dialog->Clear();
 }
 
-void MainWindow::OnChangePasswordPrimaryClick() {
-  PasswordFormDialog* dialog = ChangePasswordDialog;
+void MainWindow::SubmitPasswordDialog(PasswordFormDialog* dialog, const char* done,
+                                      const std::function<std::string(PasswordFormDialog&)>& apply) {
   if (!OpenSession(model, selectedVaultId)) {
     dialog->reject();  // locked meanwhile: nothing to change
     return;
   }
-  const QString fresh = dialog->Box(1)->text();
-  std::string error = CheckNewPassword(fresh.isEmpty(), fresh == dialog->Box(2)->text());
-  if (error.empty()) {
-    std::vector<uint8_t> oldPassword = TakePasswordBytes(dialog->Box(0));
-    std::vector<uint8_t> newPassword = TakePasswordBytes(dialog->Box(1));
-    dialog->Box(2)->clear();
-    error = ChangePassword(model, selectedVaultId, oldPassword, newPassword);
-  }
+  const std::string error = apply(*dialog);
   dialog->ShowError(error);
   if (!error.empty()) return;
-  SetStatus(texts::kPasswordChanged);
+  SetStatus(done);
   dialog->accept();
 }
 
-void MainWindow::ShowPanicPasswordDialogAsync() {
-  if (!OpenSession(model, selectedVaultId)) return;
-  PanicPasswordDialog->Clear();
-  RunModal(PanicPasswordDialog);
-  PanicPasswordDialog->Clear();
+void MainWindow::ShowChangePasswordDialogAsync() { ShowPasswordDialog(ChangePasswordDialog); }
+
+void MainWindow::OnChangePasswordPrimaryClick() {
+  SubmitPasswordDialog(ChangePasswordDialog, texts::kPasswordChanged, [this](PasswordFormDialog& dialog) {
+    const QString fresh = dialog.Box(1)->text();
+    const std::string error = CheckNewPassword(fresh.isEmpty(), fresh == dialog.Box(2)->text());
+    if (!error.empty()) return error;
+    std::vector<uint8_t> oldPassword = TakePasswordBytes(dialog.Box(0));
+    std::vector<uint8_t> newPassword = TakePasswordBytes(dialog.Box(1));
+    dialog.Box(2)->clear();
+    return ChangePassword(model, selectedVaultId, oldPassword, newPassword);
+  });
 }
+
+void MainWindow::ShowPanicPasswordDialogAsync() { ShowPasswordDialog(PanicPasswordDialog); }
 
 void MainWindow::OnPanicPasswordPrimaryClick() {
-  PasswordFormDialog* dialog = PanicPasswordDialog;
-  if (!OpenSession(model, selectedVaultId)) {
-    dialog->reject();
-    return;
-  }
-  const QString panic = dialog->Box(0)->text();
-  std::string error = CheckPanicPassword(panic.isEmpty(), panic == dialog->Box(1)->text());
-  if (error.empty()) {
-    std::vector<uint8_t> password = TakePasswordBytes(dialog->Box(0));
-    dialog->Box(1)->clear();
-    error = AddPanicPassword(model, selectedVaultId, password);
-  }
-  dialog->ShowError(error);
-  if (!error.empty()) return;
-  SetStatus(texts::kPanicPasswordSet);
-  dialog->accept();
+  SubmitPasswordDialog(PanicPasswordDialog, texts::kPanicPasswordSet, [this](PasswordFormDialog& dialog) {
+    const QString panic = dialog.Box(0)->text();
+    const std::string error = CheckPanicPassword(panic.isEmpty(), panic == dialog.Box(1)->text());
+    if (!error.empty()) return error;
+    std::vector<uint8_t> password = TakePasswordBytes(dialog.Box(0));
+    dialog.Box(1)->clear();
+    return AddPanicPassword(model, selectedVaultId, password);
+  });
 }
 
 void MainWindow::RegenerateRecoveryCodeAsync() {
