@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,6 +19,7 @@
 #include "ui/qt_strings.h"
 #include "ui/recovery_phrase_dialog.h"
 #include "ui/vault_info_dialog.h"
+#include "ui/work_progress_dialog.h"
 
 namespace CorbalantApp {
 
@@ -28,7 +28,7 @@ namespace {
 constexpr int kProgressSteps = 1000;
 
 void ReportShredProgress(void* user, uint64_t done, uint64_t total) {
-  auto* progress = static_cast<QProgressDialog*>(user);
+  auto* progress = static_cast<WorkProgressDialog*>(user);
   const int value = total == 0 ? kProgressSteps : static_cast<int>(done * kProgressSteps / total);
   // From the worker thread: the dialog is updated on its own thread, and not at all once it is gone.
   QMetaObject::invokeMethod(progress, [progress, value] { progress->setValue(value); }, Qt::QueuedConnection);
@@ -273,12 +273,8 @@ void MainWindow::ShredContainerAsync() {
 }
 
 int MainWindow::ShredWithProgress(const std::string& path, std::string& error) {
-  QProgressDialog progress(ToQString(texts::kShredding), QString(), 0, kProgressSteps, this);
+  WorkProgressDialog progress(ToQString(texts::kShredding), kProgressSteps, this);
   progress.setObjectName("ShredProgressDialog");
-  progress.setWindowModality(Qt::ApplicationModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoClose(false);
-  progress.setMinimumWidth(420);
   progress.show();
   int result = 0;
   RunInBackground([&] {

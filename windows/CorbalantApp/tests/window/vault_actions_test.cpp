@@ -2,6 +2,7 @@
 // containers: the create dialog and its picker, adding a file, the information dialog and the
 // six actions it starts.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -312,8 +313,20 @@ TEST_F(VaultActionsWindowTest, DestroyedKeysOpenNothing) {
 TEST_F(VaultActionsWindowTest, ShreddingRemovesTheFileAndItsEntry) {
   const std::string id = OpenVault("a.vault");
   const std::string path = window_->Model().FindVault(id)->path;
-  WhenDialogOpens([](QDialog* confirm) { ClickButton(confirm, "确定"); });
+  bool progressStayed = false;
+  WhenDialogOpens([&](QDialog* confirm) {
+    ClickButton(confirm, "确定");
+    // Runs once the overwriting has begun: Escape does not take its progress away.
+    QTimer::singleShot(0, [&] {
+      auto* progress = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(progress, nullptr);
+      EXPECT_EQ(progress->objectName(), "ShredProgressDialog");
+      QTest::keyClick(progress, Qt::Key_Escape);
+      progressStayed = progress->isVisible();
+    });
+  });
   Trigger("ShredMenuItem");
+  EXPECT_TRUE(progressStayed);
   EXPECT_EQ(Status(), texts::kShredded);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(window_->Model().vaults.empty());
