@@ -182,6 +182,11 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void BindDevice();
   void DestroyKeysAsync();
   void ShredContainerAsync();
+  void ShowPasswordDialog(PasswordFormDialog* dialog);
+  // The primary click of a password dialog: apply returns the message that keeps it open, or empty
+  // when done, and the dialog closes with done in the status line.
+  void SubmitPasswordDialog(PasswordFormDialog* dialog, const char* done,
+                            const std::function<std::string(PasswordFormDialog&)>& apply);
   QString PickFile(QWidget* parent, const char* objectName, bool save, const char* filter, const QString& suggested);
   // Runs work on a worker thread and returns when it has finished; the window answers meanwhile.
   void RunInBackground(const std::function<void()>& work);

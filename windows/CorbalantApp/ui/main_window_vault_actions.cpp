@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,6 +19,7 @@
 #include "ui/qt_strings.h"
 #include "ui/recovery_phrase_dialog.h"
 #include "ui/vault_info_dialog.h"
+#include "ui/work_progress_dialog.h"
 
 namespace CorbalantApp {
 
@@ -28,7 +28,7 @@ namespace {
 constexpr int kProgressSteps = 1000;
 
 void ReportShredProgress(void* user, uint64_t done, uint64_t total) {
-  auto* progress = static_cast<QProgressDialog*>(user);
+  auto* progress = static_cast<WorkProgressDialog*>(user);
   const int value = total == 0 ? kProgressSteps : static_cast<int>(done * kProgressSteps / total);
   // From the worker thread: the dialog is updated on its own thread, and not at all once it is gone.
   QMetaObject::invokeMethod(progress, [progress, value] { progress->setValue(value); }, Qt::QueuedConnection);
@@ -190,57 +190,51 @@ void MainWindow::RunPendingAction() {
   }
 }
 
-void MainWindow::ShowChangePasswordDialogAsync() {
+void MainWindow::ShowPasswordDialog(PasswordFormDialog* dialog) {
   if (!OpenSession(model, selectedVaultId)) return;
-  ChangePasswordDialog->Clear();
-  RunModal(ChangePasswordDialog);
-  ChangePasswordDialog->Clear();
+  dialog->Clear();
+  RunModal(dialog);
+  dialog->Clear();
 }
 
-void MainWindow::OnChangePasswordPrimaryClick() {
-  PasswordFormDialog* dialog = ChangePasswordDialog;
+void MainWindow::SubmitPasswordDialog(PasswordFormDialog* dialog, const char* done,
+                                      const std::function<std::string(PasswordFormDialog&)>& apply) {
   if (!OpenSession(model, selectedVaultId)) {
     dialog->reject();  // locked meanwhile: nothing to change
     return;
   }
-  const QString fresh = dialog->Box(1)->text();
-  std::string error = CheckNewPassword(fresh.isEmpty(), fresh == dialog->Box(2)->text());
-  if (error.empty()) {
-    std::vector<uint8_t> oldPassword = TakePasswordBytes(dialog->Box(0));
-    std::vector<uint8_t> newPassword = TakePasswordBytes(dialog->Box(1));
-    dialog->Box(2)->clear();
-    error = ChangePassword(model, selectedVaultId, oldPassword, newPassword);
-  }
+  const std::string error = apply(*dialog);
   dialog->ShowError(error);
   if (!error.empty()) return;
-  SetStatus(texts::kPasswordChanged);
+  SetStatus(done);
   dialog->accept();
 }
 
-void MainWindow::ShowPanicPasswordDialogAsync() {
-  if (!OpenSession(model, selectedVaultId)) return;
-  PanicPasswordDialog->Clear();
-  RunModal(PanicPasswordDialog);
-  PanicPasswordDialog->Clear();
+void MainWindow::ShowChangePasswordDialogAsync() { ShowPasswordDialog(ChangePasswordDialog); }
+
+void MainWindow::OnChangePasswordPrimaryClick() {
+  SubmitPasswordDialog(ChangePasswordDialog, texts::kPasswordChanged, [this](PasswordFormDialog& dialog) {
+    const QString fresh = dialog.Box(1)->text();
+    const std::string error = CheckNewPassword(fresh.isEmpty(), fresh == dialog.Box(2)->text());
+    if (!error.empty()) return error;
+    std::vector<uint8_t> oldPassword = TakePasswordBytes(dialog.Box(0));
+    std::vector<uint8_t> newPassword = TakePasswordBytes(dialog.Box(1));
+    dialog.Box(2)->clear();
+    return ChangePassword(model, selectedVaultId, oldPassword, newPassword);
+  });
 }
+
+void MainWindow::ShowPanicPasswordDialogAsync() { ShowPasswordDialog(PanicPasswordDialog); }
 
 void MainWindow::OnPanicPasswordPrimaryClick() {
-  PasswordFormDialog* dialog = PanicPasswordDialog;
-  if (!OpenSession(model, selectedVaultId)) {
-    dialog->reject();
-    return;
-  }
-  const QString panic = dialog->Box(0)->text();
-  std::string error = CheckPanicPassword(panic.isEmpty(), panic == dialog->Box(1)->text());
-  if (error.empty()) {
-    std::vector<uint8_t> password = TakePasswordBytes(dialog->Box(0));
-    dialog->Box(1)->clear();
-    error = AddPanicPassword(model, selectedVaultId, password);
-  }
-  dialog->ShowError(error);
-  if (!error.empty()) return;
-  SetStatus(texts::kPanicPasswordSet);
-  dialog->accept();
+  SubmitPasswordDialog(PanicPasswordDialog, texts::kPanicPasswordSet, [this](PasswordFormDialog& dialog) {
+    const QString panic = dialog.Box(0)->text();
+    const std::string error = CheckPanicPassword(panic.isEmpty(), panic == dialog.Box(1)->text());
+    if (!error.empty()) return error;
+    std::vector<uint8_t> password = TakePasswordBytes(dialog.Box(0));
+    dialog.Box(1)->clear();
+    return AddPanicPassword(model, selectedVaultId, password);
+  });
 }
 
 void MainWindow::RegenerateRecoveryCodeAsync() {
@@ -279,12 +273,8 @@ void MainWindow::ShredContainerAsync() {
 }
 
 int MainWindow::ShredWithProgress(const std::string& path, std::string& error) {
-  QProgressDialog progress(ToQString(texts::kShredding), QString(), 0, kProgressSteps, this);
+  WorkProgressDialog progress(ToQString(texts::kShredding), kProgressSteps, this);
   progress.setObjectName("ShredProgressDialog");
-  progress.setWindowModality(Qt::ApplicationModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoClose(false);
-  progress.setMinimumWidth(420);
   progress.show();
   int result = 0;
   RunInBackground([&] {

@@ -2,6 +2,7 @@
 // containers: the create dialog and its picker, adding a file, the information dialog and the
 // six actions it starts.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "logic/create_vault_checks.h"
@@ -100,8 +102,14 @@ TEST_F(VaultActionsWindowTest, CreateDialogChecksPicksCreatesAndResets) {
     EXPECT_FALSE(Find<QComboBox>("KdfCombo")->isEnabled());
     EXPECT_TRUE(Find<QComboBox>("DisguiseProfileCombo")->isVisible());
     Find<QCheckBox>("DisguiseCheck")->setChecked(false);
-    Screenshot(d, "create-dialog");
+    // The window keeps answering while the container is made, and the dialog says it is busy.
+    bool busyShown = false;
+    QTimer::singleShot(0, [&] {
+      busyShown = Find<QWidget>("CreateBusyPanel")->isVisible() && !Find<QWidget>("VaultNameBox")->isEnabled();
+    });
     ClickButton(d, "创建");
+    EXPECT_TRUE(busyShown);
+    EXPECT_FALSE(Find<QWidget>("CreateBusyPanel")->isVisible());
     created = !d->isVisible();
   });
   Click("CreateVaultButton");
@@ -124,6 +132,12 @@ TEST_F(VaultActionsWindowTest, CreateDialogChecksPicksCreatesAndResets) {
     EXPECT_TRUE(Find<QComboBox>("KdfCombo")->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>("DisguiseCheck")->isChecked());
     EXPECT_FALSE(Find<QComboBox>("DisguiseProfileCombo")->isVisible());
+    Box("VaultNameBox")->setText("家庭照片");
+    Box("VaultPathBox")->setText("/home/user/文档/家庭照片.vault");
+    Type(Box("CreatePasswordBox"), "correct-horse");
+    Type(Box("ConfirmPasswordBox"), "correct-horse");
+    Find<QCheckBox>("DisguiseCheck")->setChecked(true);
+    Screenshot(d, "create-dialog");
     ClickButton(d, "取消");
   });
   Trigger("CreateVaultMenuItem");
@@ -299,8 +313,20 @@ TEST_F(VaultActionsWindowTest, DestroyedKeysOpenNothing) {
 TEST_F(VaultActionsWindowTest, ShreddingRemovesTheFileAndItsEntry) {
   const std::string id = OpenVault("a.vault");
   const std::string path = window_->Model().FindVault(id)->path;
-  WhenDialogOpens([](QDialog* confirm) { ClickButton(confirm, "确定"); });
+  bool progressStayed = false;
+  WhenDialogOpens([&](QDialog* confirm) {
+    ClickButton(confirm, "确定");
+    // Runs once the overwriting has begun: Escape does not take its progress away.
+    QTimer::singleShot(0, [&] {
+      auto* progress = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(progress, nullptr);
+      EXPECT_EQ(progress->objectName(), "ShredProgressDialog");
+      QTest::keyClick(progress, Qt::Key_Escape);
+      progressStayed = progress->isVisible();
+    });
+  });
   Trigger("ShredMenuItem");
+  EXPECT_TRUE(progressStayed);
   EXPECT_EQ(Status(), texts::kShredded);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(window_->Model().vaults.empty());
