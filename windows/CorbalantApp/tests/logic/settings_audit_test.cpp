@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "logic/about_text.h"
@@ -141,15 +140,6 @@ class AuditLogRowsTest : public testing::AppEnv {
   static void Append(AppModel& model, const std::string& detail) {
     ASSERT_EQ(kx_audit_append(model.audit, 200, nullptr, 0, detail.c_str()), 0) << kx_last_error_message();
   }
-  // Flips a bit in the log's last record, in place: the open log keeps reading the same file.
-  void FlipLastRecord() const {
-    std::fstream log(DataFile("audit.log"), std::ios::in | std::ios::out | std::ios::binary);
-    log.seekg(-20, std::ios::end);
-    const char byte = static_cast<char>(log.get() ^ 0x01);
-    log.seekp(-20, std::ios::end);
-    log.put(byte);
-    ASSERT_TRUE(log.good());
-  }
 };
 
 TEST_F(AuditLogRowsTest, TheNewest500NewestFirst) {
@@ -170,14 +160,14 @@ TEST_F(AuditLogRowsTest, ABrokenChainIsRememberedForTheRun) {
   ASSERT_EQ(LoadAuditRows(*model).size(), 4u);  // with the start event
   EXPECT_TRUE(model->auditChainOk);
 
-  FlipLastRecord();
+  testing::FlipLastAuditRecord(DataFile("audit.log"));
   const std::vector<AuditRow> rows = LoadAuditRows(*model);
   EXPECT_FALSE(model->auditChainOk);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front().detail, "two");  // the changed record and what follows it are not shown
 
   // An intact chain later does not make the flag true again.
-  FlipLastRecord();
+  testing::FlipLastAuditRecord(DataFile("audit.log"));
   EXPECT_EQ(LoadAuditRows(*model).front().detail, "three");
   EXPECT_FALSE(model->auditChainOk);
 }

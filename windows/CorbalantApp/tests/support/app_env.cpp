@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,15 @@ void WriteVaultFile(kx_fs* fs, const std::string& path, const std::string& conte
   EXPECT_EQ(kx_fs_write(fs, handle, 0, content.data(), content.size(), nullptr, &done), 0);
   EXPECT_EQ(done, content.size());
   EXPECT_EQ(kx_fs_release(fs, handle), 0);
+}
+
+void FlipLastAuditRecord(const std::string& logPath) {
+  std::fstream log(logPath, std::ios::in | std::ios::out | std::ios::binary);
+  log.seekg(-20, std::ios::end);
+  const char byte = static_cast<char>(log.get() ^ 0x01);
+  log.seekp(-20, std::ios::end);
+  log.put(byte);
+  ASSERT_TRUE(log.good()) << logPath;
 }
 
 std::string ReadVaultFile(kx_fs* fs, const std::string& path) {

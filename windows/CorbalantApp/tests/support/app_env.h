@@ -38,6 +38,10 @@ std::vector<std::string> LockDetails(kx_audit* audit);
 void WriteVaultFile(kx_fs* fs, const std::string& path, const std::string& content);
 std::string ReadVaultFile(kx_fs* fs, const std::string& path);
 
+// Flips a bit in the last record of an audit log file, in place, so a log that has it open reads
+// the change; a second call puts it back.
+void FlipLastAuditRecord(const std::string& logPath);
+
 class AppEnv : public ::testing::Test {
  protected:
   AppEnv();

@@ -148,6 +148,19 @@ TEST_F(SettingsWindowTest, AuditViewerShowsTheNewestFirstAndKeepsNoRows) {
   EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
+TEST_F(SettingsWindowTest, ABrokenChainFoundByTheViewerShowsInTheSettingsToo) {
+  window_ = NewWindow();
+  ASSERT_EQ(kx_audit_append(window_->Model().audit, 200, nullptr, 0, "locked reason=user"), 0);
+  FlipLastAuditRecord(DataFile("audit.log"));
+  WhenDialogOpens([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditDialogChainText"), texts::kAuditDialogChainBroken);
+    EXPECT_EQ(Find<QTreeWidget>("AuditList")->topLevelItemCount(), 1);  // the start event, before the damage
+    ClickButton(d, texts::kClose);
+  });
+  Trigger("AuditLogMenuItem");
+  InSettings([&](QDialog*) { EXPECT_EQ(TextOf("AuditChainText"), texts::kAuditChainBroken); });
+}
+
 TEST_F(SettingsWindowTest, AboutTellsWhatThisDesktopCannotDo) {
   window_ = NewWindow();
   EXPECT_FALSE(window_->CaptureGuardActive());
