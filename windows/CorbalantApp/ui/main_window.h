@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -26,7 +28,11 @@ class QTreeWidget;
 namespace CorbalantApp {
 
 class AutoLock;
+class CreateVaultDialog;
 class LogindListener;
+class PasswordFormDialog;
+class RecoveryPhraseDialog;
+class VaultSummaryDialog;
 class QtTimer;
 
 class MainWindow final : public QMainWindow, public Dialogs {
@@ -52,6 +58,10 @@ class MainWindow final : public QMainWindow, public Dialogs {
   bool ConfirmAsync(const std::string& title, const std::string& text) override;
   void ShowMessageAsync(const std::string& title, const std::string& text) override;
   std::string PromptTextAsync(const std::string& title, const std::string& initial) override;
+
+  // Shows a file picker and returns the chosen path, empty when cancelled. Modal by default;
+  // tests answer the picker without showing it.
+  std::function<QString(QFileDialog& picker)> showFilePicker;
 
   AppModel& Model() { return model; }
   const std::string& SelectedVaultId() const { return selectedVaultId; }
@@ -82,6 +92,33 @@ class MainWindow final : public QMainWindow, public Dialogs {
   QAction* Command(const char* name) const;
   // A TPM answers the host now.
   bool TpmAvailable();
+
+  // New vaults and the key actions of a vault (main_window_vault_actions.cpp).
+  void BuildVaultActionDialogs();
+  void ShowCreateDialogAsync();
+  void PickVaultLocationAsync();
+  void OnCreateDialogPrimaryClick();
+  void AddExistingVaultAsync();
+  void ShowVaultInfoAsync();
+  void OnVaultActionClick(const std::string& tag);
+  void RunPendingAction();
+  void ShowChangePasswordDialogAsync();
+  void OnChangePasswordPrimaryClick();
+  void RegenerateRecoveryCodeAsync();
+  void ShowPanicPasswordDialogAsync();
+  void OnPanicPasswordPrimaryClick();
+  void BindDevice();
+  void DestroyKeysAsync();
+  void ShredContainerAsync();
+  void ShowPasswordDialog(PasswordFormDialog* dialog);
+  // The primary click of a password dialog: apply returns the message that keeps it open, or empty
+  // when done, and the dialog closes with done in the status line.
+  void SubmitPasswordDialog(PasswordFormDialog* dialog, const char* done,
+                            const std::function<std::string(PasswordFormDialog&)>& apply);
+  QString PickFile(QWidget* parent, const char* objectName, bool save, const char* filter, const QString& suggested);
+  // Runs work on a worker thread and returns when it has finished; the window answers meanwhile.
+  void RunInBackground(const std::function<void()>& work);
+  int ShredWithProgress(const std::string& path, std::string& error);
 
   HostServices& host;
   const Clock& clock;
@@ -132,6 +169,12 @@ class MainWindow final : public QMainWindow, public Dialogs {
   QLabel* InfoTitle = nullptr;
   QPlainTextEdit* InfoText = nullptr;
   QLabel* NameTitle = nullptr;
+  CreateVaultDialog* CreateDialog = nullptr;
+  VaultSummaryDialog* VaultInfoDialog = nullptr;
+  PasswordFormDialog* ChangePasswordDialog = nullptr;
+  PasswordFormDialog* PanicPasswordDialog = nullptr;
+  RecoveryPhraseDialog* recoveryPhraseDialog = nullptr;
+  std::string pendingAction;  // the tag of the action chosen in VaultInfoDialog, until it has closed
 };
 
 }  // namespace CorbalantApp

@@ -105,6 +105,7 @@ void MainWindow::InitializeComponent() {
   statusBar()->setSizeGripEnabled(false);
 
   BuildDialogs();
+  BuildVaultActionDialogs();
 }
 
 void MainWindow::BuildMenus() {
