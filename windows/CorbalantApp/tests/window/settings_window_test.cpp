@@ -78,6 +78,8 @@ TEST_F(SettingsWindowTest, OpeningShowsTheSettingsAndSavesNothing) {
   });
   EXPECT_EQ(ReadFileBytes(DataFile("settings.json")), before);
   EXPECT_EQ(window_->Model().settings.idleMinutes, 7);
+  // Neither filling the drive list at start nor showing it chose a drive.
+  EXPECT_EQ(window_->Model().settings.defaultDrive, "no such letter");
 }
 
 TEST_F(SettingsWindowTest, EveryChangeIsSavedAtOnceAndShownAfterARestart) {
