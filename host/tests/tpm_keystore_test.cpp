@@ -1,7 +1,4 @@
 // The TPM key store against a swtpm that each test starts on a free local port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +12,7 @@
 #include <vector>
 
 #include "kxwin.h"
-#include "spawned_process.h"
+#include "swtpm.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/test_container.h"
@@ -26,61 +23,10 @@ namespace {
 
 using kx::testing::TempDir;
 using kxwin::testing::ScopedEnv;
-using kxwin::testing::SpawnedProcess;
+using kxwin::testing::Swtpm;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kMismatch = -10;
-
-bool accepts_connections(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
-std::string tcti_for(int port) { return "swtpm:host=127.0.0.1,port=" + std::to_string(port); }
-
-// A swtpm of this test alone, in a state folder of its own; stopped when the object goes.
-class Swtpm {
- public:
-  // Null, with the reason in why, when none could be started.
-  static std::unique_ptr<Swtpm> start(std::string& why) {
-    auto tpm = std::unique_ptr<Swtpm>(new Swtpm);
-    // The port may be taken between the probe and swtpm's bind: try a few.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      tpm->port_ = kxwin::testing::free_local_port();
-      const std::string port = std::to_string(tpm->port_);
-      const std::string ctrl = std::to_string(tpm->port_ + 1);
-      tpm->process_ = SpawnedProcess::start({"swtpm", "socket", "--tpm2", "--server",
-                                             "type=tcp,port=" + port + ",bindaddr=127.0.0.1", "--ctrl",
-                                             "type=tcp,port=" + ctrl + ",bindaddr=127.0.0.1", "--tpmstate",
-                                             "dir=" + tpm->state_.path(), "--flags", "not-need-init,startup-clear"});
-      if (!tpm->process_) {
-        why = "swtpm cannot be run (is the swtpm package installed?)";
-        return nullptr;
-      }
-      const int p = tpm->port_;
-      SpawnedProcess* process = tpm->process_.get();
-      kxwin::testing::wait_until([&] { return !process->running() || (accepts_connections(p) && accepts_connections(p + 1)); },
-                                 std::chrono::seconds(10));
-      if (process->running()) return tpm;
-    }
-    why = "swtpm did not start on a free local port";
-    return nullptr;
-  }
-
-  std::string tcti() const { return tcti_for(port_); }
-
- private:
-  Swtpm() = default;
-  TempDir state_;
-  int port_ = 0;
-  std::unique_ptr<SpawnedProcess> process_;
-};
 
 class TpmKeystoreTest : public ::testing::Test {
  protected:
@@ -250,7 +196,7 @@ TEST_F(TpmKeystoreTest, BindsAContainerAndOpensItAgainWithTheDeviceKey) {
 TEST(TpmKeystoreWithoutTpm, AnswersNoAndFailsEveryCall) {
   TempDir config;
   ScopedEnv config_env("XDG_CONFIG_HOME", config.path().c_str());
-  ScopedEnv nothing_listens("TPM2TOOLS_TCTI", tcti_for(kxwin::testing::free_local_port()).c_str());
+  ScopedEnv nothing_listens("TPM2TOOLS_TCTI", kxwin::testing::swtpm_tcti(kxwin::testing::free_local_port()).c_str());
   EXPECT_EQ(kxwin_tpm_available(), 0);
   kx_keystore ks{};
   ks.user = &ks;

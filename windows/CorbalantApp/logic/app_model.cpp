@@ -92,15 +92,23 @@ kx_create_params CreateParamsFor(const CreateVaultRequest& request) {
 }
 
 int AppModel::CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId) {
+  kx_vault* vault = nullptr;
+  int status = CreateContainer(request, password, &vault, lastError);
+  return status != 0 ? status : AddCreatedVault(request, vault, newId);
+}
+
+int AppModel::CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, kx_vault** out,
+                              std::string& error) {
   kx_create_params params = CreateParamsFor(request);
   std::string path = AbsolutePath(request.path);
-  kx_vault* vault = nullptr;
-  int status = kx_vault_create(path.c_str(), password.data(), password.size(), &params, &vault);
-  if (status != 0) {
-    lastError = kx_last_error_message();
-    return status;
-  }
-  VaultEntry entry = NewEntry(request.name, path);
+  *out = nullptr;
+  int status = kx_vault_create(path.c_str(), password.data(), password.size(), &params, out);
+  if (status != 0) error = kx_last_error_message();
+  return status;
+}
+
+int AppModel::AddCreatedVault(const CreateVaultRequest& request, kx_vault* vault, std::string* newId) {
+  VaultEntry entry = NewEntry(request.name, AbsolutePath(request.path));
   entry.disguise = request.disguise;
   entry.hasDisguise = request.hasDisguise;
   vaults.push_back(entry);

@@ -40,6 +40,12 @@ class AppModel {
   // Creates the container, its entry and its session. The password bytes are wiped by the core.
   // Returns a core status; newId (optional) receives the entry's id.
   int CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId = nullptr);
+  // CreateVault in two halves, so that the slow one can run off the UI thread. The first makes the
+  // container only and touches no state of the model; error receives the core's text on failure.
+  static int CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, kx_vault** out,
+                             std::string& error);
+  // The second lists the created container and starts its session (takes ownership of vault).
+  int AddCreatedVault(const CreateVaultRequest& request, kx_vault* vault, std::string* newId = nullptr);
   std::string DeviceKeyPath(const VaultEntry& entry) const;
 
   // Sessions. Statuses are core statuses (0, -7 already mounted, -10 device mismatch, -16 not found)

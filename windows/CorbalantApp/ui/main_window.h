@@ -21,6 +21,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -32,7 +33,11 @@ class QTreeWidget;
 namespace CorbalantApp {
 
 class AutoLock;
+class CreateVaultDialog;
 class LogindListener;
+class PasswordFormDialog;
+class RecoveryPhraseDialog;
+class VaultSummaryDialog;
 class QtTimer;
 
 class ContentDialog;
@@ -63,6 +68,9 @@ class MainWindow final : public QMainWindow, public Dialogs {
 
   // The desktop's pickers and default programs; tests put in their own.
   void SetDesktop(Desktop& replacement) { desktop = &replacement; }
+  // Shows a file picker and returns the chosen path, empty when cancelled. Modal by default;
+  // tests answer the picker without showing it.
+  std::function<QString(QFileDialog& picker)> showFilePicker;
 
   AppModel& Model() { return model; }
   const std::string& SelectedVaultId() const { return selectedVaultId; }
@@ -131,6 +139,32 @@ class MainWindow final : public QMainWindow, public Dialogs {
               const std::function<int(kx_fs* fs, const lumetrax::CopyProgress& progress)>& copy);
   // Before a vault's session ends: its copy stops, its temporary copies go.
   void OnVaultLocking(const std::string& id);
+  // New vaults and the key actions of a vault (main_window_vault_actions.cpp).
+  void BuildVaultActionDialogs();
+  void ShowCreateDialogAsync();
+  void PickVaultLocationAsync();
+  void OnCreateDialogPrimaryClick();
+  void AddExistingVaultAsync();
+  void ShowVaultInfoAsync();
+  void OnVaultActionClick(const std::string& tag);
+  void RunPendingAction();
+  void ShowChangePasswordDialogAsync();
+  void OnChangePasswordPrimaryClick();
+  void RegenerateRecoveryCodeAsync();
+  void ShowPanicPasswordDialogAsync();
+  void OnPanicPasswordPrimaryClick();
+  void BindDevice();
+  void DestroyKeysAsync();
+  void ShredContainerAsync();
+  void ShowPasswordDialog(PasswordFormDialog* dialog);
+  // The primary click of a password dialog: apply returns the message that keeps it open, or empty
+  // when done, and the dialog closes with done in the status line.
+  void SubmitPasswordDialog(PasswordFormDialog* dialog, const char* done,
+                            const std::function<std::string(PasswordFormDialog&)>& apply);
+  QString PickFile(QWidget* parent, const char* objectName, bool save, const char* filter, const QString& suggested);
+  // Runs work on a worker thread and returns when it has finished; the window answers meanwhile.
+  void RunInBackground(const std::function<void()>& work);
+  int ShredWithProgress(const std::string& path, std::string& error);
 
   HostServices& host;
   const Clock& clock;
@@ -200,6 +234,12 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // The running long copy and its vault.
   lumetrax::CopyJob* copyJob = nullptr;
   std::string copyVaultId;
+  CreateVaultDialog* CreateDialog = nullptr;
+  VaultSummaryDialog* VaultInfoDialog = nullptr;
+  PasswordFormDialog* ChangePasswordDialog = nullptr;
+  PasswordFormDialog* PanicPasswordDialog = nullptr;
+  RecoveryPhraseDialog* recoveryPhraseDialog = nullptr;
+  std::string pendingAction;  // the tag of the action chosen in VaultInfoDialog, until it has closed
 };
 
 }  // namespace CorbalantApp

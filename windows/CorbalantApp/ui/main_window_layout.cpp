@@ -106,6 +106,7 @@ void MainWindow::InitializeComponent() {
   statusBar()->setSizeGripEnabled(false);
 
   BuildDialogs();
+  BuildVaultActionDialogs();
 }
 
 void MainWindow::BuildMenus() {

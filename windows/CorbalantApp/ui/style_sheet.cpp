@@ -47,6 +47,10 @@ QPushButton:disabled { color: #a0a9b4; background: #f6f7f9; border-color: #e1e5e
 QPushButton[role="primary"] { background: #2463d6; color: #ffffff; border: 1px solid #1f56bb; font-weight: bold; }
 QPushButton[role="primary"]:hover { background: #1f56bb; }
 QPushButton[role="primary"]:disabled { background: #a9c0ea; border-color: #a9c0ea; color: #f3f6fb; }
+QPushButton[role="danger"] { color: #b3261e; }
+QPushButton[role="danger"]:hover { background: #fdf0ef; border-color: #e3a19b; }
+QLabel[role="summary"] { background: #ffffff; border: 1px solid #e1e5eb; border-radius: 8px; padding: 10px 12px; }
+QLabel[role="phraseWord"] { font-size: 11pt; font-weight: bold; color: #111a24; }
 
 QLineEdit, QPlainTextEdit {
   background: #ffffff; border: 1px solid #c9d1db; border-radius: 6px; padding: 6px 8px;

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "logic/create_vault_checks.h"
+#include "logic/texts.h"
+#include "logic/vault_actions.h"
+#include "support/app_env.h"
+
+namespace CorbalantApp {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+CreateDialogInput ValidInput() {
+  CreateDialogInput in;
+  in.name = "Docs";
+  in.path = "/tmp/docs.vault";
+  in.capacityGiB = 1;
+  in.passwordEmpty = false;
+  in.passwordsMatch = true;
+  return in;
+}
+
+TEST(CreateChecks, TheFirstFailingCheckSpeaksInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(CreateDialogInput&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"all wrong: the name first",
+       [&](CreateDialogInput& in) {
+         in = CreateDialogInput{};
+         in.capacityGiB = nan;
+       },
+       texts::kNameMissing},
+      {"a name of spaces passes", [](CreateDialogInput& in) { in.name = "   "; }, ""},
+      {"no path, bad capacity",
+       [&](CreateDialogInput& in) {
+         in.path.clear();
+         in.capacityGiB = nan;
+       },
+       texts::kPathMissing},
+      {"empty capacity box", [&](CreateDialogInput& in) { in.capacityGiB = nan; }, texts::kCapacityTooSmall},
+      {"below 0.1", [](CreateDialogInput& in) { in.capacityGiB = 0.09; }, texts::kCapacityTooSmall},
+      {"exactly 0.1", [](CreateDialogInput& in) { in.capacityGiB = 0.1; }, ""},
+      {"the largest", [](CreateDialogInput& in) { in.capacityGiB = kMaxCapacityGiB; }, ""},
+      {"above the largest", [](CreateDialogInput& in) { in.capacityGiB = kMaxCapacityGiB + 1; }, "容量最多 16383 GiB"},
+      {"infinite", [](CreateDialogInput& in) { in.capacityGiB = INFINITY; }, "容量最多 16383 GiB"},
+      {"more than the folder has",
+       [](CreateDialogInput& in) {
+         in.capacityGiB = 2;
+         in.freeBytes = 3 * (kMiB << 10) / 2;
+         in.passwordEmpty = true;
+       },
+       "所选位置的可用空间不足：只剩 1.5 GiB"},
+      {"exactly what the folder has",
+       [](CreateDialogInput& in) {
+         in.capacityGiB = 2;
+         in.freeBytes = 2 * (kMiB << 10);
+       },
+       ""},
+      {"no password, no confirmation",
+       [](CreateDialogInput& in) {
+         in.passwordEmpty = true;
+         in.passwordsMatch = false;
+       },
+       texts::kPasswordMissing},
+      {"a password without its confirmation", [](CreateDialogInput& in) { in.passwordsMatch = false; },
+       texts::kPasswordsDiffer},
+  };
+  for (const Case& c : cases) {
+    CreateDialogInput in = ValidInput();
+    c.change(in);
+    EXPECT_EQ(CheckCreateInput(in), c.expected) << c.what;
+  }
+}
+
+TEST(CreateChecks, SizeIsTruncatedToWholeMiB) {
+  EXPECT_EQ(SizeBytesFor(0.1), 102 * kMiB);
+  EXPECT_EQ(SizeBytesFor(1.5), 1536 * kMiB);
+  EXPECT_EQ(SizeBytesFor(1), 1024 * kMiB);
+  EXPECT_EQ(SizeBytesFor(kMaxCapacityGiB), uint64_t{16383} << 30);
+  // The FAT engine's bound: the data region stays below 2^32 sectors of 4 KiB.
+  EXPECT_LT(SizeBytesFor(kMaxCapacityGiB) / 4096, uint64_t{1} << 32);
+}
+
+TEST(CreateChecks, RequestTakesKdfAndDisguiseFromTheControls) {
+  CreateDialogInput in = ValidInput();
+  in.name = " spaced ";
+  for (int index : {-1, 0, 2}) {
+    in.kdfIndex = index;
+    EXPECT_FALSE(RequestFrom(in).lightKdf) << index;
+  }
+  in.kdfIndex = 1;
+  CreateVaultRequest request = RequestFrom(in);
+  EXPECT_TRUE(request.lightKdf);
+  EXPECT_FALSE(request.hasDisguise);
+  EXPECT_EQ(request.disguise, 0);
+  EXPECT_EQ(request.name, " spaced ");
+  EXPECT_EQ(request.sizeBytes, 1024 * kMiB);
+
+  in.disguiseChecked = true;
+  in.profileIndex = 0;
+  request = RequestFrom(in);
+  EXPECT_TRUE(request.hasDisguise);
+  EXPECT_EQ(request.disguise, 1);
+  EXPECT_TRUE(request.lightKdf) << "read all the same; the model ignores it for a disguised one";
+  in.profileIndex = 2;
+  EXPECT_EQ(RequestFrom(in).disguise, 3);
+}
+
+TEST(CreateChecks, StrengthWords) {
+  EXPECT_EQ(StrengthText(0, true), "");
+  EXPECT_EQ(StrengthText(0, false), "强度：很弱");
+  EXPECT_EQ(StrengthText(1, false), "强度：弱");
+  EXPECT_EQ(StrengthText(2, false), "强度：一般");
+  EXPECT_EQ(StrengthText(3, false), "强度：强");
+  EXPECT_EQ(StrengthText(4, false), "强度：很强");
+  EXPECT_EQ(StrengthText(-1, false), "强度：很强");
+}
+
+class CreateVaultTest : public testing::AppEnv {
+ protected:
+  CreateVaultRequest Request(const std::string& file) {
+    CreateDialogInput in = ValidInput();
+    in.path = Temp(file);
+    in.capacityGiB = 0.1;
+    in.kdfIndex = 1;
+    return RequestFrom(in);
+  }
+  int Create(AppModel& model, const CreateVaultRequest& request, std::string* id) {
+    std::vector<uint8_t> password(testing::kPassword, testing::kPassword + std::strlen(testing::kPassword));
+    int status = CreateVaultInBackground(model, request, password, [&](const auto& work) {
+      ++backgroundRuns_;
+      work();
+    }, id);
+    EXPECT_TRUE(password.empty());
+    return status;
+  }
+  int backgroundRuns_ = 0;
+};
+
+TEST_F(CreateVaultTest, CreatesOffTheUiThreadListsAndOpens) {
+  auto model = NewModel();
+  std::string id;
+  ASSERT_EQ(Create(*model, Request("new.vault"), &id), 0) << model->lastError;
+  EXPECT_EQ(backgroundRuns_, 1);
+  ASSERT_NE(OpenSession(*model, id), nullptr);
+  const VaultEntry* entry = model->FindVault(id);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->path, Temp("new.vault"));
+  EXPECT_EQ(entry->name, "Docs");
+  kx_fs_volume_info info{};
+  ASSERT_EQ(kx_fs_statfs(OpenSession(*model, id)->fs, &info), 0);
+  EXPECT_GT(info.total_bytes, 90 * kMiB);
+  EXPECT_LE(info.total_bytes, 102 * kMiB);
+}
+
+TEST_F(CreateVaultTest, ADisguisedVaultOpensAgainWithItsProfileOnly) {
+  auto model = NewModel();
+  CreateVaultRequest request = Request("hidden.vault");
+  request.hasDisguise = true;
+  request.disguise = 1;
+  std::string id;
+  ASSERT_EQ(Create(*model, request, &id), 0) << model->lastError;
+  model->LockVault(id, texts::kReasonUser);
+  VaultEntry entry = *model->FindVault(id);
+  EXPECT_TRUE(entry.hasDisguise);
+  EXPECT_EQ(entry.disguise, 1);
+
+  kx_vault* vault = testing::OpenContainer(entry.path, entry);
+  ASSERT_NE(vault, nullptr);
+  kx_geometry geometry{};
+  geometry.size = sizeof geometry;
+  ASSERT_EQ(kx_vault_geometry(vault, &geometry), 0);
+  EXPECT_EQ(geometry.disguised, 1);
+  kx_vault_close(vault);
+
+  VaultEntry plain = entry;
+  plain.hasDisguise = false;
+  std::string password = testing::kPassword;
+  kx_open_options options = OpenOptionsFor(plain);
+  EXPECT_NE(kx_vault_open(entry.path.c_str(), password.data(), password.size(), &options, &vault), 0);
+}
+
+TEST_F(CreateVaultTest, ACoreFailureListsNothing) {
+  auto model = NewModel();
+  std::string id;
+  EXPECT_NE(Create(*model, Request("missing/folder.vault"), &id), 0);
+  EXPECT_FALSE(model->lastError.empty());
+  EXPECT_TRUE(model->vaults.empty());
+  EXPECT_TRUE(model->sessions.empty());
+}
+
+TEST_F(CreateVaultTest, TheContainerOfAnOpenVaultIsNeverTheNewFile) {
+  auto model = NewModel();
+  const std::string id = AddContainer(*model, "open.vault");
+  Unlock(*model, id);
+  const std::string link = Temp("same-file.vault");
+  ASSERT_EQ(::link(Temp("open.vault").c_str(), link.c_str()), 0);
+
+  for (const std::string& path : {Temp("open.vault"), link}) {
+    EXPECT_TRUE(IsOpenContainer(*model, path)) << path;
+    EXPECT_EQ(ClaimCreateTarget(*model, path), texts::kTargetIsOpen) << path;
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
+  std::string other = Temp("other.vault");
+  testing::MakeContainer(other);
+  EXPECT_EQ(ClaimCreateTarget(*model, other), "");
+  EXPECT_FALSE(std::filesystem::exists(other)) << "a file the user chose to replace goes at once";
+  EXPECT_EQ(ClaimCreateTarget(*model, Temp("never-there.vault")), "");
+
+  model->LockVault(id, texts::kReasonUser);
+  EXPECT_EQ(ClaimCreateTarget(*model, link), "") << "a locked vault's file may be replaced";
+  EXPECT_FALSE(std::filesystem::exists(link));
+}
+
+TEST_F(CreateVaultTest, FreeSpaceComesFromTheChosenFolder) {
+  std::optional<uint64_t> free = FreeBytesAt(Temp("not-yet.vault"));
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(FreeBytesAt(Temp("no/such/folder/x.vault")).has_value());
+}
+
+TEST_F(CreateVaultTest, AddingAListedFileAgainMakesNoSecondEntry) {
+  auto model = NewModel();
+  const std::string path = Temp("listed.vault");
+  testing::MakeContainer(path);
+  model->AddExistingVault(path);
+  model->AddExistingVault(Temp("./listed.vault"));
+  ASSERT_EQ(model->vaults.size(), 1u);
+  EXPECT_EQ(model->vaults[0].name, "listed");
+}
+
+}  // namespace
+}  // namespace CorbalantApp
