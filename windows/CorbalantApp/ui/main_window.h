@@ -102,14 +102,14 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // A TPM answers the host now.
   bool TpmAvailable();
 
-  // Settings, about and help (settings_dialog.cpp, about_dialog.cpp).
+  // Settings (settings_dialog.cpp).
   void BuildSettingsDialog();
   void ShowSettingsDialogAsync();
   void OnIdleMinutesChanged();
   void OnSettingToggled();
   void OnDefaultDriveChanged();
-  // Saves the settings; a failure is shown in the status line, the change stays for this run.
   bool SettingChangedByUser() const;
+  // Saves the settings; a failure is shown in the status line, the change stays for this run.
   void SaveSettingsOrReport();
   // Applies the capture-guard setting to the window and says under its switch when it cannot.
   void ApplyCaptureGuard();
@@ -119,7 +119,7 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void BuildAuditDialog();
   void LoadAuditList();
   void ShowAuditDialogAsync();
-  // The menu and the commands without a Part of their own (main_window_commands.cpp).
+  // The menu and the commands of no feature of their own, help and about (main_window_commands.cpp).
   void WireCommands();
   void Quit();
   void RemoveSelectedVault();
