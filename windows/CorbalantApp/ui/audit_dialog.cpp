@@ -64,7 +64,8 @@ void MainWindow::BuildAuditDialog() {
 void MainWindow::LoadAuditList() {
   AuditList->clear();
   const std::vector<AuditRow> rows = LoadAuditRows(model);
-  AuditDialogChainText->setText(ToQString(model.auditChainOk ? texts::kAuditDialogChainOk : texts::kAuditDialogChainBroken));
+  AuditDialogChainText->setText(
+      ToQString(model.auditChainOk ? texts::kAuditDialogChainOk : texts::kAuditDialogChainBroken));
   AuditDialogChainText->setProperty("role", model.auditChainOk ? "muted" : "warning");
   AuditDialogChainText->style()->polish(AuditDialogChainText);
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -76,7 +76,9 @@ void MainWindow::ShowSettingsDialogAsync() {
   }
   std::vector<std::string> drives;
   for (int i = 0; i < DefaultDriveCombo->count(); ++i) drives.push_back(ToUtf8(DefaultDriveCombo->itemText(i)));
-  if (const auto index = DefaultDriveIndex(drives, model.settings.defaultDrive)) DefaultDriveCombo->setCurrentIndex(*index);
+  if (const auto index = DefaultDriveIndex(drives, model.settings.defaultDrive)) {
+    DefaultDriveCombo->setCurrentIndex(*index);
+  }
   AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
   ShowCaptureGuardNote();
   loadingSettings = false;
