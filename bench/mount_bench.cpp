@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "kx.h"
 #include "kxwin.h"
 #include "platform/file_faults.h"
+#include "testing/fat_tools.h"
 #include "testing/temp_dir.h"
+#include "testing/test_container.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ constexpr char kPassword[] = "benchmark password";
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-std::string quoted(const std::string& word) { return "'" + word + "'"; }
+using kx::fat::testing::quoted;
 
 // Drops a file's pages from the page cache.
 void evict(const std::string& path) {
@@ -73,12 +76,8 @@ class PlainTarget : public Target {
 class VaultTarget : public Target {
  public:
   VaultTarget() {
-    kx_create_params params{};
-    params.size = sizeof params;
-    params.size_bytes = 1536ull << 20;
-    params.kdf_memcost = 8192;  // light: the key derivation is not what is measured
-    params.kdf_iterations = 1;
-    params.kdf_lanes = 1;
+    // Light key derivation: it is not what is measured.
+    kx_create_params params = kx::testing::light_vault_params(1536ull << 20, 0);
     std::string password = kPassword;
     if (kx_vault_create(path_.c_str(), password.data(), password.size(), &params, &vault_) != 0) {
       error_ = kx_last_error_message();
@@ -162,15 +161,21 @@ class GocryptfsTarget : public Target {
 
 enum Kind { kPlain, kVault, kGocryptfs };
 
+// Made at first use, unmounted and removed when the benchmarks are done.
 Target& target(Kind kind) {
-  static PlainTarget plain;
-  static VaultTarget vault;
-  static GocryptfsTarget gocryptfs;
-  switch (kind) {
-    case kPlain: return plain;
-    case kVault: return vault;
-    default: return gocryptfs;
+  static std::unique_ptr<Target> targets[3];
+  if (!targets[kind]) {
+    if (!targets[kPlain] && !targets[kVault] && !targets[kGocryptfs])
+      kx::bench::finishers().push_back([] {
+        for (auto& t : targets) t.reset();
+      });
+    switch (kind) {
+      case kPlain: targets[kind] = std::make_unique<PlainTarget>(); break;
+      case kVault: targets[kind] = std::make_unique<VaultTarget>(); break;
+      case kGocryptfs: targets[kind] = std::make_unique<GocryptfsTarget>(); break;
+    }
   }
+  return *targets[kind];
 }
 
 // A source tree of synthetic C files, packed once.
@@ -221,6 +226,16 @@ bool ready(benchmark::State& state, Target& t) {
   return false;
 }
 
+// Makes the target cold and opens its big file; -1 (the benchmark skipped) when it cannot.
+int open_cold(benchmark::State& state, Target& t) {
+  state.PauseTiming();
+  t.make_cold();
+  state.ResumeTiming();
+  const int fd = open((t.dir() + "/big.bin").c_str(), O_RDONLY);
+  if (fd < 0) state.SkipWithError("open failed");
+  return fd;
+}
+
 void BM_SequentialWrite(benchmark::State& state, Kind kind) {
   Target& t = target(kind);
   if (!ready(state, t)) return;
@@ -242,11 +257,8 @@ void BM_SequentialReadCold(benchmark::State& state, Kind kind) {
   if (!ready(state, t)) return;
   std::vector<char> step(kStep);
   for (auto _ : state) {
-    state.PauseTiming();
-    t.make_cold();
-    state.ResumeTiming();
-    const int fd = open((t.dir() + "/big.bin").c_str(), O_RDONLY);
-    if (fd < 0) return state.SkipWithError("open failed");
+    const int fd = open_cold(state, t);
+    if (fd < 0) return;
     for (uint64_t at = 0; at < kBigBytes; at += kStep)
       if (read(fd, step.data(), kStep) != static_cast<ssize_t>(kStep)) return state.SkipWithError("short read");
     close(fd);
@@ -260,11 +272,8 @@ void BM_RandomRead4K(benchmark::State& state, Kind kind) {
   std::mt19937_64 rng(4096);
   char block[4096];
   for (auto _ : state) {
-    state.PauseTiming();
-    t.make_cold();
-    state.ResumeTiming();
-    const int fd = open((t.dir() + "/big.bin").c_str(), O_RDONLY);
-    if (fd < 0) return state.SkipWithError("open failed");
+    const int fd = open_cold(state, t);
+    if (fd < 0) return;
     for (int i = 0; i < kRandomReads; ++i) {
       const off_t at = static_cast<off_t>(rng() % (kBigBytes / 4096)) * 4096;
       if (pread(fd, block, sizeof block, at) != static_cast<ssize_t>(sizeof block))
