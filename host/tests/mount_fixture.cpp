@@ -7,8 +7,8 @@
 namespace kxwin::testing {
 
 ShellResult sh(const std::string& command) {
-  // Grouped, so that the errors of every part of the command are caught.
-  const kx::fat::testing::ToolRun run = kx::fat::testing::run_tool("{ " + command + "; }");
+  // A shell of its own, so that the errors of every part of the command are caught.
+  const kx::fat::testing::ToolRun run = kx::fat::testing::run_tool("sh -c " + quoted(command));
   return {run.status, run.output};
 }
 
