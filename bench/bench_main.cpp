@@ -14,6 +14,11 @@ std::vector<Comparison>& comparisons() {
   return all;
 }
 
+std::vector<std::function<void()>>& finishers() {
+  static std::vector<std::function<void()>> all;
+  return all;
+}
+
 namespace {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
   kx::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const auto& finish : kx::bench::finishers()) finish();
 
   std::printf("\n%-80s %8s %10s  %s\n", "comparison", "ratio", "goal", "met");
   for (const auto& c : kx::bench::comparisons()) {

@@ -2,6 +2,7 @@
 // program reports how close to that limit we come, measured in the same run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Comparison {
 };
 
 std::vector<Comparison>& comparisons();
+
+// Run once the benchmarks are done, before the program ends: teardown that calls the library
+// belongs here, not in static destructors, which run after this thread's library state is gone.
+std::vector<std::function<void()>>& finishers();
 
 struct RegisterComparison {
   RegisterComparison(Comparison c) { comparisons().push_back(std::move(c)); }

@@ -114,16 +114,16 @@ void FspFileSystemStopDispatcher(FspFileSystem* fs) {
   // The loop notices the exit only when a dispatcher thread comes back from the kernel with a
   // request; it then cancels the others, which wait in the kernel, and joins them. The waking
   // request may stay unanswered until the connection ends, so it runs on a thread of its own.
-  if (fs->wake_fd >= 0) {
-    const int fd = fs->wake_fd;
-    try {
-      fs->waker = std::thread([fd] {
-        struct statfs woken;
-        fstatfs(fd, &woken);
-      });
-    } catch (...) {
-      fstatfs(fd, &st);
-    }
+  // Without the handle (it could not be opened) the mount point itself serves, while attached.
+  auto wake = [fd = fs->wake_fd, dir = fs->mount_point] {
+    struct statfs woken;
+    if (fd >= 0) fstatfs(fd, &woken);
+    else statfs(dir.c_str(), &woken);
+  };
+  try {
+    fs->waker = std::thread(wake);
+  } catch (...) {
+    wake();
   }
   fs->loop.join();
 }

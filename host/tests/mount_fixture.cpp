@@ -1,30 +1,15 @@
 #include "mount_fixture.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <sys/wait.h>
-
 #include "fsp/mount_table.h"
+#include "testing/fat_tools.h"
 #include "testing/test_container.h"
 
 namespace kxwin::testing {
 
 ShellResult sh(const std::string& command) {
-  ShellResult result;
-  FILE* pipe = popen(("exec 2>&1; " + command).c_str(), "r");
-  if (pipe == nullptr) return result;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
-  const int status = pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  // A shell of its own, so that the errors of every part of the command are caught.
+  const kx::fat::testing::ToolRun run = kx::fat::testing::run_tool("sh -c " + quoted(command));
+  return {run.status, run.output};
 }
 
 bool force_unmount(const std::string& dir) {

@@ -9,6 +9,7 @@
 
 #include "kx.h"
 #include "kxwin.h"
+#include "testing/fat_tools.h"
 #include "testing/temp_dir.h"
 
 namespace kxwin::testing {
@@ -17,10 +18,9 @@ struct ShellResult {
   int code = -1;    // exit status, or -1 when the shell did not exit normally
   std::string out;  // stdout and stderr together
 };
-// Runs `command` with /bin/sh.
+// Runs `command` with /bin/sh in a UTF-8 locale.
 ShellResult sh(const std::string& command);
-// Single quotes for a shell word.
-std::string quoted(const std::string& word);
+using kx::fat::testing::quoted;
 
 class MountTest : public ::testing::Test {
  protected:
