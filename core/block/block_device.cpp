@@ -61,6 +61,7 @@ Result<void> BlockDevice::load_bitmap() {
   if (container_->meta_blocks() < bitmap_blocks_) return Error{Status::Corrupted, "meta region too small for bitmap"};
   bitmap_.assign(bitmap_blocks_ * block_size_, 0);
   bitmap_dirty_.assign(bitmap_blocks_, 0);
+  bitmap_unsynced_.assign(bitmap_blocks_, 0);
   for (uint64_t i = 0; i < bitmap_blocks_; ++i) {
     auto read = container_->read_block(Region::Meta, i, MutableBytes(bitmap_.data() + i * block_size_, block_size_));
     // A torn bitmap record must not lose a volume whose data records are whole.
@@ -161,6 +162,19 @@ Result<void> BlockDevice::trim(uint64_t first_block, uint64_t count) {
   }
   for (uint64_t block = first_block; block < end; ++block) mark_free(block);
   return container_->discard_blocks(first_block, count);
+}
+
+Result<void> BlockDevice::write_out() {
+  std::lock_guard lock(mutex_);
+  if (container_->read_only() || container_->destroyed()) return ok();
+  if (flush_owed_) return flush_locked();
+  const Result<void> written = write_out_locked();
+  if (!written.ok()) {
+    flush_owed_ = true;
+    return written;
+  }
+  if (lost_writes_) return *lost_writes_;
+  return ok();
 }
 
 Result<void> BlockDevice::flush() {
@@ -319,8 +333,7 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   return ok();
 }
 
-Result<void> BlockDevice::flush_locked() {
-  if (container_->read_only() || container_->destroyed()) return ok();
+Result<void> BlockDevice::write_out_locked() {
   note_failed_flushes();
   std::vector<CacheEntry*> dirty;
   for (CacheEntry& entry : lru_)
@@ -334,12 +347,24 @@ Result<void> BlockDevice::flush_locked() {
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
     if (bitmap_dirty_[i]) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
   KX_TRY(container_->write_blocks(Region::Meta, bitmap));
+  for (const BlockWrite& block : bitmap) {
+    bitmap_dirty_[block.index] = 0;
+    bitmap_unsynced_[block.index] = 1;
+  }
+  return ok();
+}
+
+Result<void> BlockDevice::flush_locked() {
+  if (container_->read_only() || container_->destroyed()) return ok();
+  flush_owed_ = true;
+  KX_TRY(write_out_locked());
   const Result<void> synced = container_->sync();
   if (!synced.ok()) {
     note_failed_flushes();
     return synced;
   }
-  for (const BlockWrite& block : bitmap) bitmap_dirty_[block.index] = 0;
+  flush_owed_ = false;
+  std::fill(bitmap_unsynced_.begin(), bitmap_unsynced_.end(), 0);
   for (CacheEntry& entry : lru_) entry.unsynced = false;
   evicted_unsynced_ = false;
   if (lost_writes_) return *lost_writes_;
@@ -350,8 +375,11 @@ void BlockDevice::note_failed_flushes() {
   const uint64_t failed = container_->failed_flushes();
   if (failed == failed_flushes_seen_) return;
   failed_flushes_seen_ = failed;
+  flush_owed_ = true;
   for (CacheEntry& entry : lru_)
     if (entry.unsynced) entry.dirty = true;
+  for (uint64_t i = 0; i < bitmap_blocks_; ++i)
+    if (bitmap_unsynced_[i]) bitmap_dirty_[i] = 1;
   // Evicted blocks are gone from memory: nothing can write them again.
   if (evicted_unsynced_ && !lost_writes_)
     lost_writes_ = Error{Status::Io, "blockdev: blocks written before a failed flush may be lost"};

@@ -33,6 +33,12 @@ class BlockDevice {
   Result<void> read(uint64_t offset, MutableBytes out);
   Result<void> write(uint64_t offset, ByteView data);
   Result<void> trim(uint64_t first_block, uint64_t count);
+  // Writes every dirty block, then every dirty bitmap block, to the container file without syncing
+  // it: later writes cannot land before these when the process dies. While a flush is owed (one
+  // failed since the last that succeeded) it flushes instead, so it never reports success for data
+  // a failed flush may have lost. A write-out that fails is owed the same way.
+  Result<void> write_out();
+  // write_out, then syncs the container: what was written is durable once this succeeds.
   Result<void> flush();
 
   uint32_t block_size() const { return block_size_; }
@@ -86,12 +92,14 @@ class BlockDevice {
   CacheEntry* insert(uint64_t block, uint8_t* buffer);
   // Writes the dirty entries back in one batch, in ascending block order; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);
-  // Writes back every dirty block and bitmap block and syncs the container. Blocks and bitmap
-  // blocks count as written only once the sync succeeded.
+  // Writes back every dirty block, then every dirty bitmap block.
+  Result<void> write_out_locked();
+  // write_out_locked and a sync of the container. Blocks and bitmap blocks count as durable only
+  // once the sync succeeded.
   Result<void> flush_locked();
   // When a flush of the container failed since the last look, what was written back since the last
-  // sync may not be on disk: cached blocks turn dirty again, and the loss of evicted ones is
-  // remembered in lost_writes_.
+  // sync may not be on disk: cached blocks and bitmap blocks turn dirty again, and the loss of
+  // evicted ones is remembered in lost_writes_.
   void note_failed_flushes();
   // Drops a cached block without writing it back; its buffer is wiped.
   void drop(std::list<CacheEntry>::iterator entry);
@@ -106,6 +114,7 @@ class BlockDevice {
   std::unordered_map<uint64_t, std::list<CacheEntry>::iterator> lru_index_;
   std::vector<uint8_t> bitmap_;  // data block b is bit (b mod 8) of byte b / 8
   std::vector<uint8_t> bitmap_dirty_;
+  std::vector<uint8_t> bitmap_unsynced_;  // written back since the last sync that succeeded
   uint64_t bits_per_bitmap_block_ = 0;
   uint64_t bitmap_blocks_ = 0;
   std::atomic<uint64_t> used_blocks_{0};
@@ -124,6 +133,8 @@ class BlockDevice {
   WorkerPool::Task read_ahead_task_;
   // Set when an evicted block had been written back since the last sync that succeeded.
   bool evicted_unsynced_ = false;
+  // A write-out, a flush or a flush of the container failed since the last flush that succeeded.
+  bool flush_owed_ = false;
   uint64_t failed_flushes_seen_;  // the container's failed flushes at the last look
   // A failed flush may have dropped blocks no longer cached: every later flush reports it.
   std::optional<Error> lost_writes_;

@@ -302,8 +302,10 @@ KX_API int kx_fs_read(kx_fs* fs, uint64_t handle, uint64_t offset, void* buf, si
 KX_API int kx_fs_write(kx_fs* fs, uint64_t handle, uint64_t offset, const void* buf, size_t len,
                        const kx_caller* caller, size_t* done);
 KX_API int kx_fs_truncate(kx_fs* fs, uint64_t handle, uint64_t size, const kx_caller* caller);
+/* Makes everything written so far durable in the container file, this file's data included. */
 KX_API int kx_fs_fsync(kx_fs* fs, uint64_t handle);
-/* The handle is gone afterwards even when the close reports an error. */
+/* The handle is gone afterwards even when the close reports an error. Like a POSIX close, it writes
+ * the file through to the container file but makes nothing durable: fsync, sync and end do. */
 KX_API int kx_fs_release(kx_fs* fs, uint64_t handle);
 
 KX_API int kx_fs_getattr(kx_fs* fs, const char* path, const kx_caller* caller, kx_fs_stat* out);
@@ -318,7 +320,7 @@ KX_API int kx_fs_truncate_path(kx_fs* fs, const char* path, uint64_t size, const
 KX_API int kx_fs_utimens(kx_fs* fs, const char* path, int64_t mtime_unix, const kx_caller* caller);
 KX_API int kx_fs_set_read_only(kx_fs* fs, const char* path, int read_only, const kx_caller* caller);
 KX_API int kx_fs_statfs(kx_fs* fs, kx_fs_volume_info* out);
-/* Writes every open file and the block cache through to the container file. */
+/* Writes every open file and the block cache through to the container file and makes it durable. */
 KX_API int kx_fs_sync(kx_fs* fs);
 
 /* Counters, 0 for NULL; they never touch the last error. Bytes of the container's data region in

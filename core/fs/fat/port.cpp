@@ -98,7 +98,9 @@ DRESULT disk_ioctl(uint8_t pdrv, uint8_t cmd, void* buff) {
   if (device == nullptr) return RES_NOTRDY;
   switch (cmd) {
     case CTRL_SYNC:
-      return record(device->flush());
+      // The engine syncs for order: against a process death, written in order is enough.
+      // Durability is the business of the volume's fsync, sync and unmount.
+      return record(device->write_out());
     case GET_SECTOR_COUNT: {
       // acquire_fat_slot refused devices whose count does not fit.
       *static_cast<uint32_t*>(buff) = sector_count(*device).value();

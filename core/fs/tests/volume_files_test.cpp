@@ -2,6 +2,8 @@
 // limit, a full volume, and closes that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 
 #include "platform/file_faults.h"
@@ -245,6 +247,40 @@ TEST_F(VolumeTest, FsyncOrCloseAfterAFailedOneWritesTheDataAgain) {
     remount();
     EXPECT_EQ(get("/a.bin"), pattern(40000, 3));
   }
+}
+
+// The engine's syncs only keep writes in order; the container file is synced where a caller asks
+// for durability: fsync, sync and the end of the volume, not a create, a write, a close or an unlink.
+TEST_F(VolumeTest, OnlyFsyncSyncAndEndSyncTheContainerFile) {
+  using platform::FileOp;
+  const uint64_t flushes = platform::file_op_count(FileOp::Flush);
+  ASSERT_TRUE(volume().mkdir("/d").ok());
+  const uint64_t id = open_ok("/d/a.bin", kCreate);
+  write_at(id, 0, pattern(40000, 4));
+  close_ok(id);
+  put("/d/b.txt", pattern(100, 5));
+  ASSERT_TRUE(volume().unlink("/d/b.txt").ok());
+  EXPECT_EQ(platform::file_op_count(FileOp::Flush), flushes);
+
+  const uint64_t again = open_ok("/d/a.bin", kReadWrite);
+  write_at(again, 0, pattern(100, 6));
+  ASSERT_TRUE(volume().fsync(again).ok());
+  EXPECT_GT(platform::file_op_count(FileOp::Flush), flushes);
+  close_ok(again);
+  const uint64_t fsynced = platform::file_op_count(FileOp::Flush);
+  ASSERT_TRUE(volume().sync().ok());
+  const uint64_t synced = platform::file_op_count(FileOp::Flush);
+  EXPECT_GT(synced, fsynced);
+  put("/d/c.txt", pattern(100, 7));
+  EXPECT_EQ(platform::file_op_count(FileOp::Flush), synced);
+  unmount();
+  EXPECT_GT(platform::file_op_count(FileOp::Flush), synced);
+  remount();
+  EXPECT_EQ(get("/d/c.txt"), pattern(100, 7));
+  std::vector<uint8_t> expected = pattern(40000, 4);
+  std::copy_n(pattern(100, 6).begin(), 100, expected.begin());
+  EXPECT_EQ(get("/d/a.bin"), expected);
+  EXPECT_FALSE(volume().stat("/d/b.txt").ok());
 }
 
 }  // namespace

@@ -120,7 +120,10 @@ Result<void> Volume::close(uint64_t file_id) {
   v.files.erase(file_id);
   // The last id closes the engine file; an earlier one syncs what it wrote.
   const fat::FRESULT r = --node->open_count < 1 ? v.close_node(*node) : fat::f_sync(&node->fil);
-  return engine_result(r, "close");
+  KX_TRY(engine_result(r, "close"));
+  // The engine writes nothing when the file was not changed since its last sync: a flush owed since
+  // a failed fsync is made here all the same.
+  return v.device->write_out();
 }
 
 Result<size_t> Volume::read(uint64_t file_id, uint64_t offset, MutableBytes buffer) {
@@ -171,7 +174,8 @@ Result<void> Volume::fsync(uint64_t file_id) {
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::shared_ptr<OpenNode> node, impl_->node_of(file_id, "fsync"));
   const fat::FRESULT r = fat::f_sync(&node->fil);
-  return engine_result(r, "fsync");
+  KX_TRY(engine_result(r, "fsync"));
+  return impl_->device->flush();
 }
 
 }  // namespace kx::kxfs

@@ -68,8 +68,9 @@ class Volume {
   // A gap before offset is filled with zeros. Fewer bytes than asked fail with "volume is full".
   Result<size_t> write(uint64_t file_id, uint64_t offset, ByteView data);
   Result<void> truncate(uint64_t file_id, uint64_t size);
+  // Syncs the file, then flushes the block device: everything written so far is durable.
   Result<void> fsync(uint64_t file_id);
-  // Flushes every open file, then the block device.
+  // Syncs every open file, then flushes the block device.
   Result<void> sync();
 
   Result<void> mkdir(std::string_view path);
