@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   kx_harden_process(1);
   // Plaintext copies that a crashed or killed run left behind go before anything else.
-  lumetrax::PrivateTempFolder::RemoveAbandoned();
+  CorbalantApp::PrivateTempFolder::RemoveAbandoned();
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Lumetrax");

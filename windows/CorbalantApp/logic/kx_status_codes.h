@@ -2,7 +2,7 @@
 // interface (kx_status_name names them); the core's own enumeration is not part of that interface.
 #pragma once
 
-namespace lumetrax::core_status {
+namespace CorbalantApp::core_status {
 
 inline constexpr int kOk = 0;
 inline constexpr int kIo = -2;
@@ -15,4 +15,4 @@ inline constexpr int kExists = -17;
 // Busy: a copy stopped because its vault is being locked.
 inline constexpr int kInterrupted = -24;
 
-}  // namespace lumetrax::core_status
+}  // namespace CorbalantApp::core_status

@@ -1,10 +1,10 @@
 #include "logic/unlock_status_text.h"
 
 #include "logic/browser/browser_messages.h"
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "logic/kx_status_codes.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 std::string StatusLine(int status, const char* prefix, std::string_view lastError) {
@@ -31,4 +31,4 @@ std::string MountStatusText(int status, std::string_view lastError) {
   return StatusLine(status, texts::kMountFailed, lastError);
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

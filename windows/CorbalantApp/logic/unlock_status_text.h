@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // The status line when the unlock button finds the box of its mode empty.
 std::string MissingSecretText(bool recoveryMode);
@@ -15,4 +15,4 @@ std::string UnlockStatusText(int status, std::string_view lastError);
 std::string DeviceUnlockStatusText(int status, std::string_view lastError);
 std::string MountStatusText(int status, std::string_view lastError);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -11,8 +11,8 @@ template <class Open>
 int OpenAndStart(AppModel& model, const std::string& id, Open open) {
   const VaultEntry* entry = model.FindVault(id);
   if (entry == nullptr) {
-    model.lastError = kx_status_name(lumetrax::core_status::kNotFound);
-    return lumetrax::core_status::kNotFound;
+    model.lastError = kx_status_name(CorbalantApp::core_status::kNotFound);
+    return CorbalantApp::core_status::kNotFound;
   }
   const kx_open_options options = OpenOptionsFor(*entry);
   kx_vault* vault = nullptr;

@@ -41,7 +41,7 @@ CopyProgressDialog::CopyProgressDialog(QWidget* parent, const QString& label, ui
 void CopyProgressDialog::SetBytesDone(uint64_t bytesDone) {
   const uint64_t done = std::min(bytesDone, totalBytes_);
   bar_->setValue(static_cast<int>(done * kBarSteps / totalBytes_));
-  amount_->setText(ToQString(lumetrax::CopyProgressText(done, totalBytes_)));
+  amount_->setText(ToQString(CorbalantApp::CopyProgressText(done, totalBytes_)));
 }
 
 }  // namespace CorbalantApp

@@ -161,8 +161,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void ShowPropertiesAsync();
   // Runs a copy of about totalBytes on the vault's file system; a long one on a worker thread
   // behind a progress dialog, so the window keeps answering.
-  lumetrax::CopyResult RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
-              const std::function<int(kx_fs* fs, const lumetrax::CopyProgress& progress)>& copy);
+  CorbalantApp::CopyResult RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
+              const std::function<int(kx_fs* fs, const CorbalantApp::CopyProgress& progress)>& copy);
   // Before a vault's session ends: its copy stops, its temporary copies go.
   void OnVaultLocking(const std::string& id);
   // New vaults and the key actions of a vault (main_window_vault_actions.cpp).
@@ -262,9 +262,9 @@ class MainWindow final : public QMainWindow, public Dialogs {
   std::unique_ptr<Desktop> qtDesktop;
   Desktop* desktop = nullptr;
   // Plaintext copies handed to the desktop's programs, one folder per open vault.
-  std::map<std::string, std::unique_ptr<lumetrax::PrivateTempFolder>> openCopies;
+  std::map<std::string, std::unique_ptr<CorbalantApp::PrivateTempFolder>> openCopies;
   // The running long copy and its vault.
-  lumetrax::CopyJob* copyJob = nullptr;
+  CorbalantApp::CopyJob* copyJob = nullptr;
   std::string copyVaultId;
   CreateVaultDialog* CreateDialog = nullptr;
   VaultSummaryDialog* VaultInfoDialog = nullptr;

@@ -10,7 +10,7 @@
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_messages.h"
 #include "logic/browser/browser_rows.h"
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "logic/browser/copy_job.h"
 #include "logic/browser/private_temp_folder.h"
 #include "logic/browser/vault_browser.h"
@@ -73,7 +73,7 @@ kx_fs* MainWindow::OpenVaultFs() const {
   return found == model.sessions.end() ? nullptr : found->second->fs;
 }
 
-std::string MainWindow::PathOf(const std::string& name) const { return lumetrax::JoinVaultPath(browserFolder, name); }
+std::string MainWindow::PathOf(const std::string& name) const { return CorbalantApp::JoinVaultPath(browserFolder, name); }
 
 void MainWindow::RefreshBrowser() {
   kx_fs* fs = OpenVaultFs();
@@ -81,20 +81,20 @@ void MainWindow::RefreshBrowser() {
   SetBrowserMessage({});
   if (fs == nullptr) return;
   FolderPathText->setText(ToQString(browserFolder));
-  GoUpButton->setEnabled(lumetrax::CanGoUp(browserFolder));
+  GoUpButton->setEnabled(CorbalantApp::CanGoUp(browserFolder));
 
-  std::vector<lumetrax::BrowserItem> items;
-  if (lumetrax::ListVaultFolder(fs, browserFolder, items) != 0) {
-    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kListFailed, kx_last_error_message()));
+  std::vector<CorbalantApp::BrowserItem> items;
+  if (CorbalantApp::ListVaultFolder(fs, browserFolder, items) != 0) {
+    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kListFailed, kx_last_error_message()));
     return;
   }
   const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
   const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
   QList<QTreeWidgetItem*> rows;
-  for (const lumetrax::BrowserItem& item : items) {
-    const lumetrax::BrowserRow row = lumetrax::MakeBrowserRow(item);
+  for (const CorbalantApp::BrowserItem& item : items) {
+    const CorbalantApp::BrowserRow row = CorbalantApp::MakeBrowserRow(item);
     auto* line = new QTreeWidgetItem({ToQString(row.name), ToQString(row.sizeText), ToQString(row.timeText)});
-    line->setIcon(0, row.glyph == lumetrax::kFolderGlyph ? folderIcon : fileIcon);
+    line->setIcon(0, row.glyph == CorbalantApp::kFolderGlyph ? folderIcon : fileIcon);
     line->setData(0, kNameRole, ToQString(item.name));
     line->setData(0, kIsDirRole, item.isDir);
     line->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -112,8 +112,8 @@ void MainWindow::SetBrowserMessage(const std::string& text) {
 }
 
 void MainWindow::GoUpFolder() {
-  if (!lumetrax::CanGoUp(browserFolder)) return;
-  browserFolder = lumetrax::ParentVaultFolder(browserFolder);
+  if (!CorbalantApp::CanGoUp(browserFolder)) return;
+  browserFolder = CorbalantApp::ParentVaultFolder(browserFolder);
   RefreshBrowser();
 }
 
@@ -124,8 +124,8 @@ std::vector<std::string> MainWindow::SelectedItemNames() const {
 }
 
 void MainWindow::OnFileSelectionChanged() {
-  const lumetrax::SelectionCommandStates states =
-      lumetrax::BrowserButtonStates(static_cast<size_t>(FileList->selectedItems().size()));
+  const CorbalantApp::SelectionCommandStates states =
+      CorbalantApp::BrowserButtonStates(static_cast<size_t>(FileList->selectedItems().size()));
   ExportButton->setEnabled(states.exportAndDelete);
   DeleteButton->setEnabled(states.exportAndDelete);
   RenameButton->setEnabled(states.renameAndProperties);

@@ -14,7 +14,7 @@
 
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_messages.h"
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "logic/browser/preview_rules.h"
 #include "logic/browser/private_temp_folder.h"
 #include "ui/content_dialog.h"
@@ -43,7 +43,7 @@ void MainWindow::OpenSelectedItemAsync() {
   kx_fs* fs = OpenVaultFs();
   if (names.size() != 1 || fs == nullptr) return;
   kx_fs_stat st{};
-  if (kx_fs_getattr(fs, PathOf(names.front()).c_str(), lumetrax::AppCaller(), &st) != 0) return;
+  if (kx_fs_getattr(fs, PathOf(names.front()).c_str(), CorbalantApp::AppCaller(), &st) != 0) return;
   OpenItemAsync(names.front(), st.is_dir != 0);
 }
 
@@ -56,21 +56,21 @@ void MainWindow::OpenItemAsync(const std::string& name, bool isDir) {
     RefreshBrowser();
     return;
   }
-  const lumetrax::PreviewClass kind = lumetrax::PreviewClassOf(name);
-  if (kind == lumetrax::PreviewClass::Other) {
+  const CorbalantApp::PreviewClass kind = CorbalantApp::PreviewClassOf(name);
+  if (kind == CorbalantApp::PreviewClass::Other) {
     OpenCopyWithDefaultProgram(name);
     return;
   }
   std::string bytes;
-  if (lumetrax::ReadVaultFile(fs, path, lumetrax::PreviewReadLimit(kind), bytes) != 0) {
-    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, kx_last_error_message()));
+  if (CorbalantApp::ReadVaultFile(fs, path, CorbalantApp::PreviewReadLimit(kind), bytes) != 0) {
+    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kReadFailed, kx_last_error_message()));
     RefreshDetails();  // a refusal of export protection is counted
     return;
   }
-  if (kind == lumetrax::PreviewClass::Image) {
+  if (kind == CorbalantApp::PreviewClass::Image) {
     ShowImagePreview(name, bytes);
   } else {
-    std::string text = lumetrax::DecodePreviewText(bytes);
+    std::string text = CorbalantApp::DecodePreviewText(bytes);
     ShowMessageAsync(name, text);
     Wipe(text);
   }
@@ -82,7 +82,7 @@ void MainWindow::ShowImagePreview(const std::string& name, const std::string& by
   // picture, or one too large to decode, gives a null image.
   const QImage image = QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (image.isNull()) {
-    SetBrowserMessage(lumetrax::texts::kImageUndecodable);
+    SetBrowserMessage(CorbalantApp::texts::kImageUndecodable);
     return;
   }
   if (PreviewDialog == nullptr) {
@@ -108,25 +108,25 @@ void MainWindow::ShowImagePreview(const std::string& name, const std::string& by
 void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
   const std::string vaultId = selectedVaultId;
   kx_fs* fs = OpenVaultFs();
-  std::unique_ptr<lumetrax::PrivateTempFolder>& copies = openCopies[vaultId];
-  if (!copies) copies = std::make_unique<lumetrax::PrivateTempFolder>();
+  std::unique_ptr<CorbalantApp::PrivateTempFolder>& copies = openCopies[vaultId];
+  if (!copies) copies = std::make_unique<CorbalantApp::PrivateTempFolder>();
   // Each open gets a folder of its own, so a second file of the same name never replaces a copy
   // that a program still has open.
   std::string target = copies->Ensure() ? copies->path() + "/XXXXXX" : std::string();
   if (target.empty() || mkdtemp(target.data()) == nullptr) {
-    SetBrowserMessage(lumetrax::texts::kOpenCopyFailed);
+    SetBrowserMessage(CorbalantApp::texts::kOpenCopyFailed);
     return;
   }
   const std::string path = PathOf(name);
-  const lumetrax::CopyResult result =
-      RunCopy(vaultId, lumetrax::texts::kCopyingForOpening, lumetrax::VaultTreeBytes(fs, path),
-              [&path, &target](kx_fs* vaultFs, const lumetrax::CopyProgress& progress) {
-                return lumetrax::ExportVaultPath(vaultFs, path, target, progress);
+  const CorbalantApp::CopyResult result =
+      RunCopy(vaultId, CorbalantApp::texts::kCopyingForOpening, CorbalantApp::VaultTreeBytes(fs, path),
+              [&path, &target](kx_fs* vaultFs, const CorbalantApp::CopyProgress& progress) {
+                return CorbalantApp::ExportVaultPath(vaultFs, path, target, progress);
               });
   if (model.sessions.count(vaultId) == 0) return;  // locked meanwhile: the copy went with it
   if (result.status != 0) {
     rmdir(target.c_str());  // the failed copy removed its file already
-    SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kReadFailed, result.coreMessage));
+    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kReadFailed, result.coreMessage));
     RefreshDetails();
     return;
   }
@@ -154,15 +154,15 @@ void MainWindow::ImportFolderAsync() {
 void MainWindow::ImportHostPaths(const std::string& vaultId, const std::vector<std::string>& hostPaths) {
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   uint64_t totalBytes = 0;
-  for (const std::string& hostPath : hostPaths) totalBytes += lumetrax::HostTreeBytes(hostPath);
+  for (const std::string& hostPath : hostPaths) totalBytes += CorbalantApp::HostTreeBytes(hostPath);
   const std::string folder = browserFolder;
   size_t imported = 0;
   std::string failedLeaf;
-  const lumetrax::CopyResult result =
-      RunCopy(vaultId, lumetrax::texts::kImporting, totalBytes, [&](kx_fs* fs, const lumetrax::CopyProgress& progress) {
+  const CorbalantApp::CopyResult result =
+      RunCopy(vaultId, CorbalantApp::texts::kImporting, totalBytes, [&](kx_fs* fs, const CorbalantApp::CopyProgress& progress) {
         for (const std::string& hostPath : hostPaths) {
-          const std::string leaf = lumetrax::HostLeafName(hostPath);
-          const int status = lumetrax::ImportHostPath(fs, hostPath, lumetrax::JoinVaultPath(folder, leaf), imported, progress);
+          const std::string leaf = CorbalantApp::HostLeafName(hostPath);
+          const int status = CorbalantApp::ImportHostPath(fs, hostPath, CorbalantApp::JoinVaultPath(folder, leaf), imported, progress);
           if (status != 0) {
             failedLeaf = leaf;
             return status;
@@ -174,9 +174,9 @@ void MainWindow::ImportHostPaths(const std::string& vaultId, const std::vector<s
   RefreshBrowser();
   RefreshDetails();  // the usage has changed
   if (result.status != 0) {
-    SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kImportFailed, failedLeaf, result.coreMessage));
+    SetBrowserMessage(CorbalantApp::EntryFailureText(CorbalantApp::texts::kImportFailed, failedLeaf, result.coreMessage));
   }
-  SetStatus(lumetrax::ImportSummaryText(imported));
+  SetStatus(CorbalantApp::ImportSummaryText(imported));
 }
 
 void MainWindow::ExportSelectedAsync() {
@@ -190,35 +190,35 @@ void MainWindow::ExportSelectedAsync() {
   uint64_t totalBytes = 0;
   for (const std::string& name : names) {
     paths.push_back(PathOf(name));
-    totalBytes += lumetrax::VaultTreeBytes(fs, paths.back());
+    totalBytes += CorbalantApp::VaultTreeBytes(fs, paths.back());
   }
   size_t exported = 0;
-  const lumetrax::CopyResult result =
-      RunCopy(vaultId, lumetrax::texts::kExporting, totalBytes, [&](kx_fs* vaultFs, const lumetrax::CopyProgress& progress) {
+  const CorbalantApp::CopyResult result =
+      RunCopy(vaultId, CorbalantApp::texts::kExporting, totalBytes, [&](kx_fs* vaultFs, const CorbalantApp::CopyProgress& progress) {
         for (; exported < paths.size(); ++exported) {
-          const int status = lumetrax::ExportVaultPath(vaultFs, paths[exported], hostFolder, progress);
+          const int status = CorbalantApp::ExportVaultPath(vaultFs, paths[exported], hostFolder, progress);
           if (status != 0) return status;
         }
         return 0;
       });
   if (selectedVaultId != vaultId || OpenVaultFs() == nullptr) return;
   if (result.status != 0) {
-    SetBrowserMessage(lumetrax::EntryFailureText(lumetrax::texts::kExportFailed, names[exported], result.coreMessage));
+    SetBrowserMessage(CorbalantApp::EntryFailureText(CorbalantApp::texts::kExportFailed, names[exported], result.coreMessage));
     RefreshDetails();
   }
-  SetStatus(lumetrax::ExportSummaryText(exported, hostFolder));
+  SetStatus(CorbalantApp::ExportSummaryText(exported, hostFolder));
 }
 
 void MainWindow::NewFolderAsync() {
   if (OpenVaultFs() == nullptr) return;
   const std::string vaultId = selectedVaultId;
-  const std::string name = PromptTextAsync(lumetrax::texts::kNewFolderTitle, lumetrax::texts::kNewFolderName);
+  const std::string name = PromptTextAsync(CorbalantApp::texts::kNewFolderTitle, CorbalantApp::texts::kNewFolderName);
   kx_fs* fs = OpenVaultFs();
   if (name.empty() || selectedVaultId != vaultId || fs == nullptr) return;
-  const int status = kx_fs_mkdir(fs, PathOf(name).c_str(), lumetrax::AppCaller());
+  const int status = kx_fs_mkdir(fs, PathOf(name).c_str(), CorbalantApp::AppCaller());
   const std::string coreMessage = kx_last_error_message();
   RefreshBrowser();
-  if (status != 0) SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kCreateFailed, coreMessage));
+  if (status != 0) SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kCreateFailed, coreMessage));
 }
 
 void MainWindow::RenameSelectedAsync() {
@@ -226,27 +226,27 @@ void MainWindow::RenameSelectedAsync() {
   if (OpenVaultFs() == nullptr || names.size() != 1) return;
   const std::string vaultId = selectedVaultId;
   const std::string& current = names.front();
-  const std::string renamed = PromptTextAsync(lumetrax::texts::kRenameTitle, current);
+  const std::string renamed = PromptTextAsync(CorbalantApp::texts::kRenameTitle, current);
   kx_fs* fs = OpenVaultFs();
   // A change of case only is a new name, and goes to the vault.
   if (renamed.empty() || renamed == current || selectedVaultId != vaultId || fs == nullptr) return;
-  const int status = kx_fs_rename(fs, PathOf(current).c_str(), PathOf(renamed).c_str(), lumetrax::AppCaller());
+  const int status = kx_fs_rename(fs, PathOf(current).c_str(), PathOf(renamed).c_str(), CorbalantApp::AppCaller());
   const std::string coreMessage = kx_last_error_message();
   RefreshBrowser();
-  if (status != 0) SetBrowserMessage(lumetrax::FailureText(lumetrax::texts::kRenameFailed, coreMessage));
+  if (status != 0) SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kRenameFailed, coreMessage));
 }
 
 void MainWindow::DeleteSelectedAsync() {
   const std::vector<std::string> names = SelectedItemNames();
   if (OpenVaultFs() == nullptr || names.empty()) return;
   const std::string vaultId = selectedVaultId;
-  if (!ConfirmAsync(lumetrax::texts::kDeleteTitle, lumetrax::DeleteQuestionText(names))) return;
+  if (!ConfirmAsync(CorbalantApp::texts::kDeleteTitle, CorbalantApp::DeleteQuestionText(names))) return;
   kx_fs* fs = OpenVaultFs();
   if (selectedVaultId != vaultId || fs == nullptr) return;
   std::string failure;
   for (const std::string& name : names) {
-    if (lumetrax::DeleteVaultPath(fs, PathOf(name)) != 0) {
-      failure = lumetrax::EntryFailureText(lumetrax::texts::kDeleteFailed, name, kx_last_error_message());
+    if (CorbalantApp::DeleteVaultPath(fs, PathOf(name)) != 0) {
+      failure = CorbalantApp::EntryFailureText(CorbalantApp::texts::kDeleteFailed, name, kx_last_error_message());
       break;
     }
   }
@@ -261,27 +261,27 @@ void MainWindow::ShowPropertiesAsync() {
   if (fs == nullptr || names.size() != 1) return;
   const std::string path = PathOf(names.front());
   kx_fs_stat st{};
-  if (kx_fs_getattr(fs, path.c_str(), lumetrax::AppCaller(), &st) != 0) return;
+  if (kx_fs_getattr(fs, path.c_str(), CorbalantApp::AppCaller(), &st) != 0) return;
   if (PropertiesDialog == nullptr) {
     PropertiesDialog = new ContentDialog(this, "PropertiesDialog", "PropertiesText");
     PropertiesDialog->Content()->setWordWrap(true);
     PropertiesDialog->Content()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
-  PropertiesDialog->SetTitle(ToQString(lumetrax::PropertiesTitle(names.front())));
-  PropertiesDialog->Content()->setText(ToQString(lumetrax::PropertiesText(path, st)));
+  PropertiesDialog->SetTitle(ToQString(CorbalantApp::PropertiesTitle(names.front())));
+  PropertiesDialog->Content()->setText(ToQString(CorbalantApp::PropertiesText(path, st)));
   PropertiesDialog->adjustSize();
   RunModal(PropertiesDialog);
 }
 
-lumetrax::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
-                                         const std::function<int(kx_fs*, const lumetrax::CopyProgress&)>& copy) {
+CorbalantApp::CopyResult MainWindow::RunCopy(const std::string& vaultId, const char* label, uint64_t totalBytes,
+                                         const std::function<int(kx_fs*, const CorbalantApp::CopyProgress&)>& copy) {
   kx_fs* fs = model.sessions.at(vaultId)->fs;
-  if (totalBytes < lumetrax::kBackgroundCopyBytes || dialogOpen) {
+  if (totalBytes < CorbalantApp::kBackgroundCopyBytes || dialogOpen) {
     const int status = copy(fs, {});
     return {status, status != 0 ? kx_last_error_message() : ""};
   }
   CopyProgressDialog progress(this, ToQString(label), totalBytes);
-  lumetrax::CopyJob job([&copy, fs](const lumetrax::CopyProgress& onStep) { return copy(fs, onStep); });
+  CorbalantApp::CopyJob job([&copy, fs](const CorbalantApp::CopyProgress& onStep) { return copy(fs, onStep); });
   copyJob = &job;
   copyVaultId = vaultId;
   QTimer poll;

@@ -19,7 +19,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "logic/browser/browser_texts.h"
 #include "logic/texts.h"
 #include "platform/open_url.h"
 #include "ui/main_window.h"
@@ -148,7 +147,7 @@ void MainWindow::BuildMenus() {
                              {"DestroyKeysMenuItem", texts::kDestroyKeysCommand},
                              {"ShredMenuItem", texts::kShredCommand}});
   addMenu(texts::kFilesMenu, {{"ImportMenuItem", texts::kImportCommand},
-                              {"ImportFolderMenuItem", lumetrax::texts::kImportFolderCommand},
+                              {"ImportFolderMenuItem", CorbalantApp::texts::kImportFolderCommand},
                               {"ExportMenuItem", texts::kExportCommand},
                               {"NewFolderMenuItem", texts::kNewFolderCommand},
                               {"RenameMenuItem", texts::kRenameCommand},
@@ -324,7 +323,7 @@ QWidget* MainWindow::BuildBrowser() {
   content->addWidget(FileList, 1);
   content->addWidget(Label("BrowserMessage", "", "muted"));
   content->addLayout(Row({Button("ImportButton", texts::kImportCommand),
-                          Button("ImportFolderButton", lumetrax::texts::kImportFolderCommand),
+                          Button("ImportFolderButton", CorbalantApp::texts::kImportFolderCommand),
                           Button("ExportButton", texts::kExportCommand),
                           Button("NewFolderButton", texts::kNewFolderCommand),
                           Button("RenameButton", texts::kRenameCommand), Button("DeleteButton", texts::kDeleteCommand),

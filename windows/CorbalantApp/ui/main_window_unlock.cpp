@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "logic/browser/browser_texts.h"
 #include "logic/drive_letters.h"
 #include "logic/texts.h"
 #include "logic/unlock_status_text.h"
@@ -44,7 +43,7 @@ void MainWindow::Unlock() {
   // Either box is emptied at once, so the secret stays on screen no longer than needed.
   std::vector<uint8_t> secret = TakePasswordBytes(recoveryMode ? RecoveryInput : PasswordInput);
   if (secret.empty()) {
-    SetStatus(lumetrax::MissingSecretText(recoveryMode));
+    SetStatus(CorbalantApp::MissingSecretText(recoveryMode));
     return;
   }
   int status = 0;
@@ -55,7 +54,7 @@ void MainWindow::Unlock() {
   } else {
     status = UnlockWithPassword(model, selectedVaultId, secret);
   }
-  SetStatus(lumetrax::UnlockStatusText(status, model.lastError));
+  SetStatus(CorbalantApp::UnlockStatusText(status, model.lastError));
   RefreshVaultList();
   RefreshDetails();
 }
@@ -64,7 +63,7 @@ void MainWindow::ToggleUnlockMode() {
   const bool toRecovery = RecoveryPanel->isHidden();
   RecoveryPanel->setVisible(toRecovery);
   PasswordInput->setVisible(!toRecovery);
-  UnlockModeButton->setText(ToQString(toRecovery ? lumetrax::texts::kUsePassword : texts::kUseRecoveryCode));
+  UnlockModeButton->setText(ToQString(toRecovery ? CorbalantApp::texts::kUsePassword : texts::kUseRecoveryCode));
   SetStatus({});
   (toRecovery ? RecoveryInput : PasswordInput)->setFocus(Qt::OtherFocusReason);
 }
@@ -72,7 +71,7 @@ void MainWindow::ToggleUnlockMode() {
 void MainWindow::OnDeviceUnlockClick() {
   if (selectedVaultId.empty()) return;
   const int status = model.UnlockWithDevice(selectedVaultId);
-  SetStatus(lumetrax::DeviceUnlockStatusText(status, model.lastError));
+  SetStatus(CorbalantApp::DeviceUnlockStatusText(status, model.lastError));
   RefreshVaultList();
   RefreshDetails();
 }
@@ -87,7 +86,7 @@ void MainWindow::ToggleMount() {
   } else {
     if (DriveCombo->currentIndex() < 0) return;
     const int status = model.MountVault(selectedVaultId, ToUtf8(DriveCombo->currentText()));
-    if (status != 0) SetStatus(lumetrax::MountStatusText(status, model.lastError));
+    if (status != 0) SetStatus(CorbalantApp::MountStatusText(status, model.lastError));
   }
   RefreshDetails();
 }

@@ -4,25 +4,25 @@
 #include <QFileDialog>
 #include <QUrl>
 
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
 
 std::vector<std::string> QtDesktop::PickFilesToImport() {
   std::vector<std::string> paths;
-  for (const QString& path : QFileDialog::getOpenFileNames(parent_, ToQString(lumetrax::texts::kPickImportFiles))) {
+  for (const QString& path : QFileDialog::getOpenFileNames(parent_, ToQString(CorbalantApp::texts::kPickImportFiles))) {
     paths.push_back(ToUtf8(path));
   }
   return paths;
 }
 
 std::string QtDesktop::PickFolderToImport() {
-  return ToUtf8(QFileDialog::getExistingDirectory(parent_, ToQString(lumetrax::texts::kPickImportFolder)));
+  return ToUtf8(QFileDialog::getExistingDirectory(parent_, ToQString(CorbalantApp::texts::kPickImportFolder)));
 }
 
 std::string QtDesktop::PickExportFolder() {
-  return ToUtf8(QFileDialog::getExistingDirectory(parent_, ToQString(lumetrax::texts::kPickExportFolder)));
+  return ToUtf8(QFileDialog::getExistingDirectory(parent_, ToQString(CorbalantApp::texts::kPickExportFolder)));
 }
 
 void QtDesktop::OpenWithDefaultProgram(const std::string& path) {

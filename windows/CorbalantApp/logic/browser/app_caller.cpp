@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 // The running program's real path; empty when the system does not tell it.
@@ -42,4 +42,4 @@ const kx_caller* AppCaller() {
   return &record.caller;
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

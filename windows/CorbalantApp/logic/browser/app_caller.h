@@ -4,11 +4,11 @@
 
 #include "kx.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 inline constexpr char kAppSigner[] = "Lumetrax.App";
 
 // Built once, on first use, from any thread; it stays valid until the process ends.
 const kx_caller* AppCaller();
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

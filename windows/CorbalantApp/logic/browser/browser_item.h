@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 struct BrowserItem {
   std::string name;  // the entry's long name, UTF-8
@@ -14,4 +14,4 @@ struct BrowserItem {
   int64_t mtime = 0;      // Unix seconds; 0 when the entry has none
 };
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -1,9 +1,9 @@
 #include "logic/browser/browser_messages.h"
 
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "logic/browser/local_time_text.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 std::string FailureText(const char* prefix, std::string_view coreMessage) {
   return prefix + std::string(coreMessage);
@@ -50,4 +50,4 @@ std::string HostLeafName(std::string_view hostPath) {
   return std::string(separator == std::string_view::npos ? hostPath : hostPath.substr(separator + 1));
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -9,7 +9,7 @@
 
 #include "kx.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // A command's failure: its prefix, then the core's message.
 std::string FailureText(const char* prefix, std::string_view coreMessage);
@@ -30,4 +30,4 @@ std::string PropertiesText(std::string_view vaultPath, const kx_fs_stat& st);
 // The name an imported host file gets in the vault: the part after its path's last separator.
 std::string HostLeafName(std::string_view hostPath);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

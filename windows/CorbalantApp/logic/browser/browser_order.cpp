@@ -5,7 +5,7 @@
 
 #include "logic/browser/unicode_text.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 // The UTF-16 units of a name with every character of the basic plane upper-cased. Characters
@@ -49,4 +49,4 @@ void SortBrowserItems(std::vector<BrowserItem>& items) {
   for (size_t i = 0; i < items.size(); ++i) items[i] = std::move(keyed[i].item);
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

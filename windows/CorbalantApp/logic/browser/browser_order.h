@@ -7,10 +7,10 @@
 
 #include "logic/browser/browser_item.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // Negative, zero or positive as a sorts before, with or after b.
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b);
 void SortBrowserItems(std::vector<BrowserItem>& items);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

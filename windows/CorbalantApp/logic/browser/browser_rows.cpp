@@ -1,9 +1,9 @@
 #include "logic/browser/browser_rows.h"
 
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "logic/browser/local_time_text.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 std::string SizeText(const BrowserItem& item) {
   if (item.isDir) return {};
@@ -35,4 +35,4 @@ std::string ParentVaultFolder(std::string_view folder) {
 
 bool CanGoUp(std::string_view folder) { return folder != "/"; }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -9,7 +9,7 @@
 
 #include "logic/browser/browser_item.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // Symbol-font code points of the two row glyphs.
 inline constexpr char32_t kFolderGlyph = 0xE8B7;
@@ -46,4 +46,4 @@ BrowserMenuStates BrowserMenuStatesFor(bool vaultOpen, size_t selectedRows);
 std::string ParentVaultFolder(std::string_view folder);
 bool CanGoUp(std::string_view folder);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -1,6 +1,6 @@
 #include "logic/browser/copy_job.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 CopyJob::CopyJob(Work work) {
   thread_ = std::thread([this, work = std::move(work)] {
@@ -26,4 +26,4 @@ CopyResult CopyJob::Result() {
   return result_;
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -11,7 +11,7 @@
 
 #include "logic/browser/vault_browser.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // Shorter copies run at once on the window's thread: a progress dialog would only flash.
 inline constexpr uint64_t kBackgroundCopyBytes = 4u << 20;
@@ -47,4 +47,4 @@ class CopyJob {
   std::thread thread_;
 };
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 HostFile HostFile::OpenForReading(const std::string& path) {
   return HostFile(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -49,4 +49,4 @@ bool HostFile::Close() {
   return result == 0;
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 class HostFile {
  public:
@@ -31,4 +31,4 @@ class HostFile {
   int fd_ = -1;
 };
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 std::string LocalTimeText(int64_t unixSeconds, const char* format) {
   const auto seconds = static_cast<time_t>(unixSeconds);
@@ -13,4 +13,4 @@ std::string LocalTimeText(int64_t unixSeconds, const char* format) {
   return std::string(text, length);
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

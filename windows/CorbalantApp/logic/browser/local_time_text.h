@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // Empty when the time cannot be converted.
 std::string LocalTimeText(int64_t unixSeconds, const char* format);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

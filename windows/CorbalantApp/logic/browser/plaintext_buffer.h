@@ -6,7 +6,7 @@
 
 #include "kx.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // Copies move this many bytes per core call.
 inline constexpr size_t kCopyStep = 1u << 20;
@@ -25,4 +25,4 @@ class PlaintextBuffer {
   std::unique_ptr<char[]> bytes_;
 };
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -5,7 +5,7 @@
 
 #include "logic/browser/unicode_text.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 constexpr std::array<std::string_view, 6> kImageExtensions = {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
@@ -55,4 +55,4 @@ std::string DecodePreviewText(std::string_view bytes) {
   return text;
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 enum class PreviewClass { Image, Text, Other };
 
@@ -23,4 +23,4 @@ uint64_t PreviewReadLimit(PreviewClass previewClass);
 // replaced by U+FFFD.
 std::string DecodePreviewText(std::string_view bytes);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <filesystem>
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 // A folder's name carries the id of the process that made it.
@@ -68,4 +68,4 @@ bool PrivateTempFolder::Remove() {
   return true;
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 class PrivateTempFolder {
  public:
@@ -34,4 +34,4 @@ class PrivateTempFolder {
   std::string path_;
 };
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

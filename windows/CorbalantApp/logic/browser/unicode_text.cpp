@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -97,4 +97,4 @@ char32_t ToLowerCase(char32_t c) {
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -20,4 +20,4 @@ void AppendUtf8(std::string& out, char32_t c);
 char32_t ToUpperCase(char32_t c);
 char32_t ToLowerCase(char32_t c);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

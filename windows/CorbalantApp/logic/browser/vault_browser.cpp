@@ -6,7 +6,7 @@
 #include "logic/browser/browser_order.h"
 #include "logic/browser/plaintext_buffer.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 std::string JoinVaultPath(std::string_view parent, std::string_view name) {
   std::string path(parent == "/" ? std::string_view() : parent);
@@ -63,4 +63,4 @@ int DeleteVaultPath(kx_fs* fs, const std::string& path) {
   return kx_fs_rmdir(fs, path.c_str(), AppCaller());
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -14,7 +14,7 @@
 #include "kx.h"
 #include "logic/browser/browser_item.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 
 // The path of name inside the folder parent ("/" for the root). Neither part is checked.
 std::string JoinVaultPath(std::string_view parent, std::string_view name);
@@ -55,4 +55,4 @@ int ExportVaultPath(kx_fs* fs, const std::string& vaultPath, const std::string& 
 uint64_t HostTreeBytes(const std::string& hostPath);
 uint64_t VaultTreeBytes(kx_fs* fs, const std::string& vaultPath);
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -11,7 +11,7 @@
 #include "logic/browser/vault_browser.h"
 #include "logic/kx_status_codes.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 constexpr int kImportFlags = KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_TRUNCATE;
@@ -175,4 +175,4 @@ uint64_t VaultTreeBytes(kx_fs* fs, const std::string& vaultPath) {
   return total;
 }
 
-}  // namespace lumetrax
+}  // namespace CorbalantApp

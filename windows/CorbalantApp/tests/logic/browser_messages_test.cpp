@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "logic/browser/browser_messages.h"
-#include "logic/browser/browser_texts.h"
+#include "logic/texts.h"
 #include "testing/local_time.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 using kx::testing::local_unix_time;
@@ -51,4 +51,4 @@ TEST(BrowserMessages, ImportedNameIsThePartAfterTheLastSeparator) {
 }
 
 }  // namespace
-}  // namespace lumetrax
+}  // namespace CorbalantApp

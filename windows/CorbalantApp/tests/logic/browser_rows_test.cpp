@@ -5,7 +5,7 @@
 #include "logic/browser/vault_browser.h"
 #include "testing/local_time.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 BrowserItem File(std::string name, uint64_t size = 0) { return {std::move(name), false, false, size, 0}; }
@@ -108,4 +108,4 @@ TEST(BrowserRows, FolderPaths) {
 }
 
 }  // namespace
-}  // namespace lumetrax
+}  // namespace CorbalantApp

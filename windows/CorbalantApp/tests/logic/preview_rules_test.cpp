@@ -2,7 +2,7 @@
 
 #include "logic/browser/preview_rules.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 TEST(PreviewRules, ClassByLowerCasedExtension) {
@@ -49,4 +49,4 @@ TEST(PreviewRules, TextEndsAtTheFirstZeroAndMalformedBytesBecomeReplacementChara
 }
 
 }  // namespace
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -10,7 +10,7 @@
 #include "logic/browser/vault_browser.h"
 #include "logic/vault_on_disk.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(PrivateTempFolder, AFolderThatCannotBeMadeIsReported) {
 }
 
 }  // namespace
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -2,7 +2,7 @@
 
 #include "logic/unlock_status_text.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 TEST(UnlockStatusText, EachStatusHasItsLine) {
@@ -32,4 +32,4 @@ TEST(UnlockStatusText, DeviceUnlockMountAndEmptyBoxes) {
 }
 
 }  // namespace
-}  // namespace lumetrax
+}  // namespace CorbalantApp

@@ -12,7 +12,7 @@
 #include "logic/browser/vault_browser.h"
 #include "logic/vault_on_disk.h"
 
-namespace lumetrax {
+namespace CorbalantApp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +320,4 @@ TEST_F(VaultBrowser, AStoppedCopyFailsAndLeavesNoCutShortFile) {
 }
 
 }  // namespace
-}  // namespace lumetrax
+}  // namespace CorbalantApp

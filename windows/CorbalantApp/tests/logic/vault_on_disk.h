@@ -9,7 +9,7 @@
 #include "kx.h"
 #include "testing/temp_dir.h"
 
-namespace lumetrax::testing {
+namespace CorbalantApp::testing {
 
 class VaultOnDisk {
  public:
@@ -44,4 +44,4 @@ class VaultOnDisk {
   kx_fs* fs_ = nullptr;
 };
 
-}  // namespace lumetrax::testing
+}  // namespace CorbalantApp::testing
