@@ -1,10 +1,12 @@
 // The three modal questions of the window and the check of a typed name.
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "logic/name_check.h"
@@ -13,6 +15,14 @@
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
+
+namespace {
+// The message box's text area: about the dialog's width, between two and about fifteen lines high.
+constexpr int kMessageTextWidth = 500;
+constexpr int kMessageTextPadding = 24;
+constexpr int kMessageMinHeight = 60;
+constexpr int kMessageMaxHeight = 320;
+}  // namespace
 
 bool MainWindow::RunModal(QDialog* dialog) {
   if (dialogOpen) return false;
@@ -57,6 +67,12 @@ void MainWindow::ShowMessageAsync(const std::string& title, const std::string& t
   InfoDialog->setWindowTitle(ToQString(title));
   InfoTitle->setText(ToQString(title));
   InfoText->setPlainText(ToQString(text));
+  // A short message gets a short box; a long one (a summary, a policy text) scrolls.
+  const QRect bounds = QFontMetrics(InfoText->font())
+                           .boundingRect(QRect(0, 0, kMessageTextWidth, kMessageMaxHeight),
+                                         Qt::TextWordWrap, InfoText->toPlainText());
+  InfoText->setFixedHeight(std::clamp(bounds.height() + kMessageTextPadding, kMessageMinHeight, kMessageMaxHeight));
+  InfoDialog->adjustSize();
   RunModal(InfoDialog);
   InfoText->clear();
 }

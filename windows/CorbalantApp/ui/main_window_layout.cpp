@@ -313,7 +313,7 @@ QWidget* MainWindow::BuildBrowser() {
   static_cast<QHBoxLayout*>(content->itemAt(0)->layout())->setStretch(1, 1);
   FileList = Named<QTreeWidget>("FileList");
   FileList->setRootIsDecorated(false);
-  FileList->setMinimumHeight(180);
+  FileList->setMinimumHeight(120);
   FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FileList->setHeaderLabels({QString::fromUtf8(texts::kNameColumn), QString::fromUtf8(texts::kSizeColumn),
                              QString::fromUtf8(texts::kModifiedColumn)});
@@ -363,7 +363,7 @@ void MainWindow::BuildDialogs() {
           [this] { OnNameDialogPrimaryClick(); });
 
   InfoDialog = makeDialog("InfoDialog", InfoTitle);
-  InfoDialog->resize(560, 420);
+  InfoDialog->setMinimumWidth(560);
   InfoText = Named<QPlainTextEdit>("InfoText");
   InfoText->setReadOnly(true);
   InfoDialog->layout()->addWidget(InfoText);
