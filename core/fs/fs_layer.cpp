@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kx.h"
+#include "fs/volume_helpers.h"
 #include "platform/clock.h"
 
 namespace kx::kxfs {
@@ -109,7 +110,9 @@ Result<void> FileSystem::truncate_path(const std::string& path, uint64_t size) {
 }
 
 Result<FileStat> FileSystem::getattr(const std::string& path) {
-  stamp();
+  // The root's attributes are fixed and read nothing of the volume: asking for them is asking about
+  // the volume, as a free-space query does (df opens and stats the mount's root), not file use.
+  if (!is_root_path(path)) stamp();
   return volume_.stat(path);
 }
 
@@ -148,10 +151,9 @@ Result<void> FileSystem::utimens(const std::string& path, int64_t mtime_unix) {
   return volume_.set_mtime(path, mtime_unix);
 }
 
-Result<VolumeStats> FileSystem::statfs() {
-  stamp();
-  return volume_.statfs();
-}
+// Reading the volume's figures is not activity: a window showing the usage, or a desktop polling
+// free space, must not keep the vault from locking when idle.
+Result<VolumeStats> FileSystem::statfs() { return volume_.statfs(); }
 
 Result<void> FileSystem::sync() {
   stamp();

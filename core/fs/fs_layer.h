@@ -56,7 +56,8 @@ class FileSystem {
 
   void set_deny_callback(DenyCallback callback);
 
-  // Unix seconds at which the last operation began (or the layer was made), failed ones included.
+  // Unix seconds at which the last operation began (or the layer was made), failed ones included;
+  // statfs and getattr of the root leave it, since they only read the volume's figures.
   int64_t last_activity() const { return last_activity_.load(std::memory_order_relaxed); }
   // Opens and reads the gate refused.
   uint64_t policy_denials() const { return policy_denials_.load(std::memory_order_relaxed); }

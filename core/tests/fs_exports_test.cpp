@@ -205,21 +205,38 @@ TEST_F(FsExportsTest, ArgumentChecksInTheirOrder) {
   EXPECT_EQ(done, 0u);
 }
 
-// Operations that pass their own checks stamp the activity time, failed ones included.
-TEST_F(FsExportsTest, ActivityTimeMovesWithEveryCheckedOperation) {
+// Operations that pass their own checks stamp the activity time, failed ones included; reading the
+// volume's figures does not, so a window showing the usage never keeps an idle vault open.
+TEST_F(FsExportsTest, ActivityTimeMovesWithFileWorkButNotWithTheVolumesFigures) {
   VaultPtr vault = create_vault(fs_params());
   FsPtr fs = begin(vault.get());
-  EXPECT_EQ(kx_fs_last_activity_unix(fs.get()), clock_.now()) << "set when begun";
+  kx_fs* f = fs.get();
+  EXPECT_EQ(kx_fs_last_activity_unix(f), clock_.now()) << "set when begun";
   clock_.advance(10);
-  EXPECT_EQ(kx_fs_mkdir(fs.get(), "/", nullptr), -17);
-  EXPECT_EQ(kx_fs_last_activity_unix(fs.get()), clock_.now());
+  EXPECT_EQ(kx_fs_mkdir(f, "/", nullptr), -17);
+  EXPECT_EQ(kx_fs_last_activity_unix(f), clock_.now());
   clock_.advance(10);
-  EXPECT_EQ(kx_fs_release(fs.get(), 12345), -1);
-  EXPECT_EQ(kx_fs_last_activity_unix(fs.get()), clock_.now());
-  clock_.advance(10);
+  EXPECT_EQ(kx_fs_release(f, 12345), -1);
+  EXPECT_EQ(kx_fs_last_activity_unix(f), clock_.now());
+
+  const uint64_t h = open_file(f, "/a", KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE);
+  const int64_t touched = clock_.now();
+  clock_.advance(60);
   kx_fs_volume_info info;
-  EXPECT_EQ(kx_fs_statfs(fs.get(), &info), 0);
-  EXPECT_EQ(kx_fs_last_activity_unix(fs.get()), clock_.now());
+  EXPECT_EQ(kx_fs_statfs(f, &info), 0);
+  kx_fs_stat st{};
+  EXPECT_EQ(kx_fs_getattr(f, "/", nullptr, &st), 0);
+  EXPECT_EQ(kx_fs_last_activity_unix(f), touched) << "the volume's figures and its root are not activity";
+  EXPECT_EQ(kx_fs_getattr(f, "/a", nullptr, &st), 0);
+  EXPECT_EQ(kx_fs_last_activity_unix(f), clock_.now()) << "a file's attributes are";
+
+  clock_.advance(10);
+  write_at(f, h, 0, "data");
+  EXPECT_EQ(kx_fs_last_activity_unix(f), clock_.now()) << "a write on an open handle";
+  clock_.advance(10);
+  EXPECT_EQ(read_at(f, h, 0, 4), "data");
+  EXPECT_EQ(kx_fs_last_activity_unix(f), clock_.now()) << "a read on an open handle";
+  EXPECT_EQ(kx_fs_release(f, h), 0);
 }
 
 TEST_F(FsExportsTest, CacheSizeFromTheParamsRecord) {

@@ -12,6 +12,7 @@
 #include "logic/details_texts.h"
 #include "logic/drive_letters.h"
 #include "logic/texts.h"
+#include "logic/vault_usage.h"
 #include "platform/mount_points.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
@@ -76,13 +77,13 @@ void MainWindow::ShowOpenDetails(const VaultEntry& entry, const VaultSession& se
   DriveCombo->setEnabled(!mounted);
   if (const int drive = DriveCombo->findText(ToQString(entry.drive)); drive >= 0) DriveCombo->setCurrentIndex(drive);
 
-  kx_fs_volume_info info{};
-  if (kx_fs_statfs(session.fs, &info) == 0) {
-    UsageBar->setValue(UsagePermille(info.total_bytes, info.free_bytes));
-    UsageText->setText(ToQString(CorbalantApp::UsageText(info.total_bytes, info.free_bytes, kx_fs_allocated_bytes(session.fs))));
+  const VaultUsage usage = ReadVaultUsage(session.fs);
+  if (usage.volumeRead) {
+    UsageBar->setValue(UsagePermille(usage.totalBytes, usage.freeBytes));
+    UsageText->setText(ToQString(CorbalantApp::UsageText(usage.totalBytes, usage.freeBytes, usage.allocatedBytes)));
   }
   ExportProtectionToggle->setChecked(entry.exportProtection);
-  DenialsText->setText(ToQString(CorbalantApp::DenialsText(kx_fs_policy_denials(session.fs))));
+  DenialsText->setText(ToQString(CorbalantApp::DenialsText(usage.denials)));
 }
 
 void MainWindow::ShowLockedDetails(const VaultEntry& entry) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #include "logic/auto_lock.h"
+#include "logic/vault_usage.h"
 #include "support/app_env.h"
 
 namespace CorbalantApp {
@@ -33,6 +38,40 @@ TEST_F(AutoLockTest, TicksEveryTenSecondsAndRefreshesAfterEachTick) {
   timer_.Fire();
   EXPECT_TRUE(model_->sessions.empty());
   EXPECT_EQ(refreshes_, 2);
+  EXPECT_EQ(Locks(), std::vector<std::string>{"locked reason=idle"});
+}
+
+// The vault on screen: after every tick the details pane reads its usage, as the window does.
+// Neither that nor the mount may count as use, so the vault locks at the first tick after both the
+// user and every program have left it alone for the minute.
+TEST_F(AutoLockTest, TheShownMountedVaultLocksAfterAMinuteOfNoInputAndNoFileUse) {
+  testing::FakeTimer timer;
+  AutoLock shown(*model_, timer, [this] {
+    if (auto session = model_->sessions.find(id_); session != model_->sessions.end()) ReadVaultUsage(session->second->fs);
+  });
+  model_->settings.idleMinutes = 1;
+  Unlock(*model_, id_);
+  ASSERT_FALSE(model_->sessions[id_]->mountPoint.empty()) << model_->lastError;
+  kx_fs* fs = model_->sessions[id_]->fs;
+  testing::WriteVaultFile(fs, "/a.txt", "last use");
+  const int64_t lastUse = kx_fs_last_activity_unix(fs);
+  // The core stamps whole seconds of the real clock: once it has moved on, a stamp by a refresh
+  // would put the lock off by a tick.
+  while (std::time(nullptr) <= lastUse) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  clock_.now = lastUse;
+  host_.idleSeconds = 0;
+  for (int tick = 1; tick <= 6; ++tick) {
+    SCOPED_TRACE(tick);
+    EXPECT_EQ(model_->sessions.count(id_), 1u) << "locked before a minute had passed";
+    clock_.now += 10;
+    host_.idleSeconds += 10;
+    timer.Fire();
+    if (tick < 6) {
+      EXPECT_EQ(kx_fs_last_activity_unix(fs), lastUse) << "the refresh counted as use";
+    }
+  }
+  EXPECT_TRUE(model_->sessions.empty());
   EXPECT_EQ(Locks(), std::vector<std::string>{"locked reason=idle"});
 }
 
