@@ -85,7 +85,7 @@ void MainWindow::RefreshBrowser() {
 
   std::vector<CorbalantApp::BrowserItem> items;
   if (CorbalantApp::ListVaultFolder(fs, browserFolder, items) != 0) {
-    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kListFailed, kx_last_error_message()));
+    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kListFailed, CorbalantApp::LastFailureReason()));
     return;
   }
   const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);

@@ -63,7 +63,7 @@ void MainWindow::OpenItemAsync(const std::string& name, bool isDir) {
   }
   std::string bytes;
   if (CorbalantApp::ReadVaultFile(fs, path, CorbalantApp::PreviewReadLimit(kind), bytes) != 0) {
-    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kReadFailed, kx_last_error_message()));
+    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kReadFailed, CorbalantApp::LastFailureReason()));
     RefreshDetails();  // a refusal of export protection is counted
     return;
   }
@@ -246,7 +246,7 @@ void MainWindow::DeleteSelectedAsync() {
   std::string failure;
   for (const std::string& name : names) {
     if (CorbalantApp::DeleteVaultPath(fs, PathOf(name)) != 0) {
-      failure = CorbalantApp::EntryFailureText(CorbalantApp::texts::kDeleteFailed, name, kx_last_error_message());
+      failure = CorbalantApp::EntryFailureText(CorbalantApp::texts::kDeleteFailed, name, CorbalantApp::LastFailureReason());
       break;
     }
   }
@@ -278,7 +278,7 @@ CorbalantApp::CopyResult MainWindow::RunCopy(const std::string& vaultId, const c
   kx_fs* fs = model.sessions.at(vaultId)->fs;
   if (totalBytes < CorbalantApp::kBackgroundCopyBytes || dialogOpen) {
     const int status = copy(fs, {});
-    return {status, status != 0 ? kx_last_error_message() : ""};
+    return {status, status != 0 ? CorbalantApp::LastFailureReason() : ""};
   }
   CopyProgressDialog progress(this, ToQString(label), totalBytes);
   CorbalantApp::CopyJob job([&copy, fs](const CorbalantApp::CopyProgress& onStep) { return copy(fs, onStep); });

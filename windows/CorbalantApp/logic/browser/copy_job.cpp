@@ -8,8 +8,8 @@ CopyJob::CopyJob(Work work) {
       bytesDone_ += stepBytes;
       return !stop_.load();
     });
-    // The core keeps its message per thread: it is read here or never.
-    if (result_.status != 0) result_.coreMessage = kx_last_error_message();
+    // The reason is kept per thread: it is read here or never.
+    if (result_.status != 0) result_.coreMessage = LastFailureReason();
     finished_ = true;
   });
 }

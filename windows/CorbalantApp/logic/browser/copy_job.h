@@ -18,7 +18,7 @@ inline constexpr uint64_t kBackgroundCopyBytes = 4u << 20;
 
 struct CopyResult {
   int status = 0;
-  std::string coreMessage;  // the core's message for a failure, read on the thread that failed
+  std::string coreMessage;  // why it failed (LastFailureReason), read on the thread that failed
 };
 
 class CopyJob {

@@ -11,8 +11,8 @@ HostFile HostFile::OpenForReading(const std::string& path) {
   return HostFile(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-HostFile HostFile::CreateForWriting(const std::string& path) {
-  return HostFile(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+HostFile HostFile::CreateNew(const std::string& path) {
+  return HostFile(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
 HostFile::HostFile(HostFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -36,6 +36,7 @@ bool HostFile::WriteAll(const char* buffer, size_t len) {
   while (total < len) {
     const ssize_t n = write(fd_, buffer + total, len - total);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     total += static_cast<size_t>(n);
   }

@@ -10,9 +10,10 @@ namespace CorbalantApp {
 
 class HostFile {
  public:
+  // On failure errno says why.
   static HostFile OpenForReading(const std::string& path);
-  // Creates the file, or empties an existing one of that name.
-  static HostFile CreateForWriting(const std::string& path);
+  // Creates a new file (mode 0666 less the umask); fails with EEXIST when the name is taken.
+  static HostFile CreateNew(const std::string& path);
 
   HostFile(HostFile&& other) noexcept;
   HostFile& operator=(HostFile&&) = delete;
@@ -20,10 +21,12 @@ class HostFile {
   ~HostFile();
 
   bool isOpen() const { return fd_ >= 0; }
-  // Reads until len bytes are in or the file ends: the count, 0 at the end, -1 on a read error.
+  // Reads until len bytes are in or the file ends: the count, 0 at the end, -1 on a read error
+  // (errno says why).
   ssize_t ReadFull(char* buffer, size_t len);
+  // False with errno set on failure.
   bool WriteAll(const char* buffer, size_t len);
-  // False when the system reports a failure at the close (for example data it could not write).
+  // False (errno set) when the system reports a failure at the close, such as data it could not write.
   bool Close();
 
  private:

@@ -4,6 +4,7 @@
 
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_order.h"
+#include "logic/browser/failure_reason.h"
 #include "logic/browser/plaintext_buffer.h"
 
 namespace CorbalantApp {
@@ -24,14 +25,14 @@ int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>
   items.clear();
   const int status = kx_fs_readdir(fs, path.c_str(), AppCaller(), &CollectBrowserItem, &items);
   SortBrowserItems(items);
-  return status;
+  return CoreFailure(status);
 }
 
 int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::string& out) {
   out.clear();
   uint64_t handle = 0;
   int status = kx_fs_open(fs, path.c_str(), KX_FS_O_READ, AppCaller(), &handle);
-  if (status != 0) return status;
+  if (status != 0) return CoreFailure(status);
   // Room for the whole result at once: a growing string would leave copies of the plaintext behind
   // in the memory it gives back.
   kx_fs_stat st{};
@@ -40,7 +41,7 @@ int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::strin
   while (out.size() < limit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(limit - out.size(), buffer.size()));
     size_t done = 0;
-    status = kx_fs_read(fs, handle, out.size(), buffer.data(), want, AppCaller(), &done);
+    status = CoreFailure(kx_fs_read(fs, handle, out.size(), buffer.data(), want, AppCaller(), &done));
     if (status != 0 || done == 0) break;
     out.append(buffer.data(), done);
   }
@@ -51,8 +52,8 @@ int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::strin
 int DeleteVaultPath(kx_fs* fs, const std::string& path) {
   kx_fs_stat st{};
   int status = kx_fs_getattr(fs, path.c_str(), AppCaller(), &st);
-  if (status != 0) return status;
-  if (!st.is_dir) return kx_fs_unlink(fs, path.c_str(), AppCaller());
+  if (status != 0) return CoreFailure(status);
+  if (!st.is_dir) return CoreFailure(kx_fs_unlink(fs, path.c_str(), AppCaller()));
   std::vector<BrowserItem> children;
   status = ListVaultFolder(fs, path, children);
   if (status != 0) return status;
@@ -60,7 +61,7 @@ int DeleteVaultPath(kx_fs* fs, const std::string& path) {
     status = DeleteVaultPath(fs, JoinVaultPath(path, child.name));
     if (status != 0) return status;
   }
-  return kx_fs_rmdir(fs, path.c_str(), AppCaller());
+  return CoreFailure(kx_fs_rmdir(fs, path.c_str(), AppCaller()));
 }
 
 }  // namespace CorbalantApp

@@ -1,8 +1,7 @@
 // The routines the browser works with a vault's files through: listing, reading, deleting, and
 // copying between the host and the vault in 1 MiB steps. fs is the open vault's file system; every
-// call passes AppCaller(). A result is 0 or the status of the first failing core call, whose message
-// kx_last_error_message then gives; -2 (Io) and -15 (NoSpace) are the routines' own, with an empty
-// core message.
+// call passes AppCaller(). A result is 0 or the status of the first failing call; LastFailureReason
+// then says why (the core's message, or the host's error for a host file that failed).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "kx.h"
 #include "logic/browser/browser_item.h"
+#include "logic/browser/failure_reason.h"
 
 namespace CorbalantApp {
 
@@ -36,8 +36,9 @@ int DeleteVaultPath(kx_fs* fs, const std::string& path);
 // stops the copy: it then fails with kInterrupted and removes the file it had cut short.
 using CopyProgress = std::function<bool(uint64_t stepBytes)>;
 
-// Copies a host file into the vault, replacing a vault file of that name. A host read error gives
-// -2 and removes the cut-short vault file; a full vault gives the core's status or -15.
+// Copies a host file into the vault, replacing a vault file of that name only once the whole copy
+// is in: it is written under a temporary name in the same folder, which a failure removes again.
+// A host read error gives -2; a full vault gives the core's status or -15.
 int ImportHostFile(kx_fs* fs, const std::string& hostPath, const std::string& vaultPath,
                    const CopyProgress& progress = {});
 // Imports a host file, or a host folder with every regular file and folder in it into a vault folder
@@ -47,7 +48,8 @@ int ImportHostPath(kx_fs* fs, const std::string& hostPath, const std::string& va
                    const CopyProgress& progress = {});
 
 // Copies a vault file or folder tree into hostFolder under its own name, merging into an existing
-// folder and replacing files of the same names. A file whose copy fails is removed from the host.
+// folder and replacing files of the same names, each only once its whole copy is in (written under a
+// temporary name beside it, which a failure removes again).
 int ExportVaultPath(kx_fs* fs, const std::string& vaultPath, const std::string& hostFolder,
                     const CopyProgress& progress = {});
 

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "logic/browser/app_caller.h"
 #include "logic/browser/copy_job.h"
@@ -193,15 +196,77 @@ TEST_F(VaultBrowser, ImportOfAHostFileThatCannotBeOpenedLeavesTheVaultAlone) {
   EXPECT_EQ(Get("/keep"), "old");
 }
 
-TEST_F(VaultBrowser, HostReadErrorFailsTheImportAndLeavesNoCutShortFile) {
+// A copy that fails halfway costs nothing: the file of that name keeps its old bytes, the
+// temporary copy beside it is gone, and the reason survives the release of the vault file.
+TEST_F(VaultBrowser, AnImportThatFailsHalfwayKeepsTheOldFile) {
   // A folder opens for reading but every read of it fails.
   fs::create_directory(host_.file("folder"));
+  WriteHostFile(host_.file("too big"), Pattern(8u << 20));
+  WriteHostFile(host_.file("big"), Pattern(2u << 20));
+  const auto stopAfterOneStep = [](uint64_t) { return false; };
+  struct Case {
+    const char* source;
+    CopyProgress progress;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"folder", {}, -2, "cannot read "},
+      {"too big", {}, -15, "write"},
+      {"big", stopAfterOneStep, -24, "copy stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Put("/old", "the old bytes");
+    EXPECT_EQ(ImportHostFile(fs(), host_.file(c.source), "/old", c.progress), c.status);
+    EXPECT_NE(LastFailureReason().find(c.reason), std::string::npos) << LastFailureReason();
+    EXPECT_EQ(Get("/old"), "the old bytes");
+    EXPECT_EQ(List("/"), std::vector<std::string>{"old"});
+  }
   EXPECT_EQ(ImportHostFile(fs(), host_.file("folder"), "/new"), -2);
-  EXPECT_STREQ(kx_last_error_message(), "");  // a host failure: the core has nothing to say
+  EXPECT_EQ(LastFailureReason(), "cannot read " + host_.file("folder") + ": Is a directory");
   EXPECT_FALSE(Exists("/new"));
-  Put("/old", "replaced by the failed import");
-  EXPECT_EQ(ImportHostFile(fs(), host_.file("folder"), "/old"), -2);
-  EXPECT_FALSE(Exists("/old"));
+}
+
+TEST_F(VaultBrowser, AnExportThatFailsHalfwayKeepsTheOldFile) {
+  Put("/big", Pattern(3u << 20));
+  fs::create_directory(host_.file("out"));
+  // The first step is through; then the policy refuses every read, as a change of it would.
+  const auto refuseAfterOneStep = [this](uint64_t) {
+    RefuseEveryone();
+    return true;
+  };
+  const auto stopAfterOneStep = [](uint64_t) { return false; };
+  // The host disk fills up after the first step: writes past 1 MiB fail.
+  const auto diskFullAfterOneStep = [](uint64_t) {
+    const rlimit limit{1u << 20, RLIM_INFINITY};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  struct Case {
+    const char* name;
+    CopyProgress progress;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"refused", refuseAfterOneStep, kPolicyDenied, "export protection denied read of /big"},
+      {"stopped", stopAfterOneStep, -24, "copy stopped"},
+      {"disk full", diskFullAfterOneStep, -2, "cannot write "},
+  };
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHostFile(host_.file("out/big"), "the old bytes");
+    EXPECT_EQ(ExportVaultPath(fs(), "/big", host_.file("out"), c.progress), c.status);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ASSERT_EQ(kx_policy_set_export_protection(vault_.vault(), false), 0);
+    EXPECT_NE(LastFailureReason().find(c.reason), std::string::npos) << LastFailureReason();
+    EXPECT_EQ(ReadHostFile(host_.file("out/big")), "the old bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(host_.file("out")), fs::directory_iterator()), 1);
+  }
+  ::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_EQ(ExportVaultPath(fs(), "/big", host_.file("out")), 0) << LastFailureReason();
+  EXPECT_EQ(ReadHostFile(host_.file("out/big")), Pattern(3u << 20));
 }
 
 TEST(VaultBrowserFull, ImportIntoAFullVaultFails) {
@@ -209,17 +274,19 @@ TEST(VaultBrowserFull, ImportIntoAFullVaultFails) {
   kx::testing::TempDir host;
   WriteHostFile(host.file("big"), Pattern(2u << 20));
   EXPECT_EQ(ImportHostFile(vault.fs(), host.file("big"), "/big"), -15);
-  // The vault still works: a small file goes in once the big one is gone.
-  EXPECT_EQ(kx_fs_unlink(vault.fs(), "/big", nullptr), 0) << kx_last_error_message();
+  // The vault still works: the cut-short copy is gone, and a small file goes in.
+  std::vector<BrowserItem> items;
+  EXPECT_EQ(ListVaultFolder(vault.fs(), "/", items), 0);
+  EXPECT_TRUE(items.empty());
   WriteHostFile(host.file("small"), "small");
-  EXPECT_EQ(ImportHostFile(vault.fs(), host.file("small"), "/small"), 0) << kx_last_error_message();
+  EXPECT_EQ(ImportHostFile(vault.fs(), host.file("small"), "/small"), 0) << LastFailureReason();
 }
 
 TEST_F(VaultBrowser, NamesWithForbiddenCharactersAreRefusedByTheVault) {
   WriteHostFile(host_.file("in"), "x");
   for (const char* name : {"/a/b", "/a\\b", "/a:b", "/a*b", "/a?b", "/a\"b", "/a<b", "/a>b", "/a|b"}) {
     EXPECT_NE(ImportHostFile(fs(), host_.file("in"), name), 0) << name;
-    EXPECT_STRNE(kx_last_error_message(), "") << name;
+    EXPECT_FALSE(LastFailureReason().empty()) << name;
   }
   EXPECT_TRUE(List("/").empty());
 }
@@ -243,21 +310,15 @@ TEST_F(VaultBrowser, ExportsATreeMergingIntoAnExistingFolder) {
   EXPECT_NE(ExportVaultPath(fs(), "/missing", host_.file("out")), 0);
 }
 
-TEST_F(VaultBrowser, AFailingExportTargetIsReportedAndItsPartialFileRemoved) {
-  Put("/full", Pattern(2u << 20));
-  // The target name leads to a device that accepts no byte, as a full disk would.
-  fs::create_directory(host_.file("out"));
-  fs::create_symlink("/dev/full", host_.file("out/full"));
-  EXPECT_EQ(ExportVaultPath(fs(), "/full", host_.file("out")), -2);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(host_.file("out/full"))));
-  EXPECT_TRUE(fs::exists("/dev/full"));
-
-  // A target folder that cannot be made.
+TEST_F(VaultBrowser, AnExportTargetThatCannotBeMadeIsReported) {
   MakeFolder("/tree");
   Put("/tree/a", "a");
+  fs::create_directory(host_.file("out"));
   WriteHostFile(host_.file("out/tree"), "a file in the way");
   EXPECT_EQ(ExportVaultPath(fs(), "/tree", host_.file("out")), -2);
+  EXPECT_EQ(LastFailureReason(), "cannot make the folder " + host_.file("out/tree") + ": Not a directory");
   EXPECT_EQ(ExportVaultPath(fs(), "/tree/a", host_.file("no such folder")), -2);
+  EXPECT_EQ(LastFailureReason(), "cannot create a file in " + host_.file("no such folder") + ": No such file or directory");
 }
 
 TEST_F(VaultBrowser, ImportsAFolderTreeMergingIntoAnExistingFolder) {

@@ -100,7 +100,8 @@ TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
   desktop_.filesToImport = {HostFile("one", "1"), Temp("missing.txt"), HostFile("three", "3")};
   Click("ImportButton");
   EXPECT_EQ(TextOf("StatusText"), "已导入 1 个文件");
-  EXPECT_EQ(TextOf("BrowserMessage"), "导入失败：missing.txt：");
+  EXPECT_EQ(TextOf("BrowserMessage"),
+            "导入失败：missing.txt：cannot read " + Temp("missing.txt") + ": No such file or directory");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md", "one"}));
 }
 
