@@ -3,6 +3,7 @@
 // answer with a fake.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@ class Desktop {
   virtual std::vector<std::string> PickFilesToImport() = 0;
   virtual std::string PickFolderToImport() = 0;
   virtual std::string PickExportFolder() = 0;
-  // Opens a file with its default program, or a folder with the file manager; not awaited.
-  virtual void OpenWithDefaultProgram(const std::string& path) = 0;
+  // What the opener answered: empty when it handed the path to a program, else why it could not.
+  using OpenerAnswer = std::function<void(const std::string& failure)>;
+  // Opens a file with its default program, or a folder with the file manager. Not awaited: the
+  // answer comes later on the UI thread, once the opener has finished (never, when the window went
+  // first).
+  virtual void OpenWithDefaultProgram(const std::string& path, OpenerAnswer answer) = 0;
 };
 
 }  // namespace CorbalantApp

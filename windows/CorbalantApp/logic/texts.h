@@ -275,6 +275,8 @@ inline constexpr char kNoPreview[] =
 
 inline constexpr char kImageUndecodable[] = "无法预览图片：文件已损坏，或内容不是图片";
 inline constexpr char kOpenCopyFailed[] = "无法打开文件：无法创建临时副本";
+inline constexpr char kOpenWithProgramFailed[] = "没有程序能打开此文件，临时副本已删除：";
+inline constexpr char kOpenerExitStatus[] = "打开程序的退出状态为 ";
 
 // Long copies, and the pickers that start them.
 inline constexpr char kImporting[] = "正在导入…";

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_messages.h"
 #include "logic/texts.h"
@@ -134,7 +136,13 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
   // program has to say it cannot save there. Mounting is the way to change files in place.
   const std::string copy = target + "/" + name;
   chmod(copy.c_str(), S_IRUSR);
-  desktop->OpenWithDefaultProgram(copy);
+  desktop->OpenWithDefaultProgram(copy, [this, target](const std::string& failure) {
+    if (failure.empty()) return;
+    // The copy was made for a program alone: with none to take it, its plaintext goes at once.
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+    SetStatus(CorbalantApp::FailureText(CorbalantApp::texts::kOpenWithProgramFailed, failure));
+  });
 }
 
 void MainWindow::ImportFilesAsync() {

@@ -94,7 +94,7 @@ void MainWindow::ToggleMount() {
 void MainWindow::OpenDrive() {
   const auto found = model.sessions.find(selectedVaultId);
   if (found == model.sessions.end() || found->second->mount == nullptr) return;
-  desktop->OpenWithDefaultProgram(MountFolderOf(RuntimeDir(), found->second->mountPoint));
+  desktop->OpenWithDefaultProgram(MountFolderOf(RuntimeDir(), found->second->mountPoint), {});
 }
 
 void MainWindow::OnExportProtectionToggled() {

@@ -1,9 +1,9 @@
 #include "ui/qt_desktop.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
+#include <QProcess>
 
+#include "logic/browser/browser_messages.h"
 #include "logic/texts.h"
 #include "ui/qt_strings.h"
 
@@ -25,8 +25,24 @@ std::string QtDesktop::PickExportFolder() {
   return ToUtf8(QFileDialog::getExistingDirectory(parent_, ToQString(CorbalantApp::texts::kPickExportFolder)));
 }
 
-void QtDesktop::OpenWithDefaultProgram(const std::string& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path)));
+void QtDesktop::OpenWithDefaultProgram(const std::string& path, OpenerAnswer answer) {
+  // The desktop's opener itself rather than QDesktopServices, which reports only that it started it:
+  // its exit status and its error output say whether a program took the file. Not the window's
+  // child, so a program still open when the window goes is not ended with it.
+  auto* opener = new QProcess();
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  const auto tell = [opener, answer](const std::string& failure) {
+    opener->deleteLater();
+    if (answer) answer(failure);
+  };
+  QObject::connect(opener, &QProcess::errorOccurred, parent_, [opener, tell](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) tell(ToUtf8(opener->program() + ": " + opener->errorString()));
+  });
+  QObject::connect(opener, &QProcess::finished, parent_, [opener, tell](int code, QProcess::ExitStatus status) {
+    const bool handed = status == QProcess::NormalExit && code == 0;
+    tell(handed ? std::string() : OpenerFailureReason(opener->readAllStandardError().toStdString(), code));
+  });
+  opener->start(QStringLiteral("xdg-open"), {ToQString(path)});
 }
 
 }  // namespace CorbalantApp

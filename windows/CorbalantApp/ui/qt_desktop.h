@@ -15,7 +15,7 @@ class QtDesktop final : public Desktop {
   std::vector<std::string> PickFilesToImport() override;
   std::string PickFolderToImport() override;
   std::string PickExportFolder() override;
-  void OpenWithDefaultProgram(const std::string& path) override;
+  void OpenWithDefaultProgram(const std::string& path, OpenerAnswer answer) override;
 
  private:
   QWidget* parent_;

@@ -45,6 +45,16 @@ std::string PropertiesText(std::string_view vaultPath, const kx_fs_stat& st) {
   return text;
 }
 
+std::string OpenerFailureReason(std::string_view errorOutput, int exitStatus) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const size_t end = errorOutput.find_last_not_of(kBlank);
+  if (end == std::string_view::npos) return texts::kOpenerExitStatus + std::to_string(exitStatus);
+  const size_t newline = errorOutput.find_last_of('\n', end);
+  const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::string_view line = errorOutput.substr(start, end + 1 - start);
+  return std::string(line.substr(line.find_first_not_of(kBlank)));
+}
+
 std::string HostLeafName(std::string_view hostPath) {
   const size_t separator = hostPath.find_last_of("\\/");
   return std::string(separator == std::string_view::npos ? hostPath : hostPath.substr(separator + 1));

@@ -27,6 +27,9 @@ std::string PropertiesTitle(std::string_view name);
 // One line each for the path, the kind, a file's size, the times it has, and the read-only flag.
 std::string PropertiesText(std::string_view vaultPath, const kx_fs_stat& st);
 
+// Why the desktop's opener failed: the last line it wrote to its error output, else its exit status.
+std::string OpenerFailureReason(std::string_view errorOutput, int exitStatus);
+
 // The name an imported host file gets in the vault: the part after its path's last separator.
 std::string HostLeafName(std::string_view hostPath);
 

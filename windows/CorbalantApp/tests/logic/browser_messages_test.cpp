@@ -43,6 +43,21 @@ TEST(BrowserMessages, PropertiesListWhatTheEntryHas) {
   EXPECT_EQ(PropertiesTitle("a.txt"), "简介：a.txt");
 }
 
+TEST(BrowserMessages, TheOpenersReasonIsItsLastLineElseItsExitStatus) {
+  struct Case {
+    const char* errorOutput;
+    int exitStatus;
+    const char* reason;
+  } cases[] = {
+      {"xdg-open: no method available for opening 'a.bin'\n", 3, "xdg-open: no method available for opening 'a.bin'"},
+      {"gio: warning\n  cannot open: no application  \n\n", 4, "cannot open: no application"},
+      {"one line without an end", 1, "one line without an end"},
+      {"", 3, "打开程序的退出状态为 3"},
+      {" \n\t\n", 9, "打开程序的退出状态为 9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OpenerFailureReason(c.errorOutput, c.exitStatus), c.reason) << c.errorOutput;
+}
+
 TEST(BrowserMessages, ImportedNameIsThePartAfterTheLastSeparator) {
   EXPECT_EQ(HostLeafName("/home/u/photo.png"), "photo.png");
   EXPECT_EQ(HostLeafName("C:\\Users\\u\\a.txt"), "a.txt");

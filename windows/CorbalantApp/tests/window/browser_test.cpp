@@ -264,6 +264,21 @@ TEST_F(BrowserTest, OtherFilesOpenFromAPrivateCopyThatGoesWithTheLock) {
   EXPECT_FALSE(stdfs::exists(copy));
 }
 
+// On a desktop where no program takes the file, its plaintext copy does not wait for the lock.
+TEST_F(BrowserTest, AFileNoProgramTakesLosesItsCopyAtOnceAndTheStatusSaysWhy) {
+  WriteVaultFile(fs_, "/data.bin", "secret bytes");
+  Click("RefreshBrowserButton");
+  desktop_.openerFailure = "xdg-open: no method available for opening 'data.bin'";
+  DoubleClickRow("data.bin");
+  ASSERT_EQ(desktop_.opened.size(), 1u);
+  const stdfs::path copy = desktop_.opened[0];
+  EXPECT_FALSE(stdfs::exists(copy));
+  EXPECT_FALSE(stdfs::exists(copy.parent_path()));
+  EXPECT_TRUE(stdfs::exists(copy.parent_path().parent_path())) << "the vault's folder of copies stays";
+  EXPECT_EQ(TextOf("StatusText"),
+            "没有程序能打开此文件，临时副本已删除：xdg-open: no method available for opening 'data.bin'");
+}
+
 TEST_F(BrowserTest, Properties) {
   WriteVaultFile(fs_, "/a.txt", "alpha");
   Click("RefreshBrowserButton");
