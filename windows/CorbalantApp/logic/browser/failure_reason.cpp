@@ -1,8 +1,7 @@
 #include "logic/browser/failure_reason.h"
 
-#include <cstring>
-
 #include "kx.h"
+#include "logic/state_files.h"
 
 namespace CorbalantApp {
 namespace {
@@ -25,7 +24,7 @@ int OwnFailure(int status, std::string reason) {
 }
 
 int HostFileFailure(int status, const char* what, const std::string& path, int err) {
-  return OwnFailure(status, std::string(what) + " " + path + ": " + std::strerror(err));
+  return OwnFailure(status, std::string(what) + " " + path + ": " + SystemErrorText(err));
 }
 
 const std::string& LastFailureReason() { return lastReason; }
