@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "frame/host_error.h"
 
 namespace kxwin {
 namespace {
@@ -28,6 +31,29 @@ std::string home_folder() {
 }
 
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+
+// The folder of the user's keys must be the user's own: through a link, or in another user's
+// folder, they could be read or swapped. An own folder others may enter is made private. A missing
+// one is fine (nothing is kept yet). The host's error text says why a folder is refused.
+bool private_or_missing(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return true;
+  std::string problem;
+  struct stat st {};
+  if (fd < 0) {
+    problem = errno == ELOOP || (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ? "is a symbolic link"
+                                                                                          : std::strerror(errno);
+  } else if (fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (st.st_uid != geteuid()) {
+    problem = "belongs to another user";
+  } else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+    problem = std::strerror(errno);
+  }
+  if (fd >= 0) close(fd);
+  if (!problem.empty()) set_host_error(("configuration folder " + folder + " " + problem).c_str());
+  return problem.empty();
+}
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -63,7 +89,7 @@ std::string user_config_folder(bool create) {
   }
   std::string folder = config + "/" + kAppFolder;
   if (create && !(make_folder(config) && make_folder(folder))) return {};
-  return folder;
+  return private_or_missing(folder) ? folder : std::string();
 }
 
 FileOutcome read_private_file(const std::string& path, uint8_t* buf, size_t capacity, size_t* size) {

@@ -46,7 +46,8 @@ KXWIN_API int kxwin_mount(kx_fs* fs, const char* mount_point, const kxwin_mount_
 KXWIN_API int kxwin_unmount(kxwin_volume* volume);
 /* 1 when non-NULL and mounted, else 0. */
 KXWIN_API int kxwin_is_mounted(const kxwin_volume* volume);
-/* The calling thread's text of its last kxwin_mount; empty after a success. Never NULL. */
+/* The calling thread's text of its last kxwin_mount (empty after a success), or of the last
+ * refusal of the user's configuration folder by the protection and TPM calls. Never NULL. */
 KXWIN_API const char* kxwin_last_error(void);
 /* 1 when /dev/fuse and fusermount3 exist; install_dir (when given) receives fusermount3's folder. */
 KXWIN_API int kxwin_winfsp_installed(char* install_dir, size_t cch);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "frame/host_error.h"
 #include "fsp/fsp.h"
 #include "kxwin.h"
 #include "mount/handlers.h"
@@ -18,12 +19,7 @@
 
 namespace {
 
-thread_local char t_host_error[512];
-
-void set_host_error(const char* text) {
-  std::strncpy(t_host_error, text, sizeof t_host_error - 1);
-  t_host_error[sizeof t_host_error - 1] = '\0';
-}
+using kxwin::set_host_error;
 
 int fail(kxwin_volume* volume, const char* text, int status) {
   set_host_error(text);
@@ -68,7 +64,7 @@ int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, k
 
   volume->mounted.exchange(1);
   *out = volume;
-  t_host_error[0] = '\0';
+  kxwin::clear_host_error();
   return 0;
 }
 
@@ -118,7 +114,6 @@ extern "C" KXWIN_API int kxwin_is_mounted(const kxwin_volume* volume) {
   return volume != nullptr && volume->mounted.load() == 1 ? 1 : 0;
 }
 
-extern "C" KXWIN_API const char* kxwin_last_error(void) { return t_host_error; }
 
 extern "C" KXWIN_API int kxwin_winfsp_installed(char* install_dir, size_t cch) {
   struct stat st{};

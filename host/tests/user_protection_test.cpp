@@ -155,6 +155,39 @@ TEST_F(UserProtectionTest, RefusesAKeyFileThatIsNotPrivateAndNeverReplacesIt) {
   EXPECT_EQ(protect(secret_, out), kFailed) << "a link in place of the key";
 }
 
+// The folder of the user's key as found: an own one is made private; a link, or a folder of another
+// user, is refused with its reason in the host's error text, and no key is written into it.
+TEST_F(UserProtectionTest, TheKeysFolderIsTheUsersOwnOrRefused) {
+  namespace stdfs = std::filesystem;
+  const std::string folder = config_.path() + "/Lumetrax";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  Bytes blob;
+  ASSERT_EQ(protect(secret_, blob), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  stdfs::remove_all(folder);
+  TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+  Bytes out;
+  EXPECT_EQ(protect(secret_, out), kFailed);
+  EXPECT_EQ(std::string(kxwin_last_error()), "configuration folder " + folder + " is a symbolic link");
+  EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+
+  if (geteuid() != 0) return;  // handing a folder to another user needs root
+  ASSERT_EQ(unlink(folder.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(protect(secret_, out), kFailed);
+  EXPECT_EQ(std::string(kxwin_last_error()), "configuration folder " + folder + " belongs to another user");
+  EXPECT_TRUE(stdfs::is_empty(folder));
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+}
+
 TEST_F(UserProtectionTest, ProcessesProtectingFirstAtOnceShareOneKey) {
   constexpr int kThreads = 8;
   std::vector<Bytes> blobs(kThreads);

@@ -13,7 +13,13 @@ namespace CorbalantApp {
 
 AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_(clock) {
   dataDir = DataFolderPath();
-  MakePrivateFolder(dataDir);
+  std::string problem;
+  if (!MakePrivateFolder(dataDir, &problem)) {
+    // Someone else's folder, or a link to one, must not receive the audit key or the vault list.
+    dataFolderProblem = texts::kDataFolderRefusedPrefix + dataDir + texts::kDataFolderRefusedMiddle + problem +
+                        texts::kDataFolderRefusedSuffix;
+    dataDir.clear();
+  }
   LoadSettings();
   if (!dataDir.empty()) vaults = VaultsFromJson(ReadFileBytes(DataFile("vaults.json")));
   OpenAudit();
@@ -118,6 +124,7 @@ int AppModel::AddCreatedVault(const CreateVaultRequest& request, kx_vault* vault
 }
 
 std::string AppModel::DeviceKeyPath(const VaultEntry& entry) const {
+  if (dataDir.empty()) return {};
   return DataFile(("device-" + entry.id + ".bin").c_str());
 }
 void AppModel::OpenAudit() {

@@ -47,6 +47,7 @@ class AppModel {
                              std::string& error);
   // The second lists the created container and starts its session (takes ownership of vault).
   int AddCreatedVault(const CreateVaultRequest& request, kx_vault* vault, std::string* newId = nullptr);
+  // Empty without a data folder: the key file has nowhere to go.
   std::string DeviceKeyPath(const VaultEntry& entry) const;
 
   // Sessions. Statuses are core statuses (0, -7 already mounted, -10 device mismatch, -16 not found)
@@ -63,7 +64,8 @@ class AppModel {
   AppSettings settings;
   bool auditChainOk = true;  // false when the saved chain head did not check out at start
   std::string lastError;
-  std::string dataDir;
+  std::string dataDir;            // empty when there is none this run: nothing is kept then
+  std::string dataFolderProblem;  // why the data folder was refused, for the status line; empty when it serves
   std::vector<VaultEntry> vaults;
   std::map<std::string, std::unique_ptr<VaultSession>> sessions;  // by entry id
   kx_audit* audit = nullptr;                                      // null: auditing off

@@ -173,13 +173,38 @@ std::string DataFolderPath() {
   return base + "/Lumetrax";
 }
 
-bool MakePrivateFolder(const std::string& path) {
-  if (path.empty()) return false;
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
+std::string MakeFolderPrivate(const std::string& path) {
+  // Checked and changed through one descriptor, so the folder cannot be swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st{};
+    if (error == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) return texts::kFolderIsALink;
+    return error == ENOTDIR ? std::string(texts::kFolderIsNotAFolder) : SystemErrorText(error);
+  }
   struct stat st{};
-  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = SystemErrorText(errno);
+  } else if (st.st_uid != ::geteuid()) {
+    problem = texts::kFolderOfAnotherUser;
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = SystemErrorText(errno);
+  }
+  ::close(fd);
+  return problem;
+}
+
+bool MakePrivateFolder(const std::string& path, std::string* problem) {
+  std::string why = path.empty() ? std::string(texts::kFolderUnknown) : std::string();
+  if (why.empty()) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      ::mkdir(path.substr(0, slash).c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+    why = MakeFolderPrivate(path);
+  }
+  if (problem) *problem = why;
+  return why.empty();
 }
 
 }  // namespace CorbalantApp

@@ -51,7 +51,12 @@ std::string AbsolutePath(const std::string& path);
 
 // $XDG_DATA_HOME/Lumetrax (default ~/.local/share/Lumetrax); empty when neither is known.
 std::string DataFolderPath();
-// Creates the folder and any missing parents, readable by the user only; an existing one is kept.
-bool MakePrivateFolder(const std::string& path);
+// Makes an existing folder the user's alone (mode 0700). A symbolic link, something that is not a
+// folder, or a folder that belongs to another user is refused and left as it is: the result says
+// why, empty when the folder is private now.
+std::string MakeFolderPrivate(const std::string& path);
+// Creates the folder and any missing parents (mode 0700), and makes an existing one private as
+// MakeFolderPrivate does. false when the folder cannot serve, with problem (optional) saying why.
+bool MakePrivateFolder(const std::string& path, std::string* problem = nullptr);
 
 }  // namespace CorbalantApp

@@ -32,6 +32,16 @@ inline constexpr char kIsAFolder[] = "是一个文件夹";
 inline constexpr char kNotARegularFile[] = "不是普通文件";
 inline constexpr char kFileTooLarge[] = "文件过大";
 
+// Why a folder that holds secrets is refused, and what refusing the data folder means.
+inline constexpr char kFolderIsALink[] = "是符号链接";
+inline constexpr char kFolderIsNotAFolder[] = "不是文件夹";
+inline constexpr char kFolderOfAnotherUser[] = "属于其他用户";
+inline constexpr char kFolderUnknown[] = "无法确定位置";
+inline constexpr char kDataFolderRefusedPrefix[] = "数据文件夹 ";
+inline constexpr char kDataFolderRefusedMiddle[] = " 不可用（";
+inline constexpr char kDataFolderRefusedSuffix[] = "）：本次运行不保存设置、保险柜列表和审计日志。";
+inline constexpr char kCopiesFolderRefused[] = "无法打开文件：临时副本文件夹不可用：";
+
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
 inline constexpr char kLockedPrefix[] = "\U0001F512 ";
@@ -249,6 +259,7 @@ inline constexpr char kRecoveryPhraseTitle[] = "恢复码：请抄写并离线�
 inline constexpr char kRecoveryPhraseCopyHint[] = "整行可选中复制：";
 inline constexpr char kBound[] = "已绑定到此设备的 TPM，下次可用设备密钥解锁";
 inline constexpr char kBindFailedPrefix[] = "绑定失败：";
+inline constexpr char kNoDataFolder[] = "数据文件夹不可用，设备密钥无处保存";
 inline constexpr char kDeviceKeyNotWritten[] = "cannot write the device key file ";
 inline constexpr char kDestroyTitle[] = "紧急销毁密钥？";
 inline constexpr char kDestroyText[] = "容器内所有数据将永久无法解密，此操作不可逆。可在设置中关闭此确认。";

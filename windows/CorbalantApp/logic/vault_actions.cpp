@@ -129,6 +129,9 @@ std::string BindDevice(AppModel& model, HostServices& host, const std::string& i
     size_t length = 0;
     if (!host.TpmKeystore(&keystore)) {
       model.lastError = texts::kTpmNotAvailable;
+    } else if (model.DeviceKeyPath(*entry).empty()) {
+      // Bound without its key file, the container could not be opened by the device any more.
+      model.lastError = texts::kNoDataFolder;
     } else if (kx_vault_bind_device(session->vault, &keystore, &blob, &length) != 0) {
       model.lastError = kx_last_error_message();
     } else {

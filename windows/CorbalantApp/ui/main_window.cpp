@@ -42,6 +42,7 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
   if (model.settings.captureGuard && !captureGuardActive) SetStatus(texts::kCaptureGuardUnavailable);
+  if (!model.dataFolderProblem.empty()) SetStatus(model.dataFolderProblem);
 
   OfferFreeDriveLetters();
   DetectWinFsp();

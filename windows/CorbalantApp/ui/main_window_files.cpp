@@ -114,8 +114,13 @@ void MainWindow::OpenCopyWithDefaultProgram(const std::string& name) {
   if (!copies) copies = std::make_unique<CorbalantApp::PrivateTempFolder>();
   // Each open gets a folder of its own, so a second file of the same name never replaces a copy
   // that a program still has open.
-  std::string target = copies->Ensure() ? copies->path() + "/XXXXXX" : std::string();
-  if (target.empty() || mkdtemp(target.data()) == nullptr) {
+  std::string problem;
+  if (!copies->Ensure(&problem)) {
+    SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kCopiesFolderRefused, problem));
+    return;
+  }
+  std::string target = copies->path() + "/XXXXXX";
+  if (mkdtemp(target.data()) == nullptr) {
     SetBrowserMessage(CorbalantApp::texts::kOpenCopyFailed);
     return;
   }

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "logic/state_files.h"
+
 namespace CorbalantApp {
 namespace {
 
@@ -50,13 +52,24 @@ void PrivateTempFolder::RemoveAbandoned(const std::string& base) {
   }
 }
 
-bool PrivateTempFolder::Ensure() {
-  if (!path_.empty()) return true;
-  // mkdtemp makes the folder with mode 0700 under a name nobody could have prepared.
-  std::string pattern = base_ + "/" + std::string(kNamePrefix) + std::to_string(getpid()) + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return false;
-  path_ = std::move(pattern);
-  return true;
+bool PrivateTempFolder::Ensure(std::string* problem) {
+  std::string why;
+  if (!path_.empty()) {
+    // Removed meanwhile (a cleaner of temporary files), its name may have been taken by another.
+    why = MakeFolderPrivate(path_);
+    if (!why.empty()) why = path_ + " " + why;
+    if (!why.empty()) path_.clear();
+  } else {
+    // mkdtemp makes the folder with mode 0700 under a name nobody could have prepared.
+    std::string pattern = base_ + "/" + std::string(kNamePrefix) + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      why = base_ + ": " + SystemErrorText(errno);
+    } else {
+      path_ = std::move(pattern);
+    }
+  }
+  if (problem) *problem = why;
+  return why.empty();
 }
 
 bool PrivateTempFolder::Remove() {

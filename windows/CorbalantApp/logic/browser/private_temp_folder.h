@@ -21,8 +21,10 @@ class PrivateTempFolder {
   // killed before it could remove them). The program calls this once at start-up.
   static void RemoveAbandoned(const std::string& base = DefaultBase());
 
-  // Makes the folder (mode 0700) unless it exists; false when the system refuses.
-  bool Ensure();
+  // Makes the folder (mode 0700) unless it exists. One made before must still be the user's own
+  // private folder: when something else stands there now, it is left alone and forgotten (the
+  // next call makes a new folder). false, with problem (optional) saying why, when there is none.
+  bool Ensure(std::string* problem = nullptr);
   // Empty while there is no folder.
   const std::string& path() const { return path_; }
   // Removes the folder with every copy in it; the next Ensure makes a new one. False when some of

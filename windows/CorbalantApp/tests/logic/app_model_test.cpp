@@ -56,6 +56,34 @@ TEST_F(AppModelTest, FirstStartMakesAPrivateFolderAKeyAndALogThatBeginsWithTheSt
   EXPECT_EQ(records.front(), kStarted);
 }
 
+// The data folder as found: one of the user's own is made private; a link is refused with a plain
+// message, and nothing (key, settings, list, log, device key) is written into where it leads.
+TEST_F(AppModelTest, AnOpenDataFolderIsMadePrivateAndALinkedOneRefused) {
+  ASSERT_TRUE(MakePrivateFolder(dataDir_));
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0777), 0);
+  {
+    auto model = NewModel();
+    EXPECT_EQ(model->dataFolderProblem, "");
+    struct stat st{};
+    ASSERT_EQ(::stat(dataDir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  std::filesystem::remove_all(dataDir_);
+  ASSERT_TRUE(MakePrivateFolder(Temp("elsewhere")));
+  std::filesystem::create_directory_symlink(Temp("elsewhere"), dataDir_);
+  {
+    auto model = NewModel();
+    EXPECT_EQ(model->dataFolderProblem,
+              "数据文件夹 " + dataDir_ + " 不可用（是符号链接）：本次运行不保存设置、保险柜列表和审计日志。");
+    EXPECT_EQ(model->dataDir, "");
+    EXPECT_EQ(model->audit, nullptr);
+    model->AddExistingVault(Temp("a.vault"));
+    EXPECT_FALSE(model->SaveSettings());
+    EXPECT_EQ(model->DeviceKeyPath(model->vaults.front()), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Temp("elsewhere")));
+}
+
 TEST_F(AppModelTest, SettingsAndListPersistAcrossRuns) {
   WriteText("settings.json", "{\"idleMinutes\":2.9}");
   {

@@ -52,6 +52,33 @@ TEST(PrivateTempFolder, OnlyTheUserMayEnterAndRemovalTakesEveryCopy) {
   EXPECT_FALSE(fs::exists(made));
 }
 
+// The folder went (a cleaner of temporary files) and its name now leads elsewhere: no copy goes
+// there, and the next open gets a new folder of its own.
+TEST(PrivateTempFolder, AFolderSomethingElseNowStandsInIsRefusedAndForgotten) {
+  kx::testing::TempDir base;
+  PrivateTempFolder folder(base.path());
+  ASSERT_TRUE(folder.Ensure());
+  const std::string made = folder.path();
+  ASSERT_TRUE(fs::remove(made));
+  fs::create_directory(base.file("theirs"));
+  fs::create_directory_symlink(base.file("theirs"), made);
+  std::string problem;
+  EXPECT_FALSE(folder.Ensure(&problem));
+  EXPECT_EQ(problem, made + " 是符号链接");
+  EXPECT_EQ(folder.path(), "");
+  ASSERT_TRUE(folder.Ensure(&problem)) << problem;
+  EXPECT_NE(folder.path(), made);
+  EXPECT_TRUE(fs::is_symlink(made));
+  EXPECT_TRUE(fs::is_empty(base.file("theirs")));
+
+  // One of the user's own that lost its privacy is made private again.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  ASSERT_TRUE(folder.Ensure());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST(PrivateTempFolder, StartUpRemovesTheFoldersOfProgramsThatAreGone) {
   kx::testing::TempDir base;
   // A child that has been reaped: its id names no running process.

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -176,6 +177,51 @@ TEST_F(StateFiles, DataFolderFollowsXdgDataHome) {
     ::setenv("HOME", oldHome.c_str(), 1);
   else
     ::unsetenv("HOME");
+}
+
+// A folder that holds secrets is the user's alone: an own one is made private, anything else is
+// refused and left as it was.
+TEST_F(StateFiles, PrivateFoldersAreTheUsersOwnOrRefused) {
+  namespace stdfs = std::filesystem;
+  const auto ModeOf = [](const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  ASSERT_TRUE(MakePrivateFolder(Temp("new/deeper")));
+  EXPECT_EQ(ModeOf(Temp("new/deeper")), 0700u);
+  ::mkdir(Temp("open").c_str(), 0700);
+  ::chmod(Temp("open").c_str(), 0777);
+  std::string problem = "unset";
+  EXPECT_TRUE(MakePrivateFolder(Temp("open"), &problem));
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(ModeOf(Temp("open")), 0700u);
+
+  ::mkdir(Temp("target").c_str(), 0755);
+  stdfs::create_directory_symlink(Temp("target"), Temp("link"));
+  std::ofstream(Temp("file")) << "x";
+  // Someone else's folder: as root, one handed to nobody; otherwise one of root's.
+  std::string foreign = "/usr";
+  if (::geteuid() == 0) {
+    foreign = Temp("foreign");
+    ::mkdir(foreign.c_str(), 0777);
+    ::chmod(foreign.c_str(), 0777);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  const mode_t foreignMode = ModeOf(foreign);
+  struct Case {
+    std::string path;
+    std::string problem;
+  } cases[] = {{Temp("link"), texts::kFolderIsALink},
+               {Temp("file"), texts::kFolderIsNotAFolder},
+               {foreign, texts::kFolderOfAnotherUser},
+               {"", texts::kFolderUnknown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_FALSE(MakePrivateFolder(c.path, &problem));
+    EXPECT_EQ(problem, c.problem);
+  }
+  EXPECT_EQ(ModeOf(Temp("target")), 0755u);
+  EXPECT_EQ(ModeOf(foreign), foreignMode);
 }
 
 }  // namespace
