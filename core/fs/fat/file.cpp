@@ -143,13 +143,11 @@ FRESULT seek_within(FIL* fp, uint32_t ofs) {
     const uint32_t bcs = cluster_bytes(fs);
     // Start from the nearest cluster before the target that is known: the current one, or one
     // noted while the chain was followed before.
+    if (fp->obj.sclust == 0) return abort_with(fp, FR_INT_ERR);  // data without a cluster
+    note_cluster(fp, 0, fp->obj.sclust);
     const uint32_t target = (ofs - 1) / bcs;
-    uint32_t from = 0;
-    uint32_t clst = fp->obj.sclust;
-    if (!fp->clusters.empty()) {
-      from = std::min<uint32_t>(target, static_cast<uint32_t>(fp->clusters.size()) - 1);
-      clst = fp->clusters[from];
-    }
+    uint32_t from = std::min<uint32_t>(target, static_cast<uint32_t>(fp->clusters.size()) - 1);
+    uint32_t clst = fp->clusters[from];
     if (ifptr > 0) {
       const uint32_t current = (ifptr - 1) / bcs;
       if (current <= target && current >= from) {
@@ -161,7 +159,6 @@ FRESULT seek_within(FIL* fp, uint32_t ofs) {
     ofs -= fp->fptr;
     fp->clust = clst;
     // Within the file the chain exists already: it is followed, never grown.
-    if (clst == 0) return abort_with(fp, FR_INT_ERR);  // data without a cluster
     while (ofs > bcs) {
       ofs -= bcs;
       fp->fptr += bcs;
