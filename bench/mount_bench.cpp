@@ -205,8 +205,9 @@ const bool kRegistered = [] {
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     const std::string suffix = "/iterations:1/real_time";
-    kx::bench::comparisons().push_back({std::string(row) + "/vault" + suffix, std::string(row) + "/plain" + suffix, 0.0, true});
-    kx::bench::comparisons().push_back({std::string(row) + "/vault" + suffix, std::string(row) + "/gocryptfs" + suffix, 1.0, true});
+    const std::string vault = std::string(row) + "/vault" + suffix;
+    kx::bench::comparisons().push_back({vault, std::string(row) + "/plain" + suffix, 0.0, true});
+    kx::bench::comparisons().push_back({vault, std::string(row) + "/gocryptfs" + suffix, 1.0, true});
   }
   return true;
 }();

@@ -89,8 +89,9 @@ TEST_P(DatabaseCrashTest, EveryCommittedTransactionSurvivesAKilledMount) {
   child_ = mount_in_child(vault_path_, mnt_.path());
   ASSERT_TRUE(wait_for(true, mnt_.path())) << "the child did not mount";
   const std::string db = mnt_.path() + "/test.db";
-  const std::string command =
-      "stdbuf -oL sqlite3 -bail " + quoted(db) + " < " + quoted(transactions_script(dir_.path(), GetParam())) + " 2>/dev/null";
+  const std::string script = transactions_script(dir_.path(), GetParam());
+  // Line-buffered, so each report arrives as soon as its transaction has committed.
+  const std::string command = "stdbuf -oL sqlite3 -bail " + quoted(db) + " < " + quoted(script) + " 2>/dev/null";
   FILE* sqlite = popen(command.c_str(), "r");
   ASSERT_NE(sqlite, nullptr);
   int last = 0;
@@ -112,8 +113,9 @@ TEST_P(DatabaseCrashTest, EveryCommittedTransactionSurvivesAKilledMount) {
       << kx_last_error_message();
   ASSERT_EQ(kx_fs_begin(vault_, nullptr, &fs_), 0) << kx_last_error_message();
   ASSERT_EQ(kxwin_mount(fs_, mnt_.path().c_str(), nullptr, &volume_), 0) << kxwin_last_error();
-  const ShellResult check = sh("sqlite3 " + quoted(db) + " 'PRAGMA integrity_check; SELECT count(*) FROM t WHERE id <= " +
-                               std::to_string(last) + ";'");
+  const std::string query =
+      "PRAGMA integrity_check; SELECT count(*) FROM t WHERE id <= " + std::to_string(last) + ";";
+  const ShellResult check = sh("sqlite3 " + quoted(db) + " " + quoted(query));
   EXPECT_EQ(check.code, 0) << check.out;
   EXPECT_EQ(check.out, "ok\n" + std::to_string(last) + "\n") << "last reported commit: " << last;
 }

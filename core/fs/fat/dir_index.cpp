@@ -33,7 +33,8 @@ Kept* find_kept(const DIR* dp) {
   for (size_t i = 0; i < table.size(); ++i) {
     const Kept& k = table[i];
     if (k.fs == dp->obj.fs && k.id == dp->obj.fs->id && k.sclust == dp->obj.sclust) {
-      std::rotate(table.begin(), table.begin() + static_cast<ptrdiff_t>(i), table.begin() + static_cast<ptrdiff_t>(i) + 1);
+      const auto at = table.begin() + static_cast<ptrdiff_t>(i);
+      std::rotate(table.begin(), at, at + 1);
       return &table.front();
     }
   }
