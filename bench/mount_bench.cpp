@@ -3,8 +3,9 @@
 // the tree of /usr/include (its regular files only: no symbolic links, and of names that differ
 // only in case the first) unpacked with tar, counted with find, read with md5sum, listed with
 // ls -lR and deleted with rm -rf; 4 KiB random reads and writes, half each, in a 256 MiB file.
-// Every step but the unpack and the writes starts cold: the file system remounted and its
-// backing files dropped from the page cache. Each row runs once per target.
+// Every step but the unpack, the delete and the writes starts cold: the file system remounted and
+// its backing files dropped from the page cache. Each row runs once per target; each makes what it
+// needs untimed, so rows can also repeat, interleaved, to compare the targets under the same load.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -88,19 +89,30 @@ bool tree_ready(benchmark::State& state, Target& t) {
   return false;
 }
 
+// Writes the 1 GiB file with an fsync; false when that fails.
+bool write_big_file(const Target& t) {
+  std::vector<char> step(kStep);
+  for (size_t i = 0; i < kStep; ++i) step[i] = static_cast<char>(i * 31 + 7);
+  const int fd = open((t.dir() + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (uint64_t at = 0; written && at < kBigBytes; at += kStep)
+    written = write(fd, step.data(), kStep) == static_cast<ssize_t>(kStep);
+  written = written && fsync(fd) == 0;
+  return close(fd) == 0 && written;
+}
+
+bool unpack_tree(const Target& t) { return run("tar -xf " + quoted(tree().tar) + " -C " + quoted(t.dir())) == 0; }
+
+bool has_tree(const Target& t) { return access((t.dir() + "/usr").c_str(), F_OK) == 0; }
+
+bool remove_tree(const Target& t) { return run("rm -rf " + quoted(t.dir() + "/usr")) == 0; }
+
 void BM_SequentialWrite(benchmark::State& state, Kind kind) {
   Target& t = target_of(kind);
   if (!ready(state, t)) return;
-  std::vector<char> step(kStep);
-  for (size_t i = 0; i < kStep; ++i) step[i] = static_cast<char>(i * 31 + 7);
-  for (auto _ : state) {
-    const int fd = open((t.dir() + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return state.SkipWithError("open failed");
-    for (uint64_t at = 0; at < kBigBytes; at += kStep)
-      if (write(fd, step.data(), kStep) != static_cast<ssize_t>(kStep)) return state.SkipWithError("write failed");
-    if (fsync(fd) != 0) return state.SkipWithError("fsync failed");
-    close(fd);
-  }
+  for (auto _ : state)
+    if (!write_big_file(t)) return state.SkipWithError("writing failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
 }
 
@@ -109,15 +121,16 @@ void BM_SequentialReadCold(benchmark::State& state, Kind kind) {
   if (!ready(state, t)) return;
   std::vector<char> step(kStep);
   for (auto _ : state) {
-    make_cold(state, t);
+    state.PauseTiming();
+    if (access((t.dir() + "/big.bin").c_str(), F_OK) != 0 && !write_big_file(t))
+      return state.SkipWithError("writing failed");
+    t.make_cold();
+    state.ResumeTiming();
     const int fd = open((t.dir() + "/big.bin").c_str(), O_RDONLY);
     if (fd < 0) return state.SkipWithError("open failed");
     for (uint64_t at = 0; at < kBigBytes; at += kStep)
       if (read(fd, step.data(), kStep) != static_cast<ssize_t>(kStep)) return state.SkipWithError("short read");
     close(fd);
-    state.PauseTiming();
-    unlink((t.dir() + "/big.bin").c_str());
-    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
 }
@@ -126,8 +139,12 @@ void BM_UnpackTree(benchmark::State& state, Kind kind) {
   Target& t = target_of(kind);
   if (!tree_ready(state, t)) return;
   const SyncCounter syncs;
-  for (auto _ : state)
-    if (run("tar -xf " + quoted(tree().tar) + " -C " + quoted(t.dir())) != 0) return state.SkipWithError("tar failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (has_tree(t) && !remove_tree(t)) return state.SkipWithError("rm failed");
+    state.ResumeTiming();
+    if (!unpack_tree(t)) return state.SkipWithError("tar failed");
+  }
   syncs.report(state, kind);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * tree().files);
 }
@@ -137,7 +154,10 @@ void tree_command(benchmark::State& state, Kind kind, const std::string& command
   Target& t = target_of(kind);
   if (!tree_ready(state, t)) return;
   for (auto _ : state) {
-    make_cold(state, t);
+    state.PauseTiming();
+    if (!has_tree(t) && !unpack_tree(t)) return state.SkipWithError("tar failed");
+    t.make_cold();
+    state.ResumeTiming();
     if (run("cd " + quoted(t.dir()) + " && " + command) != 0) return state.SkipWithError("the command failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * tree().files);
@@ -153,8 +173,12 @@ void BM_DeleteTree(benchmark::State& state, Kind kind) {
   Target& t = target_of(kind);
   if (!tree_ready(state, t)) return;
   const SyncCounter syncs;
-  for (auto _ : state)
-    if (run("rm -rf " + quoted(t.dir() + "/usr")) != 0) return state.SkipWithError("rm failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!has_tree(t) && !unpack_tree(t)) return state.SkipWithError("tar failed");
+    state.ResumeTiming();
+    if (!remove_tree(t)) return state.SkipWithError("rm failed");
+  }
   syncs.report(state, kind);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * tree().files);
 }
