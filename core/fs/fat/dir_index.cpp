@@ -97,7 +97,7 @@ FRESULT DirIndex::build(DIR* dp, DirIndex* out, bool* indexable) {
         // Only sets as the engine writes them: a scan compares a damaged one in ways a key can't.
         uint32_t len = 0;
         if (set.completes(dir)) {
-          while (len < kLfnUnits && name[len] != 0) ++len;
+          while (len < kLfnUnits - 1 && name[len] != 0) ++len;
         }
         if (len <= (last_ord - 1u) * 13 || len > last_ord * 13u) {
           *indexable = false;
