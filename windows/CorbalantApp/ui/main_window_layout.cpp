@@ -313,7 +313,10 @@ QWidget* MainWindow::BuildBrowser() {
   static_cast<QHBoxLayout*>(content->itemAt(0)->layout())->setStretch(1, 1);
   FileList = Named<QTreeWidget>("FileList");
   FileList->setRootIsDecorated(false);
-  FileList->setMinimumHeight(120);
+  // The list takes the height the pane has left: its preferred height would otherwise count in
+  // the pane's and give the pane a scroll bar as soon as a notice or message line shows.
+  FileList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  FileList->setMinimumHeight(80);
   FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FileList->setHeaderLabels({QString::fromUtf8(texts::kNameColumn), QString::fromUtf8(texts::kSizeColumn),
                              QString::fromUtf8(texts::kModifiedColumn)});
