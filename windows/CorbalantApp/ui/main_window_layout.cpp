@@ -1,6 +1,5 @@
 // The window's controls. Every control the program or its tests look up carries its design name
 // as its object name; controls only some later feature reads are created here, unwired.
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -22,6 +21,7 @@
 #include "logic/texts.h"
 #include "platform/open_url.h"
 #include "ui/main_window.h"
+#include "ui/switch_box.h"
 
 namespace CorbalantApp {
 
@@ -287,8 +287,7 @@ QWidget* MainWindow::BuildUnlockedPanel() {
   UsageBar->setRange(0, 1000);
   UsageBar->setTextVisible(false);
   UsageText = Label("UsageText", "", "muted");
-  ExportProtectionToggle = Named<QCheckBox>("ExportProtectionToggle", QString::fromUtf8(texts::kExportProtectionCommand));
-  ExportProtectionToggle->setProperty("role", "switch");
+  ExportProtectionToggle = Named<SwitchBox>("ExportProtectionToggle", QString::fromUtf8(texts::kExportProtectionCommand));
   DenialsText = Label("DenialsText", "", "muted");
   auto* usage = new QVBoxLayout;
   usage->addWidget(UsageBar);
