@@ -76,7 +76,13 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point) {
   if (is_mount_point(mount_point) || !is_empty_directory(mount_point)) return STATUS_SHARING_VIOLATION;
-  if (fs->lib->fuse_mount(fs->fuse, mount_point.c_str()) != 0) return STATUS_IO_DEVICE_ERROR;
+  const WatcherScan before = scan_before_mount();
+  const int mounted = fs->lib->fuse_mount(fs->fuse, mount_point.c_str());
+  fs->watcher = find_unmount_watcher(before);
+  if (mounted != 0) {
+    stop_unmount_watcher(fs->watcher);
+    return STATUS_IO_DEVICE_ERROR;
+  }
   fs->mount_point = mount_point;
   fs->mounted = true;
   return STATUS_SUCCESS;
@@ -134,6 +140,7 @@ void FspFileSystemRemoveMountPoint(FspFileSystem* fs) {
     // mount lazily, so it goes also while programs use it.
     fs->lib->fuse_unmount(fs->fuse);
     fs->mounted = false;
+    stop_unmount_watcher(fs->watcher);
   }
   if (fs->waker.joinable()) fs->waker.join();
   if (fs->wake_fd >= 0) close(fs->wake_fd);
