@@ -288,6 +288,8 @@ inline constexpr char kCopyingForOpening[] = "正在准备打开…";
 inline constexpr char kPickImportFiles[] = "选择要导入的文件";
 inline constexpr char kPickImportFolder[] = "选择要导入的文件夹";
 inline constexpr char kPickExportFolder[] = "选择导出位置";
+// The pickers' type column for a folder, where Qt's translations have none.
+inline constexpr char kFolderType[] = "文件夹";
 inline constexpr char kImportFolderCommand[] = "导入文件夹…";
 inline constexpr char kProgressOf[] = " / ";
 

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -36,16 +37,32 @@ TEST_F(QtTextsTest, TheVaultLocationPickerSpeaksChinese) {
     EXPECT_EQ(buttons->button(QDialogButtonBox::Save)->text().toStdString(), "保存(&S)");
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
 
-    // Through the base, where the size a column wants is public.
-    QAbstractItemView* details = picker.findChild<QTreeView*>("treeView");
+    // Sizes, dates and the folder's type in Chinese too, whatever the system's locale.
     picker.setViewMode(QFileDialog::Detail);
     Wait(50);
-    const int date = 3;
-    const QHeaderView* header = static_cast<QTreeView*>(details)->header();
-    EXPECT_GE(header->sectionSize(date), details->sizeHintForColumn(date));
-    EXPECT_LE(header->sectionViewportPosition(date) + header->sectionSize(date), details->viewport()->width());
+    auto* details = picker.findChild<QTreeView*>("treeView");
+    const QModelIndex folder = details->model()->index(0, 0, details->rootIndex());
+    const QModelIndex file = details->model()->index(1, 0, details->rootIndex());
+    EXPECT_EQ(file.data().toString().toStdString(), "旧的.vault");
+    EXPECT_EQ(folder.siblingAtColumn(2).data().toString().toStdString(), "文件夹");
+    EXPECT_EQ(file.siblingAtColumn(1).data().toString().toStdString(), "1 字节");
+    const QString modified = file.siblingAtColumn(3).data().toString();
+    EXPECT_TRUE(QLocale(QLocale::Chinese, QLocale::China).toDateTime(modified, QLocale::ShortFormat).isValid())
+        << modified.toStdString();
+
+    // The date column is as wide as its dates and inside the view. The width a column wants is
+    // public on the base.
+    const int dateColumn = 3;
+    const QHeaderView* header = details->header();
+    EXPECT_GE(header->sectionSize(dateColumn), static_cast<QAbstractItemView*>(details)->sizeHintForColumn(dateColumn));
+    EXPECT_LE(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn),
+              details->viewport()->width());
     Screenshot(&picker, "picker-save");
-    picker.reject();
+
+    // Through the translated rows the picker still answers with the path the user chose.
+    picker.findChild<QLineEdit*>("fileNameEdit")->setText("新的");
+    buttons->button(QDialogButtonBox::Save)->click();
+    EXPECT_EQ(picker.selectedFiles().join(",").toStdString(), Temp("新的.vault"));
     return QString();
   };
   WhenDialogOpens([](QDialog* d) {
