@@ -91,9 +91,18 @@ TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
   EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
   EXPECT_EQ(out, nullptr);
   mount();
-  // A directory that is a mount point already.
-  EXPECT_EQ(kxwin_mount(fs_, mount_dir().c_str(), nullptr, &out), -2);
-  EXPECT_EQ(out, nullptr);
+  // A directory that is a mount point already, however it is spelt.
+  const std::string name = mount_dir().substr(mount_dir().rfind('/') + 1);
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(mount_dir().c_str(), link.c_str()), 0);
+  for (const std::string& spelling : {mount_dir(), mount_dir() + "/", mount_dir() + "/.", mount_dir() + "//",
+                                      mount_dir() + "/../" + name, link}) {
+    EXPECT_EQ(kxwin_mount(fs_, spelling.c_str(), nullptr, &out), -2) << spelling;
+    EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
+    EXPECT_EQ(out, nullptr);
+    if (out != nullptr) kxwin_unmount(out);
+  }
+  EXPECT_EQ(sh("findmnt -n " + quoted(mount_dir()) + " | wc -l").out, "1\n") << "one mount, nothing stacked";
 }
 
 TEST_F(ExportsTest, MountsLeaveNoProcessOrDescriptorBehind) {
@@ -136,6 +145,12 @@ TEST_F(ExportsTest, ADriveLetterNamesAFolderOfTheRuntimeDirectory) {
   ASSERT_EQ(kxwin_mount(fs_, "q:", nullptr, &out), 0) << kxwin_last_error();
   const std::string dir = runtime.path() + "/lumetrax/Q";
   EXPECT_TRUE(is_mount_point(dir));
+  // The same letter again, with the runtime directory spelt with a trailing slash.
+  setenv("XDG_RUNTIME_DIR", (runtime.path() + "/").c_str(), 1);
+  kxwin_volume* again = nullptr;
+  EXPECT_EQ(kxwin_mount(fs_, "Q:", nullptr, &again), -2);
+  EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
+  if (again != nullptr) kxwin_unmount(again);
   struct stat st{};
   EXPECT_EQ(stat((runtime.path() + "/lumetrax").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
