@@ -59,7 +59,7 @@ QLineEdit, QPlainTextEdit {
 }
 QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid #2463d6; }
 QLineEdit:disabled, QPlainTextEdit:disabled { background: #f6f7f9; border-color: #e1e5eb; }
-/* The text colour above would make a disabled box look like an enabled one. */
+/* The window-wide text colour would make a disabled box look like an enabled one. */
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, QAbstractSpinBox:disabled, QCheckBox:disabled { color: #a0a9b4; }
 
 QProgressBar { background: #e6eaf0; border: none; border-radius: 5px; height: 10px; max-height: 10px; }
