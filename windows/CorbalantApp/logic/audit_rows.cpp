@@ -8,6 +8,7 @@
 
 #include "app_model.h"
 #include "kx.h"
+#include "texts.h"
 
 namespace CorbalantApp {
 
@@ -35,6 +36,15 @@ std::string Prefix(const std::string& text, size_t n) {
   return text.substr(0, end);
 }
 
+// A failed operation is logged under the same event as a successful one (a password change with a
+// wrong old password is still "password_changed"): the detail says that it failed, and with what.
+std::string AuditDetailText(double result, const std::string& detail) {
+  if (result == 0 || std::isnan(result)) return detail;
+  const int status = static_cast<int>(std::clamp(result, -1e9, 1e9));
+  std::string text = texts::kAuditFailedPrefix + std::string(kx_status_name(status)) + " (" + std::to_string(status) + ")";
+  return detail.empty() ? text : text + texts::kAuditFailedDetailSeparator + detail;
+}
+
 }  // namespace
 
 std::string AuditTimeText(double unixSeconds) {
@@ -57,7 +67,8 @@ std::vector<AuditRow> AuditRowsFromJson(const std::string& json) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (!it->is_object()) continue;
     rows.push_back({AuditTimeText(NumberMember(*it, "ts")), StringMember(*it, "event", "?"),
-                    Prefix(StringMember(*it, "container", ""), 8), StringMember(*it, "detail", "")});
+                    Prefix(StringMember(*it, "container", ""), 8),
+                    AuditDetailText(NumberMember(*it, "result"), StringMember(*it, "detail", ""))});
   }
   return rows;
 }

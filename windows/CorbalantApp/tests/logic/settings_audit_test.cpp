@@ -131,6 +131,12 @@ TEST_F(AuditRowsTest, RowsAreNewestFirstWithTheirDefaults) {
        {{"1970-01-01 00:00:00", "?", "", ""}, {"1970-01-01 00:00:00", "?", "", ""}}},
       {R"([{"container":"αβγδεζηθικ","detail":"照片/假期.jpg"}])",
        {{"1970-01-01 00:00:00", "?", "αβγδεζηθ", "照片/假期.jpg"}}},
+      // A failed operation says so in its detail, under the same event as a success.
+      {R"([{"event":"password_changed","result":-3,"detail":""},{"event":"x","result":-99,"detail":"d"},
+           {"event":"y","result":"-3","detail":"not a number: no failure shown"}])",
+       {{"1970-01-01 00:00:00", "y", "", "not a number: no failure shown"},
+        {"1970-01-01 00:00:00", "x", "", "失败：Internal (-99)；d"},
+        {"1970-01-01 00:00:00", "password_changed", "", "失败：WrongPassword (-3)"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(AuditRowsFromJson(c.json), c.rows) << c.json;
 }
@@ -152,6 +158,18 @@ TEST_F(AuditLogRowsTest, TheNewest500NewestFirst) {
   EXPECT_EQ(rows.front().event, "custom");
   EXPECT_EQ(rows.front().container, "00000000");
   EXPECT_TRUE(model->auditChainOk);
+}
+
+TEST_F(AuditLogRowsTest, AFailedPasswordChangeShowsAsFailed) {
+  auto model = NewModel();
+  const std::string id = AddContainer(*model, "a.vault");
+  Unlock(*model, id);
+  std::string wrong = "not the password", fresh = "new password";
+  ASSERT_EQ(kx_vault_change_password(model->sessions[id]->vault, wrong.data(), wrong.size(), fresh.data(), fresh.size()), -3);
+  const std::vector<AuditRow> rows = LoadAuditRows(*model);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().event, "password_changed");
+  EXPECT_EQ(rows.front().detail, "失败：WrongPassword (-3)");
 }
 
 TEST_F(AuditLogRowsTest, ABrokenChainIsRememberedForTheRun) {
