@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kxwin.h"
+#include "mount_fixture.h"
 #include "swtpm.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -218,6 +219,27 @@ TEST(TpmKeystoreWithoutTpm, UsesTheKernelsResourceManagerWhenNoTctiIsNamed) {
   ScopedEnv unnamed("TPM2TOOLS_TCTI", nullptr);
   if (std::filesystem::exists("/dev/tpmrm0")) GTEST_SKIP() << "this machine has a TPM";
   EXPECT_EQ(kxwin_tpm_available(), 0);
+}
+
+// Run alone by the test below, in a process of its own: the TPM library reads TSS2_LOG only once.
+TEST(TpmLibraryLog, DISABLED_ProbeWithNothingListening) {
+  ScopedEnv nothing_listens("TPM2TOOLS_TCTI", kxwin::testing::swtpm_tcti(kxwin::testing::free_local_port()).c_str());
+  EXPECT_EQ(kxwin_tpm_available(), 0);
+}
+
+// A machine without a TPM is asked now and then; the TPM library's own error lines stay out of the
+// program's error output unless the user asked for that log.
+TEST(TpmLibraryLog, QuietUnlessTheUserAskedForIt) {
+  const auto probe = [](const std::string& env) {
+    return kxwin::testing::sh(env + " " + kxwin::testing::quoted(std::filesystem::read_symlink("/proc/self/exe")) +
+                              " --gtest_also_run_disabled_tests --gtest_filter=TpmLibraryLog.DISABLED_*");
+  };
+  const kxwin::testing::ShellResult quiet = probe("env -u TSS2_LOG");
+  EXPECT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(quiet.out.find("ERROR:"), std::string::npos) << quiet.out;
+  const kxwin::testing::ShellResult asked = probe("env TSS2_LOG=all+error");
+  EXPECT_EQ(asked.code, 0) << asked.out;
+  EXPECT_NE(asked.out.find("ERROR:tcti"), std::string::npos) << asked.out;
 }
 
 // The check that a created or stored key is the one the store makes.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace kxwin {
 namespace {
@@ -22,9 +23,17 @@ bool answers(ESYS_CONTEXT* esys) {
   return rc == TSS2_RC_SUCCESS;
 }
 
+// The TPM library logs every failure to the program's error output, a machine without a TPM
+// included. It reads TSS2_LOG when it first logs: quiet unless the user asked for its log.
+void quiet_tpm_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { setenv("TSS2_LOG", "all+none", 0); });
+}
+
 }  // namespace
 
 std::unique_ptr<TpmConnection> TpmConnection::open() {
+  quiet_tpm_library_log();
   // The loader reads no environment itself; the tools' variable names the TPM to use.
   const char* named = std::getenv("TPM2TOOLS_TCTI");
   const bool use_default = named == nullptr || *named == '\0';
