@@ -23,6 +23,8 @@ AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_
   LoadSettings();
   if (!dataDir.empty()) vaults = VaultsFromJson(ReadFileBytes(DataFile("vaults.json")));
   OpenAudit();
+  kx_keystore keystore{};
+  tpmAvailable = host_.TpmKeystore(&keystore);
 }
 
 AppModel::~AppModel() {

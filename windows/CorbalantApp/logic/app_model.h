@@ -69,6 +69,9 @@ class AppModel {
   std::vector<VaultEntry> vaults;
   std::map<std::string, std::unique_ptr<VaultSession>> sessions;  // by entry id
   kx_audit* audit = nullptr;                                      // null: auditing off
+  // Whether a TPM answered when last asked: at start, and whenever the user unlocks with the device
+  // key or binds a vault to it. The window's refreshes read this rather than asking every time.
+  bool tpmAvailable = false;
   // Runs before a vault's session ends, while its file system still answers: whoever works with
   // it on another thread stops first, and copies made from it go.
   std::function<void(const std::string& id)> onLocking;

@@ -89,7 +89,8 @@ int AppModel::UnlockWithDevice(const std::string& id) {
   VaultEntry* entry = FindVault(id);
   if (!entry) return kStatusNotFound;
   kx_keystore keystore{};
-  if (!host_.TpmKeystore(&keystore)) {
+  tpmAvailable = host_.TpmKeystore(&keystore);
+  if (!tpmAvailable) {
     lastError = texts::kTpmNotAvailable;
     return kStatusDeviceMismatch;
   }

@@ -183,6 +183,8 @@ inline constexpr char kAuditTimeColumn[] = "时间";
 inline constexpr char kAuditEventColumn[] = "事件";
 inline constexpr char kAuditContainerColumn[] = "容器";
 inline constexpr char kAuditDetailColumn[] = "详情";
+inline constexpr char kAuditFailedPrefix[] = "失败：";
+inline constexpr char kAuditFailedDetailSeparator[] = "；";
 
 // Creating and adding vaults
 inline constexpr char kCreateDialogTitle[] = "新建保险柜";

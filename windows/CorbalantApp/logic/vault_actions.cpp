@@ -127,7 +127,8 @@ std::string BindDevice(AppModel& model, HostServices& host, const std::string& i
   if (session && entry) {
     void* blob = nullptr;
     size_t length = 0;
-    if (!host.TpmKeystore(&keystore)) {
+    model.tpmAvailable = host.TpmKeystore(&keystore);
+    if (!model.tpmAvailable) {
       model.lastError = texts::kTpmNotAvailable;
     } else if (model.DeviceKeyPath(*entry).empty()) {
       // Bound without its key file, the container could not be opened by the device any more.

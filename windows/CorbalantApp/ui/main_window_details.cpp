@@ -32,10 +32,7 @@ void ShowText(QLabel* label, const std::string& text) {
 
 QAction* MainWindow::Command(const char* name) const { return findChild<QAction*>(QString::fromUtf8(name)); }
 
-bool MainWindow::TpmAvailable() {
-  kx_keystore keystore{};
-  return host.TpmKeystore(&keystore);
-}
+bool MainWindow::TpmAvailable() { return model.tpmAvailable; }
 
 void MainWindow::RefreshDetails() {
   const VaultEntry* entry = model.FindVault(selectedVaultId);

@@ -99,6 +99,7 @@ bool FakeHost::Unprotect(const std::vector<uint8_t>& in, std::vector<uint8_t>& o
 }
 
 bool FakeHost::TpmKeystore(kx_keystore* ks) {
+  ++tpmProbes;
   if (!keystore) return false;
   *ks = *keystore;
   return true;

@@ -36,6 +36,7 @@ class FakeHost final : public HostServices {
   bool protectWorks = true;
   size_t unprotectTruncateTo = SIZE_MAX;  // hands back at most this many bytes
   const kx_keystore* keystore = nullptr;  // null: no TPM
+  int tpmProbes = 0;                      // times the TPM was asked for
   uint32_t idleSeconds = 0;
 
   // "mount <point>", "unmount <point> fs-alive" or "... fs-dead": whether the file system still

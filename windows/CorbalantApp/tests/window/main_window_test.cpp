@@ -163,9 +163,24 @@ TEST_F(MainWindowTest, DeviceUnlockOnlyForABoundVaultWithATpm) {
   window_->RefreshDetails();
   EXPECT_FALSE(Shown("DeviceUnlockButton")) << "no TPM";
 
+  // A TPM is asked for at start and when the user acts with the device key, not at every refresh:
+  // one that appears later shows at the next start.
   host_.keystore = MaskKeystore();
-  window_->RefreshDetails();
+  for (int refresh = 0; refresh < 5; ++refresh) window_->RefreshDetails();
+  EXPECT_FALSE(Shown("DeviceUnlockButton"));
+  EXPECT_EQ(host_.tpmProbes, 1);
+  window_.reset();
+  window_ = NewWindow();
+  SelectRow(0);
   EXPECT_TRUE(Shown("DeviceUnlockButton"));
+
+  // The user's device unlock asks again, and its answer holds from then on.
+  host_.keystore = nullptr;
+  const int probes = host_.tpmProbes;
+  QTest::mouseClick(Find<QPushButton>("DeviceUnlockButton"), Qt::LeftButton);
+  EXPECT_EQ(host_.tpmProbes, probes + 1);
+  EXPECT_EQ(TextOf("StatusText"), "设备解锁失败：TPM not available");
+  EXPECT_FALSE(Shown("DeviceUnlockButton"));
 }
 
 TEST_F(MainWindowTest, ARefreshThatChangesNothingLeavesTheListAlone) {

@@ -270,6 +270,8 @@ TEST_F(VaultActionsWindowTest, BindingThroughTheTpmUnlocksWithTheDeviceAfterALoc
   kx_keystore keystore{};
   ASSERT_EQ(kxwin_tpm_keystore(&keystore), 1);
   host_.keystore = &keystore;
+  window_.reset();
+  window_ = NewWindow();  // the TPM is asked at start
 
   const std::string id = OpenVault("a.vault");
   WhenDialogOpens([&](QDialog* d) {
@@ -287,6 +289,8 @@ TEST_F(VaultActionsWindowTest, BindingThroughTheTpmUnlocksWithTheDeviceAfterALoc
 
 TEST_F(VaultActionsWindowTest, AFailedDeviceKeyWriteIsReported) {
   host_.keystore = MaskKeystore();
+  window_.reset();
+  window_ = NewWindow();
   const std::string id = OpenVault("a.vault");
   std::filesystem::create_directories(window_->Model().DeviceKeyPath(*window_->Model().FindVault(id)) + "/x");
   Trigger("BindDeviceMenuItem");
