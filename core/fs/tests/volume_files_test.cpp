@@ -196,6 +196,30 @@ TEST_F(VolumeTest, FullVolumeKeepsWhatFitAndEveryEarlierFile) {
   EXPECT_EQ(get("/after.txt"), pattern(100000, 3));
 }
 
+TEST_F(VolumeTest, AGrowingTruncateThatCannotCompleteLeavesTheFileAsItWas) {
+  make(VolumeSpec{1u << 20, 16384});
+  for (const uint64_t before : {uint64_t{0}, uint64_t{20000}}) {
+    put("/t.bin", pattern(before, 4));
+    const uint64_t free_before = volume().statfs().value().free_bytes;
+    const uint64_t blocks_before = disk_.device().used_blocks();
+    const uint64_t id = open_ok("/t.bin", kReadWrite);
+    EXPECT_TRUE(failed_with(volume().truncate(id, 2u << 20), Status::NoSpace, "extend: volume is full")) << before;
+    EXPECT_EQ(volume().stat("/t.bin").value().size, before);
+    EXPECT_EQ(volume().statfs().value().free_bytes, free_before) << "no cluster is kept";
+    EXPECT_LE(disk_.device().used_blocks(), blocks_before) << "no block is kept";
+    // The file still works, and a size that fits is reached.
+    write_at(id, before, pattern(10, 5));
+    ASSERT_TRUE(volume().truncate(id, before + 30000).ok());
+    close_ok(id);
+    remount();
+    std::vector<uint8_t> want = pattern(before, 4);
+    const std::vector<uint8_t> tail = pattern(10, 5);
+    want.insert(want.end(), tail.begin(), tail.end());
+    want.resize(before + 30000);
+    EXPECT_EQ(get("/t.bin"), want) << before;
+  }
+}
+
 // A close whose flush fails leaves the engine holding the file and what it has not written yet:
 // the node stays, later opens join it, and the next sync closes it for good.
 TEST_F(VolumeTest, FailedCloseIsRetriedAndLosesNothing) {
