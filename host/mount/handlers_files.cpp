@@ -12,6 +12,10 @@
 namespace kxwin::handlers {
 namespace {
 
+// The largest file FAT can hold, 4 GiB - 1. The core reports a size beyond it as no space; a
+// program expects "file too large".
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
+
 FileContext& context_ref(void* context) { return *static_cast<FileContext*>(context); }
 
 NTSTATUS info_of(kxwin_volume* volume, const std::string& path, FspFileInfo* info) {
@@ -36,7 +40,8 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
   if (volume->read_only) return STATUS_MEDIA_WRITE_PROTECTED;
   auto context = std::unique_ptr<FileContext>(new (std::nothrow) FileContext);
   if (!context) return STATUS_IO_DEVICE_ERROR;
-  if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
+  const NTSTATUS named = to_kx_path(name, context->path);
+  if (!nt_success(named)) return named;
   if (create_options & FILE_DIRECTORY_FILE) {
     const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), current_caller(volume));
     if (status != 0) return status_to_ntstatus(status);
@@ -64,7 +69,8 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   trace("Open %s opts=%x granted=%x", name, create_options, granted_access);
   auto context = std::unique_ptr<FileContext>(new (std::nothrow) FileContext);
   if (!context) return STATUS_IO_DEVICE_ERROR;
-  if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
+  const NTSTATUS named = to_kx_path(name, context->path);
+  if (!nt_success(named)) return named;
   kx_fs_stat st{};
   int status = kx_fs_getattr(volume->fs, context->path.c_str(), current_caller(volume), &st);
   if (status != 0) return status_to_ntstatus(status);
@@ -167,6 +173,8 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
       if (offset + length > st.size) length = static_cast<uint32_t>(st.size - offset);
     }
   }
+  if (offset >= kMaxFileSize) return STATUS_FILE_TOO_LARGE;
+  if (length > kMaxFileSize - offset) length = static_cast<uint32_t>(kMaxFileSize - offset);  // a short write
   size_t done = 0;
   const int written =
       kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, current_caller(volume), &done);
@@ -200,6 +208,7 @@ NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_a
   trace("SetFileSize %s size=%llu alloc=%d", path.c_str(), static_cast<unsigned long long>(new_size),
         set_allocation_size ? 1 : 0);
   if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
+  if (new_size > kMaxFileSize) return STATUS_FILE_TOO_LARGE;
   if (!set_allocation_size) {
     NTSTATUS status = ensure_open(volume, context);
     if (!nt_success(status)) return status;
