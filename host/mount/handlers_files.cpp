@@ -26,6 +26,13 @@ NTSTATUS info_of(kxwin_volume* volume, const std::string& path, FspFileInfo* inf
   return STATUS_SUCCESS;
 }
 
+// The core's read and write flags for the data access an open was granted.
+int data_access(uint32_t granted_access) {
+  int mode = (granted_access & (FILE_READ_DATA | FILE_EXECUTE)) ? KX_FS_O_READ : 0;
+  if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
+  return mode;
+}
+
 uint64_t handle_of(FileContext& context) {
   std::lock_guard<std::mutex> lock(context.lock);
   return context.handle;
@@ -47,7 +54,8 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
     if (status != 0) return status_to_ntstatus(status);
     context->is_dir = 1;
   } else {
-    const int flags = KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
+    // Only a create that will read asks the read policy.
+    const int flags = data_access(granted_access) | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
     const int status = kx_fs_open(volume->fs, context->path.c_str(), flags, current_caller(volume), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
     context->mode = flags;
@@ -77,9 +85,8 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   if (st.is_dir) {
     context->is_dir = 1;
   } else {
-    int mode = (granted_access & (FILE_READ_DATA | FILE_EXECUTE)) ? KX_FS_O_READ : 0;
-    if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
-    if (mode == 0) mode = KX_FS_O_READ;
+    // An open for deleting, renaming or attributes reads no data, so the read policy is not asked.
+    const int mode = data_access(granted_access);
     if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
     status = kx_fs_open(volume->fs, context->path.c_str(), mode, current_caller(volume), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
