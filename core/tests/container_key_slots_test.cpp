@@ -35,7 +35,8 @@ TEST_F(ContainerTest, RawSlotSecretsOfAnotherLengthAreNotStored) {
   ASSERT_TRUE(c.ok());
   for (const size_t size : {31u, 33u, 64u}) {
     const SecureBytes secret(size, 6);
-    EXPECT_TRUE(failed_with(c.value()->add_recovery_slot(secret), Status::InvalidArg, "recovery secret must be 32 bytes"))
+    EXPECT_TRUE(
+        failed_with(c.value()->add_recovery_slot(secret), Status::InvalidArg, "recovery secret must be 32 bytes"))
         << size;
     EXPECT_TRUE(failed_with(c.value()->bind_device(secret), Status::InvalidArg, "device secret must be 32 bytes"))
         << size;

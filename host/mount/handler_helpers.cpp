@@ -85,10 +85,12 @@ NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context) {
   std::lock_guard<std::mutex> lock(context.lock);
   if (context.is_dir || context.handle != 0) return STATUS_SUCCESS;
   const int mode = context.mode & (KX_FS_O_READ | KX_FS_O_WRITE);
-  int status = kx_fs_open(volume->fs, context.path.c_str(), mode, current_caller(volume), &context.handle);
+  int status = kx_fs_open(volume->fs, context.path.c_str(), mode, caller_for_open(volume, mode), &context.handle);
   // A file made read-only meanwhile stays open for what else the context may do.
-  if (status == -18 && (mode & KX_FS_O_WRITE))
-    status = kx_fs_open(volume->fs, context.path.c_str(), mode & ~KX_FS_O_WRITE, current_caller(volume), &context.handle);
+  if (status == -18 && (mode & KX_FS_O_WRITE)) {
+    const int fallback = mode & ~KX_FS_O_WRITE;
+    status = kx_fs_open(volume->fs, context.path.c_str(), fallback, caller_for_open(volume, fallback), &context.handle);
+  }
   return status_to_ntstatus(status);
 }
 
