@@ -42,6 +42,13 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
   if (model.settings.captureGuard && !captureGuardActive) SetStatus(texts::kCaptureGuardUnavailable);
+  // What the model finds wrong with its own files is said once the action at hand is done: after
+  // the text that action put in the status line, or in place of an older one. At start it comes
+  // first: the capture guard's note is also in the settings.
+  model.onNotice = [this] {
+    QTimer::singleShot(0, this, [this, since = statusWrites] { ShowNotices(statusWrites != since); });
+  };
+  ShowNotices(false);
 
   OfferFreeDriveLetters();
   DetectWinFsp();
@@ -73,6 +80,7 @@ MainWindow::~MainWindow() {
   if (logind != nullptr) logind->disconnect(this);
   // The model outlives this object's members and locks every vault as it goes.
   model.onLocking = nullptr;
+  model.onNotice = nullptr;
   autoLock.reset();
   timer.reset();
 }
@@ -94,7 +102,17 @@ void MainWindow::OfferFreeDriveLetters() {
   if (DriveCombo->count() > 0) DriveCombo->setCurrentIndex(0);
 }
 
-void MainWindow::SetStatus(const std::string& text) { StatusText->setText(ToQString(text)); }
+void MainWindow::SetStatus(const std::string& text) {
+  StatusText->setText(ToQString(text));
+  ++statusWrites;
+}
+
+void MainWindow::ShowNotices(bool afterShownText) {
+  const std::string notices = model.TakeNotices();
+  if (notices.empty()) return;
+  const std::string shown = ToUtf8(StatusText->text());
+  SetStatus(afterShownText && !shown.empty() ? shown + " " + notices : notices);
+}
 
 void MainWindow::RefreshVaultList() {
   std::vector<std::string> lines;
@@ -125,7 +143,10 @@ void MainWindow::OnVaultSelectionChanged() {
 }
 
 void MainWindow::OpenVaultFile(const std::string& path) {
-  model.AddExistingVault(path);
+  if (const std::string refused = model.AddExistingVault(path); !refused.empty()) {
+    SetStatus(refused);
+    return;
+  }
   const std::string absolute = AbsolutePath(path);
   for (const VaultEntry& entry : model.vaults) {
     if (entry.path == absolute) selectedVaultId = entry.id;
