@@ -22,6 +22,7 @@
 #include "platform/logind_listener.h"
 #include "platform/mount_points.h"
 #include "platform/qt_timer.h"
+#include "ui/audit_dialog.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
@@ -41,18 +42,23 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
   PlaceOnScreen();
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
-  if (model.settings.captureGuard && !captureGuardActive) SetStatus(texts::kCaptureGuardUnavailable);
-  // What the model finds wrong with its own files is said once the action at hand is done: after
-  // the text that action put in the status line, or in place of an older one. At start it comes
-  // first: the capture guard's note is also in the settings.
+  // What the user must know of the program's own files and of the audit log comes first.
+  std::string startNotice = model.TakeNotices();
+  for (const std::string& more :
+       {AuditStartNotice(model.auditStatus),
+        std::string(model.settings.captureGuard && !captureGuardActive ? texts::kCaptureGuardUnavailable : "")}) {
+    if (!more.empty()) startNotice += (startNotice.empty() ? "" : " ") + more;
+  }
+  SetStatus(startNotice);
+  // Later notices are said once the action at hand is done: after the text that action put in the
+  // status line, or in place of an older one.
   model.onNotice = [this] {
     QTimer::singleShot(0, this, [this, since = statusWrites] { ShowNotices(statusWrites != since); });
   };
-  ShowNotices(false);
 
   OfferFreeDriveLetters();
   DetectWinFsp();
-  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+  ShowAuditLine(AuditChainText, AuditSettingsLine(model.auditChainOk, model.auditStatus));
 
   timer = std::make_unique<QtTimer>();
   autoLock = std::make_unique<AutoLock>(model, *timer, [this] {
