@@ -35,6 +35,7 @@ bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0700) == 
 // The folder of the user's keys must be the user's own: through a link, or in another user's
 // folder, they could be read or swapped. An own folder others may enter is made private. A missing
 // one is fine (nothing is kept yet). The host's error text says why a folder is refused.
+// Group and others lose every access; the user's own bits stay.
 bool private_or_missing(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return true;
@@ -47,7 +48,7 @@ bool private_or_missing(const std::string& folder) {
     problem = std::strerror(errno);
   } else if (st.st_uid != geteuid()) {
     problem = "belongs to another user";
-  } else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+  } else if ((st.st_mode & 07777) != (st.st_mode & 0700) && fchmod(fd, st.st_mode & 0700) != 0) {
     problem = std::strerror(errno);
   }
   if (fd >= 0) close(fd);
@@ -93,7 +94,8 @@ std::string user_config_folder(bool create) {
 }
 
 FileOutcome read_private_file(const std::string& path, uint8_t* buf, size_t capacity, size_t* size) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the caller until a writer came.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOutcome::Missing : FileOutcome::Failed;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&

@@ -17,7 +17,7 @@ enum class FileOutcome {
 };
 
 // "Lumetrax" in $XDG_CONFIG_HOME (when absolute), else in ~/.config. With `create`, the missing
-// folders are made with mode 0700; an existing one of the user's is made 0700. Empty when there is
+// folders are made with mode 0700; an existing one of the user's loses group and other access. Empty when there is
 // no home, a folder cannot be made, or the folder is a symbolic link or another user's (the host's
 // error text then says so).
 std::string user_config_folder(bool create);

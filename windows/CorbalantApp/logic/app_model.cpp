@@ -4,6 +4,7 @@
 
 #include "audit_events.h"
 #include "audit_history.h"
+#include "browser/unicode_text.h"
 #include "protected_key.h"
 #include "state_files.h"
 #include "state_json.h"
@@ -11,17 +12,40 @@
 
 namespace CorbalantApp {
 
+namespace {
+
+// Where opening kept what it cut off the log; empty when it cut nothing.
+std::string CutPathOf(kx_audit* audit) {
+  char* path = nullptr;
+  if (kx_audit_cut_path(audit, &path) != 0 || path == nullptr) return {};
+  std::string text(path);
+  kx_free(path);
+  return text;
+}
+
+}  // namespace
+
 AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_(clock) {
   dataDir = DataFolderPath();
   std::string problem;
-  if (!MakePrivateFolder(dataDir, &problem)) {
+  if (!dataDir.empty() && !MakePrivateFolder(dataDir, &problem)) {
     // Someone else's folder, or a link to one, must not receive the audit key or the vault list.
-    dataFolderProblem = texts::kDataFolderRefusedPrefix + dataDir + texts::kDataFolderRefusedMiddle + problem +
-                        texts::kDataFolderRefusedSuffix;
+    Notify(texts::kDataFolderRefusedPrefix + dataDir + texts::kDataFolderRefusedMiddle + problem +
+           texts::kDataFolderRefusedSuffix);
     dataDir.clear();
+  } else if (problem = dataDir.empty() ? "" : FolderProblem(dataDir); !problem.empty()) {
+    Notify(texts::kDataFolderPrefix + dataDir + texts::kCannotRead + problem + texts::kDataFolderSuffix);
+  } else if (!dataDir.empty()) {
+    LoadSettings();
+    LoadStateFile(
+        "vaults.json",
+        [this](const std::vector<uint8_t>& bytes) {
+          std::optional<std::vector<VaultEntry>> listed = VaultsFromJson(bytes);
+          if (listed) vaults = std::move(*listed);
+          return listed.has_value();
+        },
+        texts::kVaultsEmptied);
   }
-  LoadSettings();
-  if (!dataDir.empty()) vaults = VaultsFromJson(ReadFileBytes(DataFile("vaults.json")));
   OpenAudit();
   kx_keystore keystore{};
   tpmAvailable = host_.TpmKeystore(&keystore);
@@ -42,17 +66,10 @@ std::string AppModel::DataFile(const char* name) const { return dataDir + "/" + 
 
 // Without a data folder nothing is kept: a file name must never fall back to the root or the
 // working folder.
-bool AppModel::WriteDataFile(const char* name, const std::string& bytes) const {
-  return !dataDir.empty() && WriteFileBytes(DataFile(name), bytes);
+WriteResult AppModel::WriteDataFile(const char* name, const std::string& bytes) const {
+  if (dataDir.empty()) return {texts::kNoDataFolder};
+  return WriteFileBytes(DataFile(name), bytes);
 }
-
-void AppModel::LoadSettings() {
-  settings = dataDir.empty() ? AppSettings{} : SettingsFromJson(ReadFileBytes(DataFile("settings.json")));
-}
-
-bool AppModel::SaveSettings() { return WriteDataFile("settings.json", SettingsToJson(settings)); }
-
-void AppModel::SaveVaults() { WriteDataFile("vaults.json", VaultsToJson(vaults)); }
 
 VaultEntry* AppModel::FindVault(const std::string& id) {
   for (VaultEntry& e : vaults)
@@ -74,12 +91,15 @@ VaultEntry AppModel::NewEntry(const std::string& name, const std::string& path) 
   return e;
 }
 
-void AppModel::AddExistingVault(const std::string& path) {
+std::string AppModel::AddExistingVault(const std::string& path) {
+  // Such a name cannot be shown, stored in the list or opened by the core.
+  if (!IsValidUtf8(path)) return texts::kPathNotUtf8 + path;
   std::string full = AbsolutePath(path);
   for (const VaultEntry& e : vaults)
-    if (e.path == full) return;
+    if (e.path == full) return {};
   vaults.push_back(NewEntry(FileNameStem(full), full));
   SaveVaults();
+  return {};
 }
 
 kx_create_params CreateParamsFor(const CreateVaultRequest& request) {
@@ -130,21 +150,33 @@ std::string AppModel::DeviceKeyPath(const VaultEntry& entry) const {
   return DataFile(("device-" + entry.id + ".bin").c_str());
 }
 void AppModel::OpenAudit() {
-  if (dataDir.empty()) return;
-  std::optional<ProtectedKey> key = LoadOrCreateProtectedKey(DataFile("audit.key"), host_);
-  if (!key) return;
-  // A new key cannot read the old records, and opening would cut them all: keep them aside.
-  if (key->fresh && !SetAsideAuditHistory(dataDir, key->replacedBlob)) return;
-  std::string logPath = DataFile("audit.log");
-  if (kx_audit_open(logPath.c_str(), key->bytes.data(), key->bytes.size(), 0, &audit) != 0) {
-    audit = nullptr;
+  if (dataDir.empty()) {
+    auditStatus.off = texts::kAuditOffLogNotOpened;
     return;
   }
+  AuditKey key = LoadOrCreateAuditKey(dataDir, host_);
+  if (key.off) {
+    auditStatus.off = key.off;
+    auditStatus.offReason = key.reason;
+    return;
+  }
+  std::string logPath = DataFile("audit.log");
+  if (kx_audit_open(logPath.c_str(), key.key.bytes.data(), key.key.bytes.size(), 0, &audit) != 0) {
+    audit = nullptr;
+    auditStatus.off = texts::kAuditOffLogNotOpened;
+    auditStatus.offReason = kx_last_error_message();
+    return;
+  }
+  auditStatus.cutNow = CutPathOf(audit);
+  auditStatus.cutFiles = AuditCutFiles(dataDir);
+  // A cut tail fails the chain for this run even when no head was saved (an exit that was not orderly).
   std::vector<uint8_t> head = ReadFileBytes(DataFile("audit.head"));
-  if (head.size() == 32)
-    auditChainOk = kx_audit_contains_head(audit, head.data()) == 1 && kx_audit_repaired_on_open(audit) == 0;
+  auditChainOk =
+      kx_audit_repaired_on_open(audit) == 0 && (head.size() != 32 || kx_audit_contains_head(audit, head.data()) == 1);
   kx_audit_set_default(audit);
   AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);
+  if (!auditStatus.cutNow.empty())
+    AppendAudit(kAuditCustom, texts::kLogCutDetailPrefix + auditStatus.cutNow.substr(auditStatus.cutNow.rfind('/') + 1));
 }
 
 void AppModel::AppendAudit(int event, const std::string& detail) {

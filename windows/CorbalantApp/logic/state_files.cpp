@@ -32,10 +32,12 @@ std::string RegularFileProblem(int fd) {
   return {};
 }
 
+// false with errno set when the bytes did not all go.
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
@@ -83,21 +85,22 @@ FileRead ReadRegularFile(const std::string& path) {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) { return ReadRegularFile(path).bytes; }
 
-bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
+WriteResult WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+  if (fd < 0) return {SystemErrorText(errno)};
+  int error = WriteAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) == 0) {
     SyncFolder(FolderOf(path));
-    return true;
+    return {};
   }
+  if (error == 0) error = errno;
   ::unlink(temp.c_str());
-  return false;
+  return {SystemErrorText(error)};
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& text) {
+WriteResult WriteFileBytes(const std::string& path, const std::string& text) {
   return WriteFileBytes(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
@@ -174,22 +177,25 @@ std::string DataFolderPath() {
 }
 
 std::string MakeFolderPrivate(const std::string& path) {
-  // Checked and changed through one descriptor, so the folder cannot be swapped in between.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st{};
-    if (error == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) return texts::kFolderIsALink;
-    return error == ENOTDIR ? std::string(texts::kFolderIsNotAFolder) : SystemErrorText(error);
-  }
+  // Checked and changed through one descriptor where the folder may be read, so it cannot be
+  // swapped in between; O_PATH needs no permission to it (a folder the user closed even to itself
+  // is still private, and its own problem is told by FolderProblem).
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SystemErrorText(errno);
   struct stat st{};
   std::string problem;
   if (::fstat(fd, &st) != 0) {
     problem = SystemErrorText(errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    problem = texts::kFolderIsALink;
+  } else if (!S_ISDIR(st.st_mode)) {
+    problem = texts::kNotAFolder;
   } else if (st.st_uid != ::geteuid()) {
     problem = texts::kFolderOfAnotherUser;
-  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    problem = SystemErrorText(errno);
+  } else if ((st.st_mode & 07777) != (st.st_mode & 0700)) {
+    // fchmod refuses an O_PATH descriptor; its /proc name is the very folder that was checked.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::chmod(self.c_str(), st.st_mode & 0700) != 0) problem = SystemErrorText(errno);
   }
   ::close(fd);
   return problem;
@@ -205,6 +211,14 @@ bool MakePrivateFolder(const std::string& path, std::string* problem) {
   }
   if (problem) *problem = why;
   return why.empty();
+}
+
+std::string FolderProblem(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return SystemErrorText(errno);
+  if (!S_ISDIR(st.st_mode)) return texts::kNotAFolder;
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return SystemErrorText(errno);
+  return {};
 }
 
 }  // namespace CorbalantApp

@@ -12,6 +12,8 @@ inline constexpr char kDeviceNotBound[] = "this device is not bound";
 // Audit details.
 inline constexpr char kAppStartedDetail[] = "Lumetrax Windows";
 inline constexpr char kLockedReasonPrefix[] = "locked reason=";
+// Written when opening cut a damaged tail off the log, followed by the name of the file keeping it.
+inline constexpr char kLogCutDetailPrefix[] = "log cut kept=";
 
 // Lock reasons.
 inline constexpr char kReasonUser[] = "user";
@@ -32,9 +34,28 @@ inline constexpr char kIsAFolder[] = "是一个文件夹";
 inline constexpr char kNotARegularFile[] = "不是普通文件";
 inline constexpr char kFileTooLarge[] = "文件过大";
 
+// The program's own files: what the start found, and saves that failed. A file's name, the reason
+// and a path go between the parts.
+inline constexpr char kUnparsable[] = "内容已损坏或格式不对";
+inline constexpr char kCannotRead[] = " 无法读取（";
+inline constexpr char kSetAsideAs[] = "），原文件已另存为 ";
+inline constexpr char kSetAsideEnd[] = "。";
+inline constexpr char kNotSetAside[] = "），也未能把它移开（";
+inline constexpr char kNotSetAsideEnd[] = "），本次运行不会写入它。";
+inline constexpr char kSettingsDefaulted[] = "设置暂用默认值。";
+inline constexpr char kVaultsEmptied[] = "保险柜列表暂为空。";
+inline constexpr char kDataFolderPrefix[] = "数据文件夹 ";
+inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入。";
+inline constexpr char kNotAFolder[] = "不是文件夹";
+inline constexpr char kNoDataFolder[] = "没有数据文件夹：HOME 与 XDG_DATA_HOME 都未设置";
+inline constexpr char kHeldUnreadFile[] = "无法读取的原文件未能移开，为免覆盖而不写入";
+inline constexpr char kSettingsSaveFailedPrefix[] = "设置未能保存到 settings.json（";
+inline constexpr char kSettingsSaveFailedSuffix[] = "）：本次运行仍按新设置生效，重启后会恢复原来的设置。";
+inline constexpr char kVaultsSaveFailedPrefix[] = "保险柜列表未能保存到 vaults.json（";
+inline constexpr char kVaultsSaveFailedSuffix[] = "）：本次运行仍显示新的列表，重启后这些更改会丢失。";
+
 // Why a folder that holds secrets is refused, and what refusing the data folder means.
 inline constexpr char kFolderIsALink[] = "是符号链接";
-inline constexpr char kFolderIsNotAFolder[] = "不是文件夹";
 inline constexpr char kFolderOfAnotherUser[] = "属于其他用户";
 inline constexpr char kFolderUnknown[] = "无法确定位置";
 inline constexpr char kDataFolderRefusedPrefix[] = "数据文件夹 ";
@@ -163,7 +184,6 @@ inline constexpr char kLockOnSessionLockToggle[] = "锁屏或会话断开时锁�
 inline constexpr char kCaptureGuardToggle[] = "对截图与录屏隐藏窗口";
 inline constexpr char kExportProtectionDefaultToggle[] = "新添加的保险柜默认开启导出保护";
 inline constexpr char kPanicNoConfirmToggle[] = "紧急销毁密钥前不再确认";
-inline constexpr char kSettingsSaveFailed[] = "设置未能保存到 settings.json：本次运行仍按新设置生效，重启后会恢复原来的设置。";
 inline constexpr char kAboutTitle[] = "关于 Lumetrax";
 inline constexpr char kAboutPurpose[] = "本地离线加密保险柜。所有数据只保存在这台电脑上。";
 inline constexpr char kAboutCaptureHidden[] = "窗口内容对截图、录屏与 PrintScreen 隐藏。";
@@ -179,6 +199,20 @@ inline constexpr char kFeedbackPath[] = "/feedback";
 inline constexpr char kAuditTitle[] = "审计日志";
 inline constexpr char kAuditDialogChainOk[] = "链完整";
 inline constexpr char kAuditDialogChainBroken[] = "链校验失败：日志可能被篡改或截断";
+inline constexpr char kAuditDialogChainCut[] = "日志曾被截断";
+
+// The audit log's state beyond its chain: why a run keeps no log, and the tails opening cut off.
+inline constexpr char kAuditOffLogNotOpened[] = "审计日志 audit.log 无法打开";
+inline constexpr char kAuditOffKeyUnreadable[] = "审计密钥 audit.key 无法读取（文件已原样保留）";
+inline constexpr char kAuditOffKeyNotProtected[] = "新的审计密钥无法加密保存（本用户的保护密钥不可用）";
+inline constexpr char kAuditOffKeyNotWritten[] = "新的审计密钥无法写入 audit.key";
+inline constexpr char kAuditOffHistoryNotKept[] = "旧的审计日志无法移到一旁";
+inline constexpr char kAuditOffNoRandom[] = "无法生成审计密钥";
+inline constexpr char kAuditOffThisRun[] = "本次运行不记录审计事件";
+inline constexpr char kAuditChainCut[] = "审计日志曾被截断";
+inline constexpr char kAuditCutNow[] = "审计日志已损坏：损坏处之后的内容已截下，原样保存在 ";
+inline constexpr char kAuditCutKeptIn[] = "截下的内容保存在 ";
+inline constexpr char kAuditCutSeparator[] = "、";
 inline constexpr char kAuditTimeColumn[] = "时间";
 inline constexpr char kAuditEventColumn[] = "事件";
 inline constexpr char kAuditContainerColumn[] = "容器";
@@ -218,6 +252,7 @@ inline constexpr char kCreated[] = "已创建保险柜（按需占用磁盘）�
 inline constexpr char kDefaultVaultFileName[] = "我的保险柜";
 inline constexpr char kVaultFileFilter[] = "Lumetrax 容器 (*.vault)";
 inline constexpr char kAddVaultFileFilter[] = "Lumetrax 容器 (*.vault);;所有文件 (*)";
+inline constexpr char kPathNotUtf8[] = "无法添加：文件路径不是有效的 UTF-8 文本，请先给文件改名：";
 inline constexpr char kTargetIsOpen[] = "这个文件是一个已解锁保险柜的容器，不能用作新容器。请先锁定它，或选择其他文件。";
 
 // Vault information and key actions
@@ -261,7 +296,7 @@ inline constexpr char kRecoveryPhraseTitle[] = "恢复码：请抄写并离线�
 inline constexpr char kRecoveryPhraseCopyHint[] = "整行可选中复制：";
 inline constexpr char kBound[] = "已绑定到此设备的 TPM，下次可用设备密钥解锁";
 inline constexpr char kBindFailedPrefix[] = "绑定失败：";
-inline constexpr char kNoDataFolder[] = "数据文件夹不可用，设备密钥无处保存";
+inline constexpr char kDeviceKeyHasNoFolder[] = "数据文件夹不可用，设备密钥无处保存";
 inline constexpr char kDeviceKeyNotWritten[] = "cannot write the device key file ";
 inline constexpr char kDestroyTitle[] = "紧急销毁密钥？";
 inline constexpr char kDestroyText[] = "容器内所有数据将永久无法解密，此操作不可逆。可在设置中关闭此确认。";
@@ -346,6 +381,7 @@ inline constexpr char kEnterRecoveryPhrase[] = "请输入恢复码";
 inline constexpr char kWrongPassword[] = "密码错误";
 inline constexpr char kLockedOutRetryLater[] = "已锁定，请稍后重试";
 inline constexpr char kUnlockFailed[] = "解锁失败：";
+inline constexpr char kContainerMissing[] = "找不到容器文件 ";
 inline constexpr char kDeviceUnlockFailed[] = "设备解锁失败：";
 inline constexpr char kMountFailed[] = "挂载失败：";
 // An unlock whose automatic mount did not happen: why, and for a mount folder another open vault

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "state_files.h"
@@ -132,17 +131,16 @@ std::string BindDevice(AppModel& model, HostServices& host, const std::string& i
       model.lastError = texts::kTpmNotAvailable;
     } else if (model.DeviceKeyPath(*entry).empty()) {
       // Bound without its key file, the container could not be opened by the device any more.
-      model.lastError = texts::kNoDataFolder;
+      model.lastError = texts::kDeviceKeyHasNoFolder;
     } else if (kx_vault_bind_device(session->vault, &keystore, &blob, &length) != 0) {
       model.lastError = kx_last_error_message();
     } else {
       const std::string path = model.DeviceKeyPath(*entry);
-      const bool written = WriteFileBytes(path, std::span(static_cast<const uint8_t*>(blob), length));
-      const int error = errno;
+      const WriteResult written = WriteFileBytes(path, std::span(static_cast<const uint8_t*>(blob), length));
       kx_free(blob);
       if (written) return texts::kBound;
       // The container's device slot changed: an older key file no longer opens it.
-      model.lastError = texts::kDeviceKeyNotWritten + path + ": " + std::strerror(error);
+      model.lastError = texts::kDeviceKeyNotWritten + path + ": " + written.problem;
       ::unlink(path.c_str());
     }
   }

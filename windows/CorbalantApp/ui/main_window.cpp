@@ -22,6 +22,7 @@
 #include "platform/logind_listener.h"
 #include "platform/mount_points.h"
 #include "platform/qt_timer.h"
+#include "ui/audit_dialog.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
@@ -41,12 +42,23 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
   PlaceOnScreen();
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
-  if (model.settings.captureGuard && !captureGuardActive) SetStatus(texts::kCaptureGuardUnavailable);
-  if (!model.dataFolderProblem.empty()) SetStatus(model.dataFolderProblem);
+  // What the user must know of the program's own files and of the audit log comes first.
+  std::string startNotice = model.TakeNotices();
+  for (const std::string& more :
+       {AuditStartNotice(model.auditStatus),
+        std::string(model.settings.captureGuard && !captureGuardActive ? texts::kCaptureGuardUnavailable : "")}) {
+    if (!more.empty()) startNotice += (startNotice.empty() ? "" : " ") + more;
+  }
+  SetStatus(startNotice);
+  // Later notices are said once the action at hand is done: after the text that action put in the
+  // status line, or in place of an older one.
+  model.onNotice = [this] {
+    QTimer::singleShot(0, this, [this, since = statusWrites] { ShowNotices(statusWrites != since); });
+  };
 
   OfferFreeDriveLetters();
   DetectWinFsp();
-  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+  ShowAuditLine(AuditChainText, AuditSettingsLine(model.auditChainOk, model.auditStatus));
 
   timer = std::make_unique<QtTimer>();
   autoLock = std::make_unique<AutoLock>(model, *timer, [this] {
@@ -74,6 +86,7 @@ MainWindow::~MainWindow() {
   if (logind != nullptr) logind->disconnect(this);
   // The model outlives this object's members and locks every vault as it goes.
   model.onLocking = nullptr;
+  model.onNotice = nullptr;
   autoLock.reset();
   timer.reset();
 }
@@ -96,7 +109,17 @@ void MainWindow::OfferFreeDriveLetters() {
   if (DriveCombo->count() > 0) DriveCombo->setCurrentIndex(0);
 }
 
-void MainWindow::SetStatus(const std::string& text) { StatusText->setText(ToQString(text)); }
+void MainWindow::SetStatus(const std::string& text) {
+  StatusText->setText(ToQString(text));
+  ++statusWrites;
+}
+
+void MainWindow::ShowNotices(bool afterShownText) {
+  const std::string notices = model.TakeNotices();
+  if (notices.empty()) return;
+  const std::string shown = ToUtf8(StatusText->text());
+  SetStatus(afterShownText && !shown.empty() ? shown + " " + notices : notices);
+}
 
 void MainWindow::RefreshVaultList() {
   std::vector<std::string> lines;
@@ -127,7 +150,10 @@ void MainWindow::OnVaultSelectionChanged() {
 }
 
 void MainWindow::OpenVaultFile(const std::string& path) {
-  model.AddExistingVault(path);
+  if (const std::string refused = model.AddExistingVault(path); !refused.empty()) {
+    SetStatus(refused);
+    return;
+  }
   const std::string absolute = AbsolutePath(path);
   for (const VaultEntry& entry : model.vaults) {
     if (entry.path == absolute) selectedVaultId = entry.id;

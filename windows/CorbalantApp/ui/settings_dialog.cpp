@@ -12,6 +12,7 @@
 #include "kxwin.h"
 #include "logic/settings_choices.h"
 #include "logic/texts.h"
+#include "ui/audit_dialog.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
 #include "ui/switch_box.h"
@@ -47,6 +48,7 @@ AppSettingsDialog::AppSettingsDialog(QWidget* parent)
   auditChain = new QLabel;
   auditChain->setObjectName("AuditChainText");
   auditChain->setProperty("role", "muted");
+  auditChain->setWordWrap(true);
   Body()->addSpacing(4);
   Body()->addWidget(auditChain);
   connect(AddButton(texts::kClose, true), &QPushButton::clicked, this, &QDialog::accept);
@@ -79,7 +81,7 @@ void MainWindow::ShowSettingsDialogAsync() {
   if (const auto index = DefaultDriveIndex(drives, model.settings.defaultDrive)) {
     DefaultDriveCombo->setCurrentIndex(*index);
   }
-  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+  ShowAuditLine(AuditChainText, AuditSettingsLine(model.auditChainOk, model.auditStatus));
   ShowCaptureGuardNote();
   loadingSettings = false;
   RunModal(SettingsDialog);
@@ -92,7 +94,7 @@ bool MainWindow::SettingChangedByUser() const { return !loadingSettings && Setti
 void MainWindow::OnIdleMinutesChanged() {
   if (!SettingChangedByUser() || IdleMinutesCombo->currentIndex() < 0) return;
   model.settings.idleMinutes = IdleMinutesCombo->currentData().toInt();
-  SaveSettingsOrReport();
+  model.SaveSettings();
 }
 
 void MainWindow::OnSettingToggled() {
@@ -101,17 +103,13 @@ void MainWindow::OnSettingToggled() {
     model.settings.*toggle.setting = SettingsDialog->findChild<QCheckBox*>(toggle.name)->isChecked();
   }
   ApplyCaptureGuard();
-  SaveSettingsOrReport();
+  model.SaveSettings();
 }
 
 void MainWindow::OnDefaultDriveChanged() {
   if (!SettingChangedByUser() || DefaultDriveCombo->currentIndex() < 0) return;
   model.settings.defaultDrive = ToUtf8(DefaultDriveCombo->currentText());
-  SaveSettingsOrReport();
-}
-
-void MainWindow::SaveSettingsOrReport() {
-  if (!model.SaveSettings()) SetStatus(texts::kSettingsSaveFailed);
+  model.SaveSettings();
 }
 
 void MainWindow::ApplyCaptureGuard() {

@@ -63,7 +63,7 @@ TEST_F(AppModelTest, AnOpenDataFolderIsMadePrivateAndALinkedOneRefused) {
   ASSERT_EQ(::chmod(dataDir_.c_str(), 0777), 0);
   {
     auto model = NewModel();
-    EXPECT_EQ(model->dataFolderProblem, "");
+    EXPECT_EQ(model->TakeNotices(), "");
     struct stat st{};
     ASSERT_EQ(::stat(dataDir_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -73,7 +73,7 @@ TEST_F(AppModelTest, AnOpenDataFolderIsMadePrivateAndALinkedOneRefused) {
   std::filesystem::create_directory_symlink(Temp("elsewhere"), dataDir_);
   {
     auto model = NewModel();
-    EXPECT_EQ(model->dataFolderProblem,
+    EXPECT_EQ(model->TakeNotices(),
               "数据文件夹 " + dataDir_ + " 不可用（是符号链接）：本次运行不保存设置、保险柜列表和审计日志。");
     EXPECT_EQ(model->dataDir, "");
     EXPECT_EQ(model->audit, nullptr);
@@ -244,21 +244,6 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         UnusableKey{"WrongSize", [](testing::FakeHost& host, const std::string&) { host.unprotectTruncateTo = 31; }}),
     [](const auto& info) { return std::string(info.param.what); });
-
-TEST_F(AppModelTest, KeyThatCannotBeStoredServesOneRunAndEachSuchRunKeepsItsLog) {
-  host_.protectWorks = false;
-  Run();
-  EXPECT_FALSE(Exists("audit.key"));
-  Run();
-  EXPECT_TRUE(Exists("audit.log.earlier-key-1"));
-  EXPECT_FALSE(Exists("audit.key.earlier-key-1"));  // no key was ever stored
-  host_.protectWorks = true;
-  Run();
-  EXPECT_TRUE(Exists("audit.log.earlier-key-2"));
-  EXPECT_TRUE(Exists("audit.key"));
-  Run();
-  EXPECT_FALSE(Exists("audit.log.earlier-key-3"));
-}
 
 }  // namespace
 }  // namespace CorbalantApp

@@ -14,12 +14,12 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kCouldNotDrop = 120;
 
-bool HandOver(const std::string& tree) {
+bool HandOver(const std::string& tree, uid_t user, gid_t group) {
   std::error_code ec;
-  if (::lchown(tree.c_str(), kNobody, kNobody) != 0) return false;
+  if (::lchown(tree.c_str(), user, group) != 0) return false;
   for (auto it = std::filesystem::recursive_directory_iterator(tree, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return false;
+    if (::lchown(it->path().c_str(), user, group) != 0) return false;
   }
   return !ec;
 }
@@ -29,13 +29,16 @@ bool HandOver(const std::string& tree) {
 int RunUnprivileged(const std::string& tree, const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::geteuid() == 0 && (!HandOver(tree) || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+    if (::geteuid() == 0 && (!HandOver(tree, kNobody, kNobody) || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
                              ::setuid(kNobody) != 0))
       ::_exit(kCouldNotDrop);
     ::_exit(body());
   }
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  const bool ended = child > 0 && ::waitpid(child, &status, 0) == child;
+  // The test goes on as itself: the program refuses private folders that belong to someone else.
+  if (::geteuid() == 0) HandOver(tree, ::getuid(), ::getgid());
+  if (!ended || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status) == kCouldNotDrop ? -1 : WEXITSTATUS(status);
 }
 

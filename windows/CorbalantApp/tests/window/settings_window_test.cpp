@@ -43,7 +43,7 @@ class SettingsWindowTest : public WindowTest {
 
   void Trigger(const char* command) { Find<QAction>(command)->trigger(); }
   QCheckBox* Toggle(const char* name) { return Find<QCheckBox>(name); }
-  AppSettings Saved() const { return SettingsFromJson(ReadFileBytes(DataFile("settings.json"))); }
+  AppSettings Saved() const { return SettingsFromJson(ReadFileBytes(DataFile("settings.json"))).value(); }
   // Opens the settings from the menu, runs act in the open dialog, then closes it.
   void InSettings(const std::function<void(QDialog*)>& act) {
     WhenDialogOpens([&](QDialog* d) {
@@ -122,7 +122,9 @@ TEST_F(SettingsWindowTest, AFailedSaveIsShownAndTheChangeHoldsForThisRun) {
   std::filesystem::remove(DataFile("settings.json"));
   std::filesystem::create_directory(DataFile("settings.json"));
   InSettings([&](QDialog*) { Find<QComboBox>("IdleMinutesCombo")->setCurrentIndex(0); });
-  EXPECT_EQ(TextOf("StatusText"), texts::kSettingsSaveFailed);
+  Wait(10);  // the notice follows the change
+  EXPECT_EQ(TextOf("StatusText"),
+            std::string(texts::kSettingsSaveFailedPrefix) + "Is a directory" + texts::kSettingsSaveFailedSuffix);
   EXPECT_EQ(window_->Model().settings.idleMinutes, 1);
 }
 
@@ -161,6 +163,48 @@ TEST_F(SettingsWindowTest, ABrokenChainFoundByTheViewerShowsInTheSettingsToo) {
   });
   Trigger("AuditLogMenuItem");
   InSettings([&](QDialog*) { EXPECT_EQ(TextOf("AuditChainText"), texts::kAuditChainBroken); });
+}
+
+// Without a log, the status line, the viewer and the settings say so; none calls the chain intact.
+TEST_F(SettingsWindowTest, ALogThatCannotBeOpenedIsSaidEverywhere) {
+  window_ = NewWindow();  // the key is made and stored
+  window_.reset();
+  ASSERT_TRUE(std::filesystem::remove(DataFile("audit.log")));
+  ASSERT_TRUE(std::filesystem::create_directory(DataFile("audit.log")));
+  window_ = NewWindow();
+  EXPECT_EQ(TextOf("StatusText").rfind(texts::kAuditOffLogNotOpened, 0), 0u) << TextOf("StatusText");
+  const std::string line = std::string(texts::kAuditOffLogNotOpened) + "，" + texts::kAuditOffThisRun;
+  WhenDialogOpens([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditDialogChainText"), line);
+    EXPECT_EQ(Find<QTreeWidget>("AuditList")->topLevelItemCount(), 0);
+    Screenshot(d, "dialog-audit-no-log");
+    ClickButton(d, texts::kClose);
+  });
+  Trigger("AuditLogMenuItem");
+  InSettings([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditChainText"), line);
+    Screenshot(d, "dialog-settings-no-audit-log");
+  });
+}
+
+// The run that cuts a damaged tail says where it is kept; later runs say the log was cut.
+TEST_F(SettingsWindowTest, ACutLogIsSaidAtOnceAndLater) {
+  window_ = NewWindow();
+  window_.reset();
+  std::vector<uint8_t> log = ReadFileBytes(DataFile("audit.log"));
+  log.push_back(0xEE);
+  ASSERT_TRUE(WriteFileBytes(DataFile("audit.log"), log));
+
+  window_ = NewWindow();
+  const std::string said = texts::kAuditCutNow + DataFile("audit.log.cut-1");
+  EXPECT_EQ(TextOf("StatusText").rfind(said, 0), 0u) << TextOf("StatusText");
+  window_.reset();
+  window_ = NewWindow();
+  EXPECT_EQ(TextOf("StatusText").find("audit.log"), std::string::npos) << TextOf("StatusText");
+  InSettings([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditChainText"), std::string(texts::kAuditChainCut) + "；截下的内容保存在 audit.log.cut-1");
+    Screenshot(d, "dialog-settings-audit-log-cut");
+  });
 }
 
 TEST_F(SettingsWindowTest, AboutTellsWhatThisDesktopCannotDo) {
