@@ -64,6 +64,7 @@ struct FspFileInfo {
   uint64_t LastAccessTime = 0;
   uint64_t LastWriteTime = 0;
   uint64_t ChangeTime = 0;
+  uint64_t IndexNumber = 0;  // the file's number: the same while it keeps its name
 };
 
 struct FspVolumeInfo {
@@ -145,6 +146,11 @@ void* FspFileSystemGetUserContext(FspFileSystem* fs);
 // The process id of the requester of the operation handled on this thread; 0 when unknown (the
 // kernel, or a process in another pid namespace).
 uint32_t FspFileSystemOperationProcessIdF();
+
+// Whether the last element of a name is one the layer gives a file that a program unlinked while
+// it still has it open: the layer renames the file to it and removes that name after the last
+// close. Programs do not make such names.
+bool FspIsHiddenName(const std::string& name);
 
 // Loads the facility once per process; later calls return the first result.
 NTSTATUS FspLoad();

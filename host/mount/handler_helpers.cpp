@@ -36,8 +36,9 @@ NTSTATUS status_to_ntstatus(int status) {
 
 bool to_kx_path(const char* name, std::string& out) {
   out = (name == nullptr || *name == '\0') ? "/" : name;
-  if (out.find('\\') != std::string::npos) return false;
-  return !is_unlinked_path(out);
+  if (out.find('\\') != std::string::npos || is_unlinked_path(out)) return false;
+  if (FspIsHiddenName(out)) out = kept_path_of_hidden(out);
+  return true;
 }
 
 void to_file_info(const kx_fs_stat& st, FspFileInfo& info) {
@@ -49,6 +50,7 @@ void to_file_info(const kx_fs_stat& st, FspFileInfo& info) {
   info.AllocationSize = (st.size + 0x3FFF) & ~uint64_t{0x3FFF};
   info.CreationTime = to_filetime(st.crtime != 0 ? st.crtime : st.mtime);
   info.LastAccessTime = info.LastWriteTime = info.ChangeTime = to_filetime(st.mtime);
+  info.IndexNumber = st.file_number;
 }
 
 bool same_path_ci(const std::string& a, const std::string& b) {

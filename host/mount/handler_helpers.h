@@ -11,7 +11,8 @@ namespace kxwin {
 
 NTSTATUS status_to_ntstatus(int status);
 // The core path of a name. False for a name the mount refuses: one holding a backslash (the
-// core would take it as a separator) or one under the folder that keeps unlinked files.
+// core would take it as a separator) or one under the folder that keeps unlinked files. A hidden
+// name of an unlinked open file leads into that folder.
 bool to_kx_path(const char* name, std::string& out);
 void to_file_info(const kx_fs_stat& st, FspFileInfo& info);
 // ASCII case-insensitive equality over whole paths.

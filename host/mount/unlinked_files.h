@@ -14,8 +14,13 @@ inline constexpr char kUnlinkedFolder[] = "/.lumetrax-unlinked";
 
 // True for the folder itself and every path below it (ASCII case-insensitive).
 bool is_unlinked_path(const std::string& path);
-// Moves the open file at `path` out of sight; its opens follow it.
-NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path);
+// Where a file is kept under a hidden name the facility gave it (FspIsHiddenName).
+std::string kept_path_of_hidden(const std::string& name);
+// A place in the folder that no kept file has.
+std::string fresh_kept_path(kxwin_volume* volume);
+// Moves the open file at `path` out of sight to `kept`; its opens follow it. A read-only file
+// stays, as it would on unlink.
+NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, const std::string& kept);
 // Releases the context's handle, forgets it and removes the data of an unlinked file with it
 // when it was the last open; frees the context.
 void close_context(kxwin_volume* volume, FileContext* context);

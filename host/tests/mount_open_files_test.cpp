@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsp/mount_table.h"
@@ -78,6 +82,32 @@ TEST_F(OpenFilesTest, AnUnlinkedOpenFileKeepsItsDataUntilTheLastClose) {
   EXPECT_GE(after.free_bytes + 16384, before.free_bytes);
 }
 
+// Temporary files: a program opens, unlinks and goes on using the file through its descriptor.
+TEST_F(OpenFilesTest, AnUnlinkedOpenFileAnswersFstatFutimensAndFchmod) {
+  ASSERT_EQ(mkdir(at("tmp").c_str(), 0755), 0);
+  const int fd = open(at("tmp/scratch").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "12345", 5), 5);
+  ASSERT_EQ(unlink(at("tmp/scratch").c_str()), 0);
+
+  struct stat st{};
+  ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 5);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(futimens(fd, times), 0) << strerror(errno);
+  ASSERT_EQ(fchmod(fd, 0444), 0) << strerror(errno);
+  ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(read_fd(fd, 10), "12345");
+
+  EXPECT_EQ(sh("ls -a " + quoted(at("tmp"))).out, ".\n..\n");
+  EXPECT_EQ(rmdir(at("tmp").c_str()), 0) << "the folder is empty to programs";
+  close(fd);
+  EXPECT_EQ(core_listing_after_release(fs_, {}), std::vector<std::string>{}) << "nothing of it left in the vault";
+}
+
 TEST_F(OpenFilesTest, ReplacingAnOpenFileByRenameKeepsTheOldDataForItsHolder) {
   ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && echo old > conf && echo new > conf.tmp").code, 0);
   const int fd = open(at("conf").c_str(), O_RDONLY);
@@ -111,6 +141,64 @@ TEST_F(OpenFilesTest, OpenFilesKeepWorkingWhenTheirFolderIsRenamed) {
   ASSERT_EQ(fsync(fd), 0);
   close(fd);
   EXPECT_EQ(sh("cat " + quoted(at("Archive/plan.txt"))).out, "first second");
+}
+
+// Programs that opened a file before keep reading, writing and stating it while another program
+// removes or renames its name, whenever their requests land: each write makes the kernel ask for
+// the file's size again at the next read. Export protection makes each read slower.
+TEST_F(OpenFilesTest, OpenersOfAFileAreUntouchedByAnUnlinkOrRenameRacingThem) {
+  constexpr int kReaders = 3;
+  constexpr int kRounds = 100;
+  const std::string data = std::string(100000, 'r') + "end";
+  for (const char* policy : {"export_protection=0\ndefault=allow\n", "export_protection=1\ndefault=allow\n"}) {
+    ASSERT_EQ(kx_policy_import(vault_, policy), 0) << kx_last_error_message();
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex failure_lock;
+    for (int round = 0; round < kRounds; ++round) {
+      const bool rename_it = round % 2 == 1;
+      const int made = open(at("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(made, 0);
+      ASSERT_EQ(write(made, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      close(made);
+      std::atomic<bool> changed{false}, stop{false};
+      std::atomic<int> reads_after{0};
+      std::vector<std::thread> readers;
+      for (int r = 0; r < kReaders; ++r) {
+        const int fd = open(at("f").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        readers.emplace_back([&, fd] {
+          std::string buf(256 * 1024, '\0');
+          struct stat st{};
+          for (bool counted = false; !stop;) {
+            const bool after = changed;
+            const bool wrote = pwrite(fd, data.data(), 4, 0) == 4;
+            const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+            const int read_errno = errno;
+            const bool good = wrote && n == static_cast<ssize_t>(data.size()) &&
+                              buf.compare(0, data.size(), data) == 0 && fstat(fd, &st) == 0 &&
+                              st.st_size == static_cast<off_t>(data.size());
+            if (!good && failures++ == 0) {
+              std::lock_guard<std::mutex> lock(failure_lock);
+              first_failure = "read " + std::to_string(n) + ": " + strerror(n < 0 ? read_errno : errno);
+            }
+            if (after && !counted) counted = true, ++reads_after;
+          }
+          close(fd);
+        });
+      }
+      const std::string command = rename_it ? "mv " + quoted(at("f")) + " " + quoted(at("g")) : "rm " + quoted(at("f"));
+      const ShellResult changed_by = sh(command);
+      changed = true;
+      while (reads_after < kReaders) usleep(1000);
+      stop = true;
+      for (std::thread& reader : readers) reader.join();
+      ASSERT_EQ(changed_by.code, 0) << changed_by.out;
+      if (rename_it) ASSERT_EQ(unlink(at("g").c_str()), 0);
+    }
+    EXPECT_EQ(failures, 0) << policy << first_failure;
+  }
+  EXPECT_EQ(core_listing_after_release(fs_, {}), std::vector<std::string>{});
 }
 
 int unmount_calls = 0;
