@@ -2,11 +2,33 @@
 
 namespace kx {
 namespace {
-thread_local std::string tls_last_error;
+
+// The text lives on the heap behind a plain pointer, which has no destructor: a thread's C++
+// thread-local objects are destroyed before the static destructors run at process exit, and a
+// static destructor may still call an export. The owner frees the text when the thread ends; a
+// text made after that (only during process exit) is never freed.
+thread_local std::string* tls_text = nullptr;
+
+struct TextOwner {
+  ~TextOwner() {
+    delete tls_text;
+    tls_text = nullptr;
+  }
+};
+
+std::string& text() {
+  if (tls_text == nullptr) {
+    thread_local TextOwner owner;
+    tls_text = new std::string;
+    (void)owner;
+  }
+  return *tls_text;
 }
 
-void set_last_error(std::string&& message) { tls_last_error = std::move(message); }
-void clear_last_error() { tls_last_error.clear(); }
-const std::string& last_error() { return tls_last_error; }
+}  // namespace
+
+void set_last_error(std::string&& message) { text() = std::move(message); }
+void clear_last_error() { text().clear(); }
+const std::string& last_error() { return text(); }
 
 }  // namespace kx

@@ -1,5 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +43,36 @@ TEST(LastError, IsPerThread) {
   other.join();
   EXPECT_EQ(seen_by_other, "");
   EXPECT_STREQ(kx_last_error_message(), "main thread failure");
+}
+
+// A static object whose destructor calls the library, as a program's global objects may: static
+// destructors run after the exiting thread's thread-local objects are gone.
+struct CallsTheCoreAtExit {
+  ~CallsTheCoreAtExit() {
+    for (int round = 0; round < 3; ++round) {
+      uint8_t secret[32] = {};
+      if (kx_recovery_decode("not a recovery phrase at all, and long enough to live on the heap", secret) == 0)
+        _exit(2);
+      if (std::strlen(kx_last_error_message()) == 0) _exit(3);
+      char* phrase = nullptr;
+      if (kx_recovery_encode(secret, &phrase) != 0 || std::strlen(kx_last_error_message()) != 0) _exit(4);
+      kx_free(phrase);
+    }
+  }
+};
+
+TEST(LastError, AnExportCalledFromAStaticDestructorWorks) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    fail_with(-1, "a message of the thread, long enough to live on the heap");
+    static CallsTheCoreAtExit at_exit;
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Guarded, ExceptionsBecomeStatusCodes) {

@@ -131,7 +131,7 @@ struct FspVolumeParams {
 // Makes the object; nothing is mounted yet. The layer's library must be loaded (FspLoad).
 NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemInterface* interface,
                              FspFileSystem** out);
-// Mounts on an empty directory that is not a mount point.
+// Mounts on an empty directory that is not a mount point, named by any path that leads to it.
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
 // Starts the dispatcher; thread_count 0 lets the layer choose.
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);

@@ -75,9 +75,21 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 }
 
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point) {
-  if (is_mount_point(mount_point) || !is_empty_directory(mount_point)) return STATUS_SHARING_VIOLATION;
-  if (fs->lib->fuse_mount(fs->fuse, mount_point.c_str()) != 0) return STATUS_IO_DEVICE_ERROR;
-  fs->mount_point = mount_point;
+  // The folder itself, however it is spelt ("M/", "M/.", a relative path, a symbolic link), so that
+  // a second mount on it is seen as one.
+  char* resolved = realpath(mount_point.c_str(), nullptr);
+  if (resolved == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const std::string dir = resolved;
+  std::free(resolved);
+  if (is_mount_point(dir) || !is_empty_directory(dir)) return STATUS_SHARING_VIOLATION;
+  const WatcherScan before = scan_before_mount();
+  const int mounted = fs->lib->fuse_mount(fs->fuse, dir.c_str());
+  fs->watcher = find_unmount_watcher(before);
+  if (mounted != 0) {
+    stop_unmount_watcher(fs->watcher);
+    return STATUS_IO_DEVICE_ERROR;
+  }
+  fs->mount_point = dir;
   fs->mounted = true;
   return STATUS_SUCCESS;
 }
@@ -134,6 +146,7 @@ void FspFileSystemRemoveMountPoint(FspFileSystem* fs) {
     // mount lazily, so it goes also while programs use it.
     fs->lib->fuse_unmount(fs->fuse);
     fs->mounted = false;
+    stop_unmount_watcher(fs->watcher);
   }
   if (fs->waker.joinable()) fs->waker.join();
   if (fs->wake_fd >= 0) close(fs->wake_fd);

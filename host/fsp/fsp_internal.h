@@ -7,6 +7,7 @@
 
 #include "fsp/fsp.h"
 #include "fsp/fuse_library.h"
+#include "fsp/unmount_watcher.h"
 
 namespace kxwin {
 
@@ -19,6 +20,7 @@ struct FspFileSystem {
   struct fuse_loop_config* loop_config = nullptr;
   std::string mount_point;
   bool mounted = false;
+  UnmountWatcher watcher;
   std::thread loop;
   // The mount's root, held open while the dispatcher runs: a request on it wakes a dispatcher
   // thread when the loop is told to end, even after the mount was detached.

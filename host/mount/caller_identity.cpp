@@ -35,17 +35,23 @@ bool is_shell_image(const std::string& image) {
   return false;
 }
 
+bool is_same_program(const CallerIdentity& cached, uint64_t creation, const ImageFile& image_file) {
+  return cached.creation == creation && cached.image_file == image_file;
+}
+
 CallerIdentity lookup_caller(CallerCache& cache, uint32_t pid, const ProcessSource& source) {
   // Pid 0: the kernel, or a process of another pid namespace that cannot be named here.
   uint64_t creation = 0;
   if (pid == 0 || !source.start_time(pid, &creation)) return {};
+  const ImageFile image_file = source.image_file(pid);
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     const auto it = cache.map.find(pid);
-    if (it != cache.map.end() && it->second.creation == creation) return it->second;
+    if (it != cache.map.end() && is_same_program(it->second, creation, image_file)) return it->second;
   }
   CallerIdentity identity;
   identity.creation = creation;
+  identity.image_file = image_file;
   if (source.image(pid, &identity.image)) identity.is_shell = is_shell_image(identity.image);
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.map.size() > CallerCache::kBound) cache.map.clear();

@@ -1,5 +1,6 @@
 // Process identity from /proc: the start time of /proc/PID/stat and the image /proc/PID/exe names.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +35,15 @@ bool proc_start_time(uint32_t pid, uint64_t* out) {
   return true;
 }
 
+// stat follows the link to the file the image was loaded from.
+ImageFile proc_image_file(uint32_t pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+  struct stat st{};
+  if (stat(path, &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool proc_image(uint32_t pid, std::string* out) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
@@ -47,7 +57,7 @@ bool proc_image(uint32_t pid, std::string* out) {
 }  // namespace
 
 const ProcessSource& proc_process_source() {
-  static const ProcessSource source{proc_start_time, proc_image};
+  static const ProcessSource source{proc_start_time, proc_image_file, proc_image};
   return source;
 }
 

@@ -1,5 +1,8 @@
 #include "mount/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +12,20 @@
 namespace kxwin {
 namespace {
 
+// The trace names the vault's files: a new trace file is the user's alone.
+FILE* open_private_for_append(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 FILE* trace_file() {
   static FILE* file = [] {
     const char* path = std::getenv("KXWIN_TRACE_FILE");
     if (path == nullptr || *path == '\0' || std::strlen(path) > 259) return static_cast<FILE*>(nullptr);
-    return std::fopen(path, "a");
+    return open_private_for_append(path);
   }();
   return file;
 }

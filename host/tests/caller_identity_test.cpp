@@ -23,6 +23,13 @@ bool fake_start_time(uint32_t pid, uint64_t* out) {
   return true;
 }
 
+// Each image path stands for a file of its own.
+ImageFile fake_image_file(uint32_t pid) {
+  const auto it = g_processes.find(pid);
+  if (it == g_processes.end()) return {};
+  return {1, std::hash<std::string>{}(it->second.second)};
+}
+
 bool fake_image(uint32_t pid, std::string* out) {
   ++g_image_queries;
   const auto it = g_processes.find(pid);
@@ -31,7 +38,7 @@ bool fake_image(uint32_t pid, std::string* out) {
   return true;
 }
 
-const ProcessSource kFake{fake_start_time, fake_image};
+const ProcessSource kFake{fake_start_time, fake_image_file, fake_image};
 
 class CallerIdentityTest : public ::testing::Test {
  protected:
@@ -63,6 +70,16 @@ TEST_F(CallerIdentityTest, AReusedProcessIdYieldsTheNewProgram) {
   EXPECT_EQ(reused.image, "/usr/bin/nautilus");
   EXPECT_TRUE(reused.is_shell);
   EXPECT_TRUE(reused.signer.empty());
+}
+
+TEST_F(CallerIdentityTest, AProcessThatExecsAnotherProgramIsJudgedAsTheNewOne) {
+  g_processes[100] = {5, "/usr/bin/python3"};
+  EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/python3");
+  // execve: same id, same start time, another image.
+  g_processes[100] = {5, "/usr/bin/cat"};
+  EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/cat");
+  EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/cat");
+  EXPECT_EQ(g_image_queries, 2) << "the exec'd program is cached in turn";
 }
 
 TEST_F(CallerIdentityTest, UnseenProcessesAndPidZeroAreUnknownAndNotCached) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +27,25 @@ class ExportsTest : public MountTest {
 };
 
 std::string mount_source(const std::string& dir) { return sh("findmnt -no SOURCE " + quoted(dir)).out; }
+
+// This process's fusermount3 children, alive or not yet reaped.
+int fusermount_children() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* task = tasks != nullptr ? readdir(tasks) : nullptr) {
+    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      count += name == "fusermount3" ? 1 : 0;
+    }
+  }
+  if (tasks != nullptr) closedir(tasks);
+  return count;
+}
+
+int open_descriptors() { return std::stoi(sh("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l").out); }
 
 TEST_F(ExportsTest, NullArgumentsAndAFreshThreadsErrorText) {
   kxwin_volume* out = reinterpret_cast<kxwin_volume*>(1);
@@ -69,9 +91,49 @@ TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
   EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
   EXPECT_EQ(out, nullptr);
   mount();
-  // A directory that is a mount point already.
-  EXPECT_EQ(kxwin_mount(fs_, mount_dir().c_str(), nullptr, &out), -2);
-  EXPECT_EQ(out, nullptr);
+  // A directory that is a mount point already, however it is spelt.
+  const std::string name = mount_dir().substr(mount_dir().rfind('/') + 1);
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(mount_dir().c_str(), link.c_str()), 0);
+  for (const std::string& spelling : {mount_dir(), mount_dir() + "/", mount_dir() + "/.", mount_dir() + "//",
+                                      mount_dir() + "/../" + name, link}) {
+    EXPECT_EQ(kxwin_mount(fs_, spelling.c_str(), nullptr, &out), -2) << spelling;
+    EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
+    EXPECT_EQ(out, nullptr);
+    if (out != nullptr) kxwin_unmount(out);
+  }
+  EXPECT_EQ(sh("findmnt -n " + quoted(mount_dir()) + " | wc -l").out, "1\n") << "one mount, nothing stacked";
+}
+
+TEST_F(ExportsTest, MountsLeaveNoProcessOrDescriptorBehind) {
+  const int processes = fusermount_children();
+  const int descriptors = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    mount();
+    EXPECT_EQ(sh("echo x > " + quoted(at("f"))).code, 0);
+    unmount();
+  }
+  EXPECT_EQ(fusermount_children(), processes);
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// The trace is opened once per process: a fresh process of this program mounts with it on.
+TEST_F(ExportsTest, DISABLED_MountWithTheTraceOn) {
+  mount();
+  EXPECT_EQ(sh("echo x > " + quoted(at("traced.txt"))).code, 0);
+}
+
+TEST_F(ExportsTest, TheTraceIsTheUsersAloneAndNamesTheFilesWorkedOn) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string trace = dir_.file("trace.log");
+  const ShellResult run = sh("umask 022 && KXWIN_TRACE_FILE=" + quoted(trace) + " " + quoted(self) +
+                             " --gtest_also_run_disabled_tests --gtest_filter=ExportsTest.DISABLED_MountWithTheTraceOn");
+  ASSERT_EQ(run.code, 0) << run.out;
+  struct stat st{};
+  ASSERT_EQ(stat(trace.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(sh("cat " + quoted(trace)).out.find("/traced.txt"), std::string::npos);
 }
 
 TEST_F(ExportsTest, ADriveLetterNamesAFolderOfTheRuntimeDirectory) {
@@ -83,6 +145,12 @@ TEST_F(ExportsTest, ADriveLetterNamesAFolderOfTheRuntimeDirectory) {
   ASSERT_EQ(kxwin_mount(fs_, "q:", nullptr, &out), 0) << kxwin_last_error();
   const std::string dir = runtime.path() + "/lumetrax/Q";
   EXPECT_TRUE(is_mount_point(dir));
+  // The same letter again, with the runtime directory spelt with a trailing slash.
+  setenv("XDG_RUNTIME_DIR", (runtime.path() + "/").c_str(), 1);
+  kxwin_volume* again = nullptr;
+  EXPECT_EQ(kxwin_mount(fs_, "Q:", nullptr, &again), -2);
+  EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
+  if (again != nullptr) kxwin_unmount(again);
   struct stat st{};
   EXPECT_EQ(stat((runtime.path() + "/lumetrax").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -36,5 +36,43 @@ TEST_F(PolicyTest, OnlyTheAllowedProgramReadsAndEveryRefusalIsCountedAndAudited)
   EXPECT_EQ(events.find("caller=" + viewer), std::string::npos) << "the allowed program was not refused";
 }
 
+// A process is judged as the program it runs now: a shell that read the file itself and then
+// execs a refused program gets nothing more than the refused program would.
+TEST_F(PolicyTest, AProgramExecdByAnAllowedProcessIsJudgedAsItself) {
+  ASSERT_EQ(sh("echo secret > " + quoted(at("plan.txt"))).code, 0);
+  const std::string refused = dir_.file("refused-cat");
+  ASSERT_EQ(sh("cp /bin/cat " + quoted(refused)).code, 0);
+  ASSERT_EQ(kx_policy_import(vault_, ("export_protection=1\ndefault=allow\nrule=" + refused + "\tdeny\n").c_str()), 0);
+  const std::string file = quoted(at("plan.txt"));
+  const ShellResult run = sh("read -r line < " + file + " && echo \"shell read $line\" && exec " + quoted(refused) + " " + file);
+  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.out.find("shell read secret\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\nsecret"), std::string::npos) << run.out;
+  EXPECT_EQ(kx_fs_policy_denials(fs_), 1u);
+}
+
+// The gate judges every read, not only one from the start: a refused program handed a descriptor
+// that an allowed one opened reads nothing from any offset, and each refusal is counted.
+TEST_F(PolicyTest, ARefusedProgramReadsNothingFromAnyOffsetOfAnOpenFile) {
+  ASSERT_EQ(sh("head -c 65536 /dev/urandom > " + quoted(at("data.bin"))).code, 0);
+  const std::string refused = dir_.file("refused-dd");
+  ASSERT_EQ(sh("cp \"$(command -v dd)\" " + quoted(refused)).code, 0);
+  ASSERT_EQ(kx_policy_import(vault_, ("export_protection=1\ndefault=allow\nrule=" + refused + "\tdeny\n").c_str()), 0);
+  const std::string file = quoted(at("data.bin"));
+  uint64_t denials = 0;
+  for (const char* skip : {"1", "2", "15"}) {
+    // The shell opens the file; dd seeks to the block and reads through the inherited descriptor.
+    const ShellResult run = sh("exec 3< " + file + " && " + quoted(refused) + " bs=4096 skip=" + skip +
+                               " count=1 status=none <&3 | wc -c");
+    EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << "block " << skip << ": " << run.out;
+    EXPECT_NE(run.out.find("\n0\n"), std::string::npos) << "block " << skip << ": " << run.out;
+    EXPECT_GT(kx_fs_policy_denials(fs_), denials) << "block " << skip;
+    denials = kx_fs_policy_denials(fs_);
+  }
+  // The same read by an allowed program gets the bytes.
+  EXPECT_EQ(sh("exec 3< " + file + " && dd bs=4096 skip=1 count=1 status=none <&3 | wc -c").out, "4096\n");
+}
+
 }  // namespace
 }  // namespace kxwin::testing

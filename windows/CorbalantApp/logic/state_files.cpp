@@ -9,12 +9,28 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "texts.h"
 
 namespace CorbalantApp {
 
 namespace {
+
+// Far above any list, settings or key file; a larger file is not the program's own.
+constexpr size_t kLargestStateFile = 64 << 20;
+
+// Why the open file is not one to read as the program's own; empty when it is.
+std::string RegularFileProblem(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return SystemErrorText(errno);
+  if (S_ISDIR(st.st_mode)) return texts::kIsAFolder;
+  if (!S_ISREG(st.st_mode)) return texts::kNotARegularFile;
+  if (static_cast<uint64_t>(st.st_size) > kLargestStateFile) return texts::kFileTooLarge;
+  return {};
+}
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -42,24 +58,30 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::vector<uint8_t> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
+FileRead ReadRegularFile(const std::string& path) {
+  FileRead result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) result = {FileRead::State::Unreadable, {}, SystemErrorText(errno)};
+    return result;
+  }
+  std::string problem = RegularFileProblem(fd);
   uint8_t buf[16384];
-  for (;;) {
+  while (problem.empty()) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.clear();
-      break;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    if (n < 0) problem = SystemErrorText(errno);
+    if (n <= 0) break;
+    result.bytes.insert(result.bytes.end(), buf, buf + n);
+    if (result.bytes.size() > kLargestStateFile) problem = texts::kFileTooLarge;  // it grew meanwhile
   }
   ::close(fd);
-  return out;
+  if (!problem.empty()) return {FileRead::State::Unreadable, {}, std::move(problem)};
+  result.state = FileRead::State::Read;
+  return result;
 }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) { return ReadRegularFile(path).bytes; }
 
 bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
   std::string temp = path + ".tmp-XXXXXX";
@@ -77,6 +99,20 @@ bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
 
 bool WriteFileBytes(const std::string& path, const std::string& text) {
   return WriteFileBytes(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+MoveResult MoveToFreeName(const std::string& path, const std::string& suffix) {
+  // Enough for any folder a person keeps; past it, something else is making these names.
+  constexpr int kMostTries = 10000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    std::string target = path + suffix + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolder(FolderOf(path));
+      return {std::move(target), {}};
+    }
+    if (errno != EEXIST) return {{}, SystemErrorText(errno)};
+  }
+  return {{}, SystemErrorText(EEXIST)};
 }
 
 bool RandomBytes(std::span<uint8_t> out) {
@@ -99,6 +135,11 @@ std::string NewGuidString() {
   std::snprintf(out, sizeof out, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return out;
+}
+
+std::string SystemErrorText(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text ? text : "errno " + std::to_string(error);
 }
 
 std::string FileNameStem(const std::string& path) {

@@ -8,13 +8,35 @@
 
 namespace CorbalantApp {
 
-// The whole file; empty when it is missing or unreadable.
+// One of the program's own files, read whole.
+struct FileRead {
+  enum class State { Read, Missing, Unreadable };
+  State state = State::Missing;
+  std::vector<uint8_t> bytes;  // with Read: the content
+  std::string problem;         // with Unreadable: why, to show the user
+};
+// Opens without blocking and reads only a regular file: a FIFO, a device or a folder in the file's
+// place is refused unread instead of stalling the program. Missing means nothing is at the path.
+FileRead ReadRegularFile(const std::string& path);
+// The content of ReadRegularFile; empty when the file is missing or unreadable.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Replaces the file with exactly these bytes, atomically: a temporary file in the same folder,
 // written and flushed to disk, renamed over the old one. An interrupted write leaves the old file.
 // Created readable by the user only. false on failure (the old file stays).
 bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
 bool WriteFileBytes(const std::string& path, const std::string& text);
+
+// Where MoveToFreeName put a file, or why it could not.
+struct MoveResult {
+  std::string newPath;  // empty when the file stayed where it was
+  std::string problem;
+};
+// Renames whatever stands at path (a file, a folder, a FIFO) to path + suffix + "-N", N the first
+// number from 1 whose name is free. Never replaces anything already there.
+MoveResult MoveToFreeName(const std::string& path, const std::string& suffix);
+
+// The system's text for an errno value ("Permission denied"), in English whatever the locale.
+std::string SystemErrorText(int error);
 
 // Bytes from the system's random-number generator; false when it gives none.
 bool RandomBytes(std::span<uint8_t> out);

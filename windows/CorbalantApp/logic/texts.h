@@ -27,6 +27,11 @@ inline constexpr char kReasonShred[] = "shred";
 // The label of a container's new file system.
 inline constexpr char kVolumeLabel[] = "LUMETRAX";
 
+// Why one of the program's own files cannot be read, where the system gives no error.
+inline constexpr char kIsAFolder[] = "是一个文件夹";
+inline constexpr char kNotARegularFile[] = "不是普通文件";
+inline constexpr char kFileTooLarge[] = "文件过大";
+
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
 inline constexpr char kLockedPrefix[] = "\U0001F512 ";

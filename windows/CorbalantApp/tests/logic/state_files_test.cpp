@@ -11,7 +11,9 @@
 #include <set>
 
 #include "logic/state_files.h"
+#include "logic/texts.h"
 #include "support/app_env.h"
+#include "support/unprivileged.h"
 
 namespace CorbalantApp {
 namespace {
@@ -68,6 +70,74 @@ TEST_F(StateFiles, WriteCutShortKeepsTheOldFile) {
 }
 
 TEST_F(StateFiles, MissingFileReadsEmpty) { EXPECT_TRUE(ReadFileBytes(Temp("none")).empty()); }
+
+// Whatever stands at a file's path, the read returns at once and says what it found.
+TEST_F(StateFiles, ReadTakesOnlyARegularFileAndNeverBlocks) {
+  ASSERT_TRUE(WriteFileBytes(Temp("plain"), std::string("{}")));
+  ASSERT_TRUE(WriteFileBytes(Temp("empty"), std::string()));
+  ASSERT_EQ(::mkdir(Temp("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(Temp("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Temp("device").c_str()), 0);
+  ASSERT_EQ(::symlink("plain", Temp("link").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", Temp("loop").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(Temp("huge"), std::string()));
+  ASSERT_EQ(::truncate(Temp("huge").c_str(), 65 << 20), 0);  // sparse: larger than any state file
+  using State = FileRead::State;
+  struct Case {
+    const char* name;
+    State state;
+    std::string content_or_problem;
+  } cases[] = {
+      {"plain", State::Read, "{}"},
+      {"empty", State::Read, ""},
+      {"link", State::Read, "{}"},
+      {"none", State::Missing, ""},
+      {"folder", State::Unreadable, texts::kIsAFolder},
+      {"fifo", State::Unreadable, texts::kNotARegularFile},
+      {"device", State::Unreadable, texts::kNotARegularFile},
+      {"loop", State::Unreadable, "Too many levels of symbolic links"},
+      {"huge", State::Unreadable, texts::kFileTooLarge},
+  };
+  for (const Case& c : cases) {
+    FileRead read = ReadRegularFile(Temp(c.name));
+    EXPECT_EQ(read.state, c.state) << c.name;
+    if (c.state == State::Unreadable) {
+      EXPECT_EQ(read.problem, c.content_or_problem) << c.name;
+      EXPECT_TRUE(read.bytes.empty()) << c.name;
+    } else {
+      EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), c.content_or_problem) << c.name;
+    }
+  }
+}
+
+TEST_F(StateFiles, ReadOfAFileWithoutPermissionSaysSo) {
+  ASSERT_TRUE(WriteFileBytes(Temp("closed"), std::string("{}")));
+  ASSERT_EQ(::chmod(Temp("closed").c_str(), 0), 0);
+  const std::string path = Temp("closed");
+  EXPECT_EQ(testing::RunUnprivileged(root_, [&path] {
+              FileRead read = ReadRegularFile(path);
+              return read.state == FileRead::State::Unreadable && read.problem == "Permission denied" ? 0 : 1;
+            }),
+            0);
+}
+
+TEST_F(StateFiles, MoveToFreeNameTakesTheNextNumberAndReplacesNothing) {
+  ASSERT_TRUE(WriteFileBytes(Temp("vaults.json"), std::string("first")));
+  ASSERT_TRUE(WriteFileBytes(Temp("vaults.json.unreadable-2"), std::string("kept")));
+  EXPECT_EQ(MoveToFreeName(Temp("vaults.json"), ".unreadable").newPath, Temp("vaults.json.unreadable-1"));
+  ASSERT_TRUE(WriteFileBytes(Temp("vaults.json"), std::string("second")));
+  EXPECT_EQ(MoveToFreeName(Temp("vaults.json"), ".unreadable").newPath, Temp("vaults.json.unreadable-3"));
+  ASSERT_EQ(::mkfifo(Temp("vaults.json").c_str(), 0600), 0);
+  EXPECT_EQ(MoveToFreeName(Temp("vaults.json"), ".unreadable").newPath, Temp("vaults.json.unreadable-4"));
+  for (const auto& [name, content] : {std::pair{"vaults.json.unreadable-1", "first"},
+                                      {"vaults.json.unreadable-2", "kept"}, {"vaults.json.unreadable-3", "second"}}) {
+    std::vector<uint8_t> back = ReadFileBytes(Temp(name));
+    EXPECT_EQ(std::string(back.begin(), back.end()), content) << name;
+  }
+  MoveResult missing = MoveToFreeName(Temp("vaults.json"), ".unreadable");
+  EXPECT_TRUE(missing.newPath.empty());
+  EXPECT_EQ(missing.problem, "No such file or directory");
+}
 
 TEST(StateHelpers, FileNameStem) {
   struct Case {
