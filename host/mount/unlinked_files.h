@@ -1,6 +1,8 @@
 // A program may remove a file it still has open: the name goes at once and the data when the last
 // open closes. The core refuses to remove an open file, so its entry moves into a folder the mount
 // never shows and is removed at the last close; what a crash left there goes at the next mount.
+// The facility itself renames such a file to a hidden name, which leads into that folder, so that
+// requests on the file by that name still find it.
 #pragma once
 
 #include <string>
