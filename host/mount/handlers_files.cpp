@@ -23,8 +23,8 @@ uint64_t handle_of(FileContext& context) {
 // be changing its name at this very moment. Folders and released opens go by their path.
 NTSTATUS stat_of(kxwin_volume* volume, FileContext& context, kx_fs_stat& st) {
   const uint64_t handle = handle_of(context);
-  const int status = handle != 0 ? kx_fs_fgetattr(volume->fs, handle, current_caller(volume), &st)
-                                 : kx_fs_getattr(volume->fs, path_of(context).c_str(), current_caller(volume), &st);
+  const int status = handle != 0 ? kx_fs_fgetattr(volume->fs, handle, kNoCaller, &st)
+                                 : kx_fs_getattr(volume->fs, path_of(context).c_str(), kNoCaller, &st);
   return status_to_ntstatus(status);
 }
 
@@ -47,12 +47,13 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
   // A hidden name is the facility's own; it is never made.
   if (!to_kx_path(name, context->path) || is_unlinked_path(context->path)) return STATUS_OBJECT_NAME_INVALID;
   if (create_options & FILE_DIRECTORY_FILE) {
-    const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), current_caller(volume));
+    const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), kNoCaller);
     if (status != 0) return status_to_ntstatus(status);
     context->is_dir = 1;
   } else {
     const int flags = KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
-    const int status = kx_fs_open(volume->fs, context->path.c_str(), flags, current_caller(volume), &context->handle);
+    const int status =
+        kx_fs_open(volume->fs, context->path.c_str(), flags, caller_for_open(volume, flags), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
     context->mode = flags;
   }
@@ -75,7 +76,7 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   if (!context) return STATUS_IO_DEVICE_ERROR;
   if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
   kx_fs_stat st{};
-  int status = kx_fs_getattr(volume->fs, context->path.c_str(), current_caller(volume), &st);
+  int status = kx_fs_getattr(volume->fs, context->path.c_str(), kNoCaller, &st);
   if (status != 0) return status_to_ntstatus(status);
   if (st.is_dir) {
     context->is_dir = 1;
@@ -84,7 +85,7 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
     if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
     if (mode == 0) mode = KX_FS_O_READ;
     if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
-    status = kx_fs_open(volume->fs, context->path.c_str(), mode, current_caller(volume), &context->handle);
+    status = kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
     context->mode = mode;
   }
@@ -103,7 +104,7 @@ NTSTATUS Overwrite(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
   NTSTATUS status = ensure_open(volume, context);
   if (!nt_success(status)) return status;
-  const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, current_caller(volume));
+  const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, kNoCaller);
   if (truncated != 0) return status_to_ntstatus(truncated);
   return info_of(volume, context, info);
 }
@@ -119,8 +120,8 @@ NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
   }
   if (!(flags & FspCleanupDelete)) return STATUS_SUCCESS;
   const std::string path = path_of(context);
-  if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), current_caller(volume)));
-  const int status = kx_fs_unlink(volume->fs, path.c_str(), current_caller(volume));
+  if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
+  const int status = kx_fs_unlink(volume->fs, path.c_str(), kNoCaller);
   // Busy: other opens still use the file; it goes out of sight and is removed with the last.
   if (status == -24) return keep_unlinked(volume, path, fresh_kept_path(volume));
   return status_to_ntstatus(status);
@@ -174,7 +175,7 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
   }
   size_t done = 0;
   const int written =
-      kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, current_caller(volume), &done);
+      kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, kNoCaller, &done);
   if (written != 0 && done == 0) return status_to_ntstatus(written);
   *transferred = static_cast<uint32_t>(done);
   return info != nullptr ? info_of(volume, context, info) : STATUS_SUCCESS;
@@ -208,7 +209,7 @@ NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_a
   if (!set_allocation_size) {
     NTSTATUS status = ensure_open(volume, context);
     if (!nt_success(status)) return status;
-    const int truncated = kx_fs_truncate(volume->fs, handle_of(context), new_size, current_caller(volume));
+    const int truncated = kx_fs_truncate(volume->fs, handle_of(context), new_size, kNoCaller);
     if (truncated != 0) return status_to_ntstatus(truncated);
   }
   return info_of(volume, context, info);

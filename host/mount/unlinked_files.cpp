@@ -23,10 +23,10 @@ std::string fresh_kept_path(kxwin_volume* volume) {
 
 NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, const std::string& kept) {
   kx_fs_stat st{};
-  if (kx_fs_getattr(volume->fs, path.c_str(), nullptr, &st) == 0 && st.read_only) return STATUS_MEDIA_WRITE_PROTECTED;
-  const int made = kx_fs_mkdir(volume->fs, kUnlinkedFolder, nullptr);
+  if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == 0 && st.read_only) return STATUS_MEDIA_WRITE_PROTECTED;
+  const int made = kx_fs_mkdir(volume->fs, kUnlinkedFolder, kNoCaller);
   if (made != 0 && made != -17) return status_to_ntstatus(made);
-  const int status = kx_fs_rename(volume->fs, path.c_str(), kept.c_str(), current_caller(volume));
+  const int status = kx_fs_rename(volume->fs, path.c_str(), kept.c_str(), kNoCaller);
   if (status != 0) return status_to_ntstatus(status);
   rename_open_contexts(volume, path, kept);
   return STATUS_SUCCESS;

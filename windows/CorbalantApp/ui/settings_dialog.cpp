@@ -12,8 +12,10 @@
 #include "kxwin.h"
 #include "logic/settings_choices.h"
 #include "logic/texts.h"
+#include "ui/audit_dialog.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
+#include "ui/switch_box.h"
 
 namespace CorbalantApp {
 
@@ -31,9 +33,8 @@ AppSettingsDialog::AppSettingsDialog(QWidget* parent)
   Body()->addLayout(choices);
 
   for (const SettingToggle& toggle : SettingToggles()) {
-    auto* box = new QCheckBox(ToQString(toggle.caption));
+    auto* box = new SwitchBox(ToQString(toggle.caption));
     box->setObjectName(toggle.name);
-    box->setProperty("role", "switch");
     Body()->addWidget(box);
     if (toggle.setting == &AppSettings::captureGuard) {
       captureGuardNote = new QLabel;
@@ -47,6 +48,7 @@ AppSettingsDialog::AppSettingsDialog(QWidget* parent)
   auditChain = new QLabel;
   auditChain->setObjectName("AuditChainText");
   auditChain->setProperty("role", "muted");
+  auditChain->setWordWrap(true);
   Body()->addSpacing(4);
   Body()->addWidget(auditChain);
   connect(AddButton(texts::kClose, true), &QPushButton::clicked, this, &QDialog::accept);
@@ -79,7 +81,7 @@ void MainWindow::ShowSettingsDialogAsync() {
   if (const auto index = DefaultDriveIndex(drives, model.settings.defaultDrive)) {
     DefaultDriveCombo->setCurrentIndex(*index);
   }
-  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+  ShowAuditLine(AuditChainText, AuditSettingsLine(model.auditChainOk, model.auditStatus));
   ShowCaptureGuardNote();
   loadingSettings = false;
   RunModal(SettingsDialog);
