@@ -134,7 +134,8 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
 // Starts the dispatcher; thread_count 0 lets the layer choose.
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);
-// Returns when no handler runs any more and none will, also while programs still hold files.
+// First has the kernel write back the data it holds for the mount (pages of shared mappings);
+// returns when no handler runs any more and none will, also while programs still hold files.
 void FspFileSystemStopDispatcher(FspFileSystem* fs);
 // Detaches the mount from every program; what they still hold fails from now on.
 void FspFileSystemRemoveMountPoint(FspFileSystem* fs);
