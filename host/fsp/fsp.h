@@ -105,6 +105,9 @@ struct FspFileSystemInterface {
                     bool write_to_end_of_file, bool constrained_io, uint32_t* transferred, FspFileInfo*);
   // A null context flushes the whole volume.
   NTSTATUS (*Flush)(FspFileSystem*, void* context, FspFileInfo*);
+  // A program closes a descriptor of the open: what the open wrote goes through to the file
+  // system's storage now, and a failure is the close's result.
+  NTSTATUS (*FlushOnClose)(FspFileSystem*, void* context);
   NTSTATUS (*GetFileInfo)(FspFileSystem*, void* context, FspFileInfo*);
   NTSTATUS (*SetBasicInfo)(FspFileSystem*, void* context, uint32_t file_attributes, uint64_t last_write_time,
                            FspFileInfo*);
