@@ -14,6 +14,14 @@ constexpr int kInvalidArg = static_cast<int>(kx::Status::InvalidArg);
 
 kx::AuditLog* log_of(kx_audit* audit) { return audit != nullptr ? audit->log.get() : nullptr; }
 
+// Gives the caller a copy of text, released with kx_free.
+int hand_out(const std::string& text, char** out) {
+  *out = kx::dup_string(text);
+  if (*out == nullptr) return kx::fail_with(static_cast<int>(kx::Status::OutOfMemory), "out of memory");
+  kx::clear_last_error();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,6 +100,14 @@ KX_API int kx_audit_repaired_on_open(kx_audit* audit) {
   return log != nullptr && log->repaired_on_open() ? 1 : 0;
 }
 
+KX_API int kx_audit_cut_path(kx_audit* audit, char** path) {
+  return kx::guarded([&] {
+    kx::AuditLog* log = log_of(audit);
+    if (log == nullptr || path == nullptr) return kx::fail_with(kInvalidArg, "null argument");
+    return hand_out(log->cut_path(), path);
+  });
+}
+
 KX_API int kx_audit_set_default(kx_audit* audit) {
   kx::set_default_audit(audit);
   return 0;
@@ -105,12 +121,9 @@ KX_API int kx_audit_export_json(kx_audit* audit, size_t last_n, char** json, boo
     bool chain = false;
     kx::Result<std::string> text = log->export_json(last_n, &chain);
     if (!text.ok()) return kx::report_error(text.error());
-    char* copy = kx::dup_string(text.value());
-    if (copy == nullptr) return kx::fail_with(static_cast<int>(kx::Status::OutOfMemory), "out of memory");
-    *json = copy;
-    if (chain_ok != nullptr) *chain_ok = chain;
-    kx::clear_last_error();
-    return 0;
+    const int status = hand_out(text.value(), json);
+    if (status == 0 && chain_ok != nullptr) *chain_ok = chain;
+    return status;
   });
 }
 

@@ -50,6 +50,10 @@ inline constexpr std::string_view kAuditGenesisLabel = "kx/audit/genesis";
 inline constexpr std::string_view kAuditRotatedSuffix = ".1";
 inline constexpr std::string_view kAuditPrevHeadPrefix = "prev_head=";
 
+// What the opening scan cuts off is first kept in the log's path with this suffix and a number,
+// the first free one from 1: the bytes exactly as they were, for whoever looks into the damage.
+inline constexpr std::string_view kAuditCutSuffix = ".cut-";
+
 enum class AuditEvent : uint8_t {
   ContainerCreated = 1,
   UnlockOk = 2,

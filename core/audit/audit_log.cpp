@@ -45,6 +45,9 @@ class FrameReader {
   std::vector<uint8_t> buffer_;
 };
 
+// The opening scan's failures to keep what it would cut: nothing is cut then, and the open fails.
+Error cut_error(const Error& e) { return Error{e.code, "audit cut: " + e.message}; }
+
 // The bytes of a whole frame (length field included) that its MAC covers after the chain value:
 // nonce, ciphertext and tag.
 ByteView sealed_part(ByteView frame) {
@@ -119,11 +122,45 @@ Result<AuditLog::ChainWalk> AuditLog::walk_chain(uint64_t limit, const FrameChec
   return walk;
 }
 
+Result<std::string> AuditLog::keep_cut_bytes(uint64_t from, uint64_t to) const {
+  std::string kept_path;
+  File kept;
+  for (uint64_t n = 1; !kept.is_open(); ++n) {
+    kept_path = path_ + std::string(kAuditCutSuffix) + std::to_string(n);
+    if (file_exists(kept_path)) continue;
+    Result<File> created = open_file(kept_path, OpenMode::CreateNew);
+    if (created.ok()) {
+      kept = std::move(created).value();
+    } else if (created.error().code != Status::Exists) {  // Exists: taken meanwhile, try the next
+      return cut_error(created.error());
+    }
+  }
+  auto copy = [&]() -> Result<void> {
+    constexpr uint64_t kStep = 1 << 20;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(to - from, kStep)));
+    for (uint64_t at = from; at < to; at += kStep) {
+      MutableBytes piece(buffer.data(), static_cast<size_t>(std::min(to - at, kStep)));
+      KX_TRY(read_at(file_, at, piece));
+      KX_TRY(write_at(kept, at - from, piece));
+    }
+    return flush_file(kept);
+  };
+  Result<void> copied = copy();
+  if (!copied.ok()) {
+    kept = File();
+    (void)delete_file(kept_path);  // a partial copy; the bytes are all still in the log
+    return cut_error(copied.error());
+  }
+  return kept_path;
+}
+
 Result<void> AuditLog::repair_tail() {
   KX_ASSIGN_OR_RETURN(uint64_t file_bytes, file_size(file_));
   // Only the MACs are checked here: a frame that verifies stays even if it would not decrypt.
   KX_ASSIGN_OR_RETURN(ChainWalk walk, walk_chain(file_bytes, nullptr));
   if (walk.end < file_bytes) {
+    // The cut bytes may be the only trace of what happened to the log: they are kept first.
+    KX_ASSIGN_OR_RETURN(cut_path_, keep_cut_bytes(walk.end, file_bytes));
     KX_TRY(set_file_size(file_, walk.end));
     KX_TRY(flush_file(file_));
     repaired_on_open_ = true;

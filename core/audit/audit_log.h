@@ -22,7 +22,9 @@ namespace kx {
 class AuditLog {
  public:
   // Opens or creates the file and takes its writer lock, so a second log on the same file fails
-  // with Busy. A damaged tail is cut off (repaired_on_open), not reported as an error.
+  // with Busy. A damaged tail is cut off (repaired_on_open), not reported as an error; its bytes are
+  // first kept in a new file beside the log (cut_path), and when they cannot be kept nothing is cut
+  // and the open fails.
   static Result<std::unique_ptr<AuditLog>> open(const std::string& path, ByteView key, uint64_t max_bytes);
 
   AuditLog(const AuditLog&) = delete;
@@ -46,6 +48,9 @@ class AuditLog {
   // Frames in the current file; read without the mutex.
   uint64_t count() const { return count_.load(); }
   bool repaired_on_open() const { return repaired_on_open_; }
+  // Where opening kept the bytes it cut: the log's path, ".cut-" and the first free number; empty
+  // when it cut nothing.
+  const std::string& cut_path() const { return cut_path_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -63,6 +68,8 @@ class AuditLog {
   // Each of these runs with mutex_ held.
   Result<void> write_frame(const AuditEntry& entry);
   Result<void> repair_tail();
+  // Copies the file's bytes from `from` to `to` into a new cut file and flushes it; returns its path.
+  Result<std::string> keep_cut_bytes(uint64_t from, uint64_t to) const;
   Result<void> rotate();
   // Follows the chain from genesis through frames whose L is in range, that lie within `limit`,
   // whose MAC verifies and that `check` (when given) accepts.
@@ -79,6 +86,7 @@ class AuditLog {
   uint64_t size_ = 0;  // bytes of valid frames: the offset of the next append
   std::atomic<uint64_t> count_{0};
   bool repaired_on_open_ = false;
+  std::string cut_path_;
   mutable std::mutex mutex_;
 };
 

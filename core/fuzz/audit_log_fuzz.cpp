@@ -1,6 +1,7 @@
 // Audit logs from disk, damaged or forged by someone who knows the key: opening never fails on the
-// bytes and only cuts the file back to the frames whose chain verifies; the JSON export is strict
-// JSON that says exactly what the records say; appending continues a whole chain.
+// bytes and only cuts the file back to the frames whose chain verifies, keeping what it cut beside
+// it; the JSON export is strict JSON that says exactly what the records say; appending continues a
+// whole chain.
 //
 // Input (audit_input.h): one mode byte, then the body. Without kForge the body is the log file as it
 // stands. With kForge it is a list of records (a 16-bit little-endian length, then the plaintext)
@@ -94,12 +95,21 @@ void check_export_matches(const std::string& json, const std::vector<AuditEntry>
   }
 }
 
-// Opening keeps a prefix of the file, whole, and says so when it cut anything.
+// Opening keeps a prefix of the file, whole, says so when it cut anything, and keeps what it cut,
+// whole, in a file beside the log.
 void check_cut_to_prefix(const AuditLog& log, const std::string& path, const std::vector<uint8_t>& before) {
   std::vector<uint8_t> after = fuzz::read_file_bytes(path);
   FUZZ_CHECK(after.size() <= before.size());
   FUZZ_CHECK(std::equal(after.begin(), after.end(), before.begin()));
   FUZZ_CHECK(log.repaired_on_open() == (after.size() < before.size()));
+  if (!log.repaired_on_open()) {
+    FUZZ_CHECK(log.cut_path().empty());
+    return;
+  }
+  FUZZ_CHECK(log.cut_path() == path + std::string(kAuditCutSuffix) + "1");
+  std::vector<uint8_t> cut = fuzz::read_file_bytes(log.cut_path());
+  FUZZ_CHECK(after.size() + cut.size() == before.size());
+  FUZZ_CHECK(std::equal(cut.begin(), cut.end(), before.begin() + static_cast<std::ptrdiff_t>(after.size())));
 }
 
 }  // namespace
@@ -112,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const std::string path = fuzz::scratch_path("audit.log");
   std::filesystem::remove(path + std::string(kAuditRotatedSuffix));
+  std::filesystem::remove(path + std::string(kAuditCutSuffix) + "1");
   fuzz::write_whole_file(path, file);
   const uint64_t max_bytes = mode & kRotate ? 1 : 8u << 20;
 

@@ -95,6 +95,9 @@ KX_API int kx_audit_contains_head(kx_audit* audit, const uint8_t head[32]);
 KX_API uint64_t kx_audit_entries(kx_audit* audit);
 /* 1 when opening cut a damaged tail off the file. */
 KX_API int kx_audit_repaired_on_open(kx_audit* audit);
+/* Where opening kept the bytes it cut off (path + ".cut-N", a new file), released with kx_free; an
+ * empty text when it cut nothing. */
+KX_API int kx_audit_cut_path(kx_audit* audit, char** path);
 /* Makes the log (NULL: none) the one the library writes its own events to. Returns 0. */
 KX_API int kx_audit_set_default(kx_audit* audit);
 /* The newest last_n records (0: all) as a JSON array, released with kx_free; chain_ok (may be NULL)

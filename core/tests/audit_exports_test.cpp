@@ -4,6 +4,7 @@
 #include "audit/default_audit.h"
 #include "kx.h"
 #include "testing/fake_clock.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace kx {
@@ -157,6 +158,37 @@ TEST_F(AuditExportsTest, HeadQueries) {
   EXPECT_EQ(kx_audit_repaired_on_open(nullptr), 0);
   EXPECT_EQ(kx_audit_repaired_on_open(audit), 0);
   EXPECT_EQ(kx_audit_verify_head(audit, saved), 0);
+  EXPECT_STREQ(kx_last_error_message(), "null argument");
+}
+
+TEST_F(AuditExportsTest, CutPathNamesWhereTheCutBytesAreKept) {
+  auto cut_path_of = [](kx_audit* audit) {
+    char* path = nullptr;
+    EXPECT_EQ(kx_audit_cut_path(audit, &path), 0) << kx_last_error_message();
+    std::string text = path != nullptr ? path : "<null>";
+    kx_free(path);
+    return text;
+  };
+  kx_audit* audit = open("a.log");
+  EXPECT_EQ(cut_path_of(audit), "");
+  ASSERT_EQ(kx_audit_append(audit, 15, nullptr, 0, "start"), 0);
+  close(audit);
+  testing::write_file_bytes(dir_.file("a.log"), [&] {
+    std::vector<uint8_t> bytes = testing::read_file_bytes(dir_.file("a.log"));
+    bytes.push_back(0xEE);
+    return bytes;
+  }());
+
+  audit = open("a.log");
+  EXPECT_EQ(kx_audit_repaired_on_open(audit), 1);
+  EXPECT_EQ(cut_path_of(audit), dir_.file("a.log.cut-1"));
+  EXPECT_EQ(testing::read_file_bytes(dir_.file("a.log.cut-1")), std::vector<uint8_t>{0xEE});
+
+  kx_audit empty;
+  char* path = reinterpret_cast<char*>(1);
+  EXPECT_EQ(kx_audit_cut_path(nullptr, &path), -1);
+  EXPECT_EQ(kx_audit_cut_path(&empty, &path), -1);
+  EXPECT_EQ(kx_audit_cut_path(audit, nullptr), -1);
   EXPECT_STREQ(kx_last_error_message(), "null argument");
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -51,10 +52,16 @@ class AuditLogTest : public ::testing::Test {
     return out;
   }
 
+  // The log's bytes after its first `kept` bytes, as the opening scan must keep them.
+  static std::vector<uint8_t> tail_of(const std::vector<uint8_t>& file, size_t kept) {
+    return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(kept), file.end());
+  }
+
   std::vector<uint8_t> key_ = std::vector<uint8_t>(32, 0x5A);
   testing::TempDir dir_;
   std::string path_ = dir_.file("audit.log");
   std::string rotated_ = path_ + ".1";
+  std::string cut1_ = path_ + ".cut-1";
 };
 
 TEST_F(AuditLogTest, MissingFileStartsEmptyAtGenesis) {
@@ -125,6 +132,7 @@ TEST_F(AuditLogTest, DamagedFrameCutsTheTailAtOpen) {
   for (const auto& [name, damage] : damages) {
     SCOPED_TRACE(name);
     std::remove(path_.c_str());
+    std::remove(cut1_.c_str());
     std::vector<AuditHead> heads;
     {
       auto log = open_log();
@@ -142,6 +150,8 @@ TEST_F(AuditLogTest, DamagedFrameCutsTheTailAtOpen) {
     EXPECT_EQ(log->count(), 1u);
     EXPECT_EQ(log->head(), heads[0]);
     EXPECT_EQ(read_file_bytes(path_).size(), kFrame);
+    EXPECT_EQ(log->cut_path(), cut1_);
+    EXPECT_EQ(read_file_bytes(cut1_), tail_of(bytes, kFrame));
     EXPECT_TRUE(log->contains_head(heads[0]).value());
     EXPECT_FALSE(log->contains_head(heads[3]).value());
     // The chain goes on from the last good frame.
@@ -157,6 +167,7 @@ TEST_F(AuditLogTest, StrayBytesAtTheEndAreCut) {
     for (size_t stray : {1, 2, 3}) {
       SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(stray) + " stray bytes");
       std::remove(path_.c_str());
+      std::remove(cut1_.c_str());
       AuditHead head;
       {
         auto log = open_log();
@@ -174,8 +185,100 @@ TEST_F(AuditLogTest, StrayBytesAtTheEndAreCut) {
       EXPECT_EQ(log->count(), static_cast<uint64_t>(frames));
       EXPECT_EQ(log->head(), head);
       EXPECT_EQ(read_file_bytes(path_).size(), frames * kFrame);
+      EXPECT_EQ(read_file_bytes(cut1_), tail_of(bytes, frames * kFrame));
     }
   }
+}
+
+// A byte changed in the fourth of twelve records: three stay, and the nine after them are not lost
+// but kept beside the log exactly as they were; the next open cuts nothing.
+TEST_F(AuditLogTest, CutRecordsAreKeptByteForByte) {
+  {
+    auto log = open_log();
+    ASSERT_TRUE(log);
+    append_events(*log, 12);
+  }
+  std::vector<uint8_t> bytes = read_file_bytes(path_);
+  ASSERT_EQ(bytes.size(), 12 * kFrame);
+  bytes[3 * kFrame + 50] ^= 0x10;
+  write_file_bytes(path_, bytes);
+
+  {
+    auto log = open_log();
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->repaired_on_open());
+    EXPECT_EQ(log->count(), 3u);
+    EXPECT_EQ(log->cut_path(), cut1_);
+    EXPECT_EQ(read_file_bytes(path_), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3 * kFrame));
+    EXPECT_EQ(read_file_bytes(cut1_), tail_of(bytes, 3 * kFrame));
+  }
+  auto log = open_log();
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(log->repaired_on_open());
+  EXPECT_EQ(log->cut_path(), "");
+  EXPECT_FALSE(file_exists(path_ + ".cut-2"));
+}
+
+// A log sealed under another key is not ours to judge: all of it is kept, none of it is read.
+TEST_F(AuditLogTest, ALogUnderAnotherKeyIsKeptWhole) {
+  {
+    auto other = AuditLog::open(path_, std::vector<uint8_t>(32, 0x77), 0);
+    ASSERT_TRUE(other.ok());
+    append_events(*other.value(), 2);
+  }
+  const std::vector<uint8_t> theirs = read_file_bytes(path_);
+  auto log = open_log();
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->repaired_on_open());
+  EXPECT_EQ(log->count(), 0u);
+  EXPECT_TRUE(read_file_bytes(path_).empty());
+  EXPECT_EQ(read_file_bytes(cut1_), theirs);
+}
+
+// Each cut gets the first number not taken, by a file or anything else of that name.
+TEST_F(AuditLogTest, EachCutTakesTheNextFreeNumber) {
+  write_file_bytes(cut1_, {1, 2, 3});
+  ASSERT_EQ(::mkdir((path_ + ".cut-2").c_str(), 0700), 0);
+  for (const char* expected : {".cut-3", ".cut-4"}) {
+    write_file_bytes(path_, {0xEE});
+    auto log = open_log();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->cut_path(), path_ + expected);
+    EXPECT_EQ(read_file_bytes(path_ + expected), std::vector<uint8_t>{0xEE});
+  }
+  EXPECT_EQ(read_file_bytes(cut1_), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// When the cut bytes cannot be kept, nothing is cut: the open fails and the log stays as it was,
+// with no partial copy beside it.
+TEST_F(AuditLogTest, ACutThatCannotBeKeptLeavesTheLogWhole) {
+  struct Case {
+    FileOp op;
+    uint64_t nth;  // the open of the log itself comes first
+  };
+  const Case cases[] = {{FileOp::Open, 2}, {FileOp::Write, 1}, {FileOp::Flush, 1}, {FileOp::Read, 2}};
+  {
+    auto log = open_log();
+    ASSERT_TRUE(log);
+    append_events(*log, 2);
+  }
+  std::vector<uint8_t> bytes = read_file_bytes(path_);
+  bytes[kFrame + 20] ^= 1;
+  write_file_bytes(path_, bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    platform::inject_file_fault(c.op, c.nth, ENOSPC);
+    auto r = AuditLog::open(path_, key_, 0);
+    platform::clear_file_faults();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, Status::Io);
+    EXPECT_EQ(r.error().message.rfind("audit cut: ", 0), 0u) << r.error().message;
+    EXPECT_EQ(read_file_bytes(path_), bytes);
+    EXPECT_FALSE(file_exists(cut1_));
+  }
+  auto log = open_log();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(read_file_bytes(cut1_), tail_of(bytes, kFrame));
 }
 
 TEST_F(AuditLogTest, ContainsEveryStoredChainValueOnly) {
