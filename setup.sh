@@ -7,12 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libargon2-dev argon2 zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dosfstools mtools
+  dosfstools mtools sqlite3
   clang libclang-rt-14-dev
   libfuse3-dev fuse3
   libtss2-dev swtpm swtpm-tools
   libx11-dev libxss-dev xvfb xdotool x11-utils
-  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libqt6test6 libqt6dbus6 libgl-dev nlohmann-json3-dev
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n libqt6test6 libqt6dbus6 libgl-dev
+  nlohmann-json3-dev
   fonts-noto-cjk fonts-noto-color-emoji dbus xdg-utils shared-mime-info desktop-file-utils
 )
 

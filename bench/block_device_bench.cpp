@@ -3,9 +3,11 @@
 // ratio sets each against the bare loop of sealing and writing (reading and opening) the same
 // records in a file beside it, with no cache: the part of the gap that is the machine's file I/O.
 // A last one is the ceiling of the write ratio: sealing against the bare copy of the records into
-// the file, which the writes of one file make one at a time.
+// the file, which the writes of one file make one at a time. A small change written out with a full
+// cache shows the cost of a folder sync in the middle of other work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -189,6 +191,25 @@ void BM_RandomRead4K(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// A small change written out while the cache is full of clean blocks, as a folder change is synced
+// in the middle of other work: the cost must not grow with the cache.
+void BM_SmallWriteOutFullCache(benchmark::State& state) {
+  constexpr uint64_t kCache = 4096;
+  auto disk = open_disk(false, kCache);
+  if (!disk.ok()) return state.SkipWithError(disk.error().message.c_str());
+  kx::BlockDevice& device = disk.value().device();
+  std::vector<uint8_t> block(kBlock);
+  for (uint64_t b = 0; b < std::min<uint64_t>(kCache, kWorkBytes / kBlock); ++b)
+    if (!device.read(b * kBlock, block).ok()) return state.SkipWithError("read failed");
+  const std::vector<uint8_t> change(512, 0x5A);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    if (!device.write((i++ % 64) * kBlock, change).ok() || !device.write_out().ok())
+      return state.SkipWithError("write-out failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 }  // namespace
 
 // The write benchmark runs first: it fills the region the read benchmarks read.
@@ -200,6 +221,7 @@ BENCHMARK(BM_SequentialReadCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialReadCold_Limit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialReadCold_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RandomRead4K)->UseRealTime();
+BENCHMARK(BM_SmallWriteOutFullCache)->UseRealTime();
 
 KX_COMPARE("BM_SequentialWrite/real_time", "BM_SequentialWrite_Limit/real_time", 0.7, true);
 KX_COMPARE("BM_SequentialReadCold/real_time", "BM_SequentialReadCold_Limit/real_time", 0.7, true);

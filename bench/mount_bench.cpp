@@ -1,264 +1,133 @@
 // The vault mounted as a folder, against the same work on a plain folder (the machine's limit) and
-// on gocryptfs (an encrypted FUSE file system) when it is installed: 1 GiB written sequentially
-// and synced, then read back cold; 4 KiB random reads of it; a tarball of about 3,000 source files
-// unpacked with tar, every file read back, and the tree deleted. Cold means the file system
-// remounted and the backing files dropped from the page cache. Each row runs once per target.
-#include <benchmark/benchmark.h>
-
+// on gocryptfs when it is installed: 1 GiB written sequentially and synced, then read back cold;
+// the tree of /usr/include (its regular files only: no symbolic links, and of names that differ
+// only in case the first) unpacked with tar, counted with find, read with md5sum, listed with
+// ls -lR and deleted with rm -rf; 4 KiB random reads and writes, half each, in a 256 MiB file.
+// Every step but the unpack, the delete and the writes starts cold: the file system remounted and
+// its backing files dropped from the page cache. Each row runs once per target; each makes what it
+// needs untimed, so rows can also repeat, interleaved, to compare the targets under the same load.
 #include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <memory>
 #include <random>
-#include <string>
+#include <set>
 #include <vector>
 
-#include "bench_ratio.h"
-#include "kx.h"
-#include "kxwin.h"
+#include "mount_targets.h"
 #include "platform/file_faults.h"
-#include "testing/fat_tools.h"
-#include "testing/temp_dir.h"
-#include "testing/test_container.h"
 
 namespace {
 
+using namespace kx::bench::mount;
+
 constexpr uint64_t kBigBytes = 1ull << 30;
+constexpr uint64_t kRandomBytes = 256ull << 20;
 constexpr size_t kStep = 1 << 20;
-constexpr int kRandomReads = 20000;
-constexpr int kTreeFolders = 60;
-constexpr int kFilesPerFolder = 50;
-constexpr char kPassword[] = "benchmark password";
+constexpr int kRandomOps = 40000;
+constexpr uint64_t kVaultCapacity = 1536ull << 20;
+constexpr char kTreeSource[] = "/usr/include";
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+Target& target_of(Kind kind) { return target(kind, kVaultCapacity); }
 
-using kx::fat::testing::quoted;
-
-// Drops a file's pages from the page cache.
-void evict(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  fdatasync(fd);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  close(fd);
-}
-
-void evict_tree(const std::string& root) {
-  nftw(root.c_str(), [](const char* path, const struct stat*, int type, struct FTW*) {
-    if (type == FTW_F) evict(path);
-    return 0;
-  }, 16, FTW_PHYS);
-}
-
-// Where a row's work happens, and how it is made cold.
-class Target {
- public:
-  virtual ~Target() = default;
-  virtual std::string dir() const = 0;
-  virtual std::string error() const { return {}; }
-  virtual void make_cold() = 0;
+// The tree packed once: regular files and their folders, each name once whatever its case.
+struct Tree {
+  std::string tar;
+  int64_t files = 0;
 };
 
-class PlainTarget : public Target {
- public:
-  std::string dir() const override { return root_.path(); }
-  void make_cold() override { evict_tree(root_.path()); }
-
- private:
-  kx::testing::TempDir root_;
-};
-
-class VaultTarget : public Target {
- public:
-  VaultTarget() {
-    // Light key derivation: it is not what is measured.
-    kx_create_params params = kx::testing::light_vault_params(1536ull << 20, 0);
-    std::string password = kPassword;
-    if (kx_vault_create(path_.c_str(), password.data(), password.size(), &params, &vault_) != 0) {
-      error_ = kx_last_error_message();
-      return;
-    }
-    mount();
-  }
-  ~VaultTarget() override { unmount(); kx_vault_close(vault_); }
-
-  std::string dir() const override { return mnt_.path(); }
-  std::string error() const override { return error_; }
-  void make_cold() override {
-    unmount();
-    evict(path_);
-    mount();
-  }
-
- private:
-  void mount() {
-    if (kx_fs_begin(vault_, nullptr, &fs_) != 0) error_ = kx_last_error_message();
-    else if (kxwin_mount(fs_, mnt_.path().c_str(), nullptr, &volume_) != 0) error_ = kxwin_last_error();
-  }
-  void unmount() {
-    kxwin_unmount(volume_);
-    volume_ = nullptr;
-    kx_fs_end(fs_);
-    fs_ = nullptr;
-  }
-
-  kx::testing::TempDir dir_;
-  kx::testing::TempDir mnt_;
-  std::string path_ = dir_.file("bench.vault");
-  kx_vault* vault_ = nullptr;
-  kx_fs* fs_ = nullptr;
-  kxwin_volume* volume_ = nullptr;
-  std::string error_;
-};
-
-class GocryptfsTarget : public Target {
- public:
-  GocryptfsTarget() {
-    if (run("command -v gocryptfs > /dev/null") != 0) {
-      error_ = "gocryptfs is not installed";
-      return;
-    }
-    if (run("gocryptfs -q -init -extpass 'echo " + std::string(kPassword) + "' -scryptn 10 " + quoted(cipher()) +
-            " > /dev/null") != 0) {
-      error_ = "gocryptfs -init failed";
-      return;
-    }
-    mount();
-  }
-  ~GocryptfsTarget() override { unmount(); }
-
-  std::string dir() const override { return mnt_.path(); }
-  std::string error() const override { return error_; }
-  void make_cold() override {
-    unmount();
-    evict_tree(cipher());
-    mount();
-  }
-
- private:
-  std::string cipher() const { return root_.path(); }
-  void mount() {
-    if (run("gocryptfs -q -extpass 'echo " + std::string(kPassword) + "' " + quoted(cipher()) + " " +
-            quoted(mnt_.path())) != 0)
-      error_ = "gocryptfs mount failed";
-    else mounted_ = true;
-  }
-  void unmount() {
-    if (mounted_) run("fusermount3 -u " + quoted(mnt_.path()));
-    mounted_ = false;
-  }
-
-  kx::testing::TempDir root_;
-  kx::testing::TempDir mnt_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
-enum Kind { kPlain, kVault, kGocryptfs };
-
-// Made at first use, unmounted and removed when the benchmarks are done.
-Target& target(Kind kind) {
-  static std::unique_ptr<Target> targets[3];
-  if (!targets[kind]) {
-    if (!targets[kPlain] && !targets[kVault] && !targets[kGocryptfs])
-      kx::bench::finishers().push_back([] {
-        for (auto& t : targets) t.reset();
-      });
-    switch (kind) {
-      case kPlain: targets[kind] = std::make_unique<PlainTarget>(); break;
-      case kVault: targets[kind] = std::make_unique<VaultTarget>(); break;
-      case kGocryptfs: targets[kind] = std::make_unique<GocryptfsTarget>(); break;
-    }
-  }
-  return *targets[kind];
-}
-
-// A source tree of synthetic C files, packed once.
-const std::string& tarball() {
+const Tree& tree() {
   static kx::testing::TempDir dir;
-  static const std::string path = [] {
-    std::mt19937 rng(3000);
-    const std::string tree = dir.file("src");
-    mkdir(tree.c_str(), 0755);
-    for (int f = 0; f < kTreeFolders; ++f) {
-      const std::string folder = tree + "/module" + std::to_string(f);
-      mkdir(folder.c_str(), 0755);
-      for (int i = 0; i < kFilesPerFolder; ++i) {
-        std::string text;
-        const size_t lines = 20 + rng() % 400;
-        for (size_t l = 0; l < lines; ++l)
-          text += "int function_" + std::to_string(rng()) + "(int x) { return x * " + std::to_string(rng() % 97) + "; }\n";
-        FILE* out = std::fopen((folder + "/file" + std::to_string(i) + ".c").c_str(), "w");
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-      }
+  static const Tree packed = [] {
+    Tree t;
+    const std::string list = dir.file("files.txt");
+    if (run("cd / && find " + std::string(kTreeSource + 1) + " -type f | LC_ALL=C sort > " + quoted(list)) != 0)
+      return t;
+    std::set<std::string> seen;  // lower-case forms
+    std::string kept;
+    FILE* in = std::fopen(list.c_str(), "r");
+    char line[4096];
+    while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
+      std::string name(line);
+      std::string folded = name;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!seen.insert(folded).second) continue;
+      kept += name;
+      ++t.files;
     }
-    const std::string tar = dir.file("src.tar");
-    run("tar -cf " + quoted(tar) + " -C " + quoted(dir.path()) + " src");
-    return tar;
+    if (in != nullptr) std::fclose(in);
+    const std::string chosen = dir.file("chosen.txt");
+    FILE* out = std::fopen(chosen.c_str(), "w");
+    std::fwrite(kept.data(), 1, kept.size(), out);
+    std::fclose(out);
+    const std::string tar = dir.file("tree.tar");
+    if (run("tar -cf " + quoted(tar) + " -C / -T " + quoted(chosen)) == 0) t.tar = tar;
+    return t;
   }();
-  return path;
+  return packed;
 }
 
 // The container syncs a row's work caused, per file of the tree: on the vault, every change of a
-// folder is synced to disk, and these syncs are what limit the rows of many small files.
+// folder reaches the container, and these writes are what limit the rows of many small files.
 class SyncCounter {
  public:
   SyncCounter() : start_(kx::platform::file_op_count(kx::platform::FileOp::Flush)) {}
   void report(benchmark::State& state, Kind kind) const {
     if (kind != kVault) return;
     const double syncs = static_cast<double>(kx::platform::file_op_count(kx::platform::FileOp::Flush) - start_);
-    state.counters["syncs_per_file"] = syncs / (kTreeFolders * kFilesPerFolder);
+    state.counters["syncs_per_file"] = syncs / static_cast<double>(tree().files);
   }
 
  private:
   uint64_t start_;
 };
 
-bool ready(benchmark::State& state, Target& t) {
-  if (t.error().empty()) return true;
-  state.SkipWithError(t.error().c_str());
+bool tree_ready(benchmark::State& state, Target& t) {
+  if (!ready(state, t)) return false;
+  if (!tree().tar.empty()) return true;
+  state.SkipWithError("the tree could not be packed");
   return false;
 }
 
-// Makes the target cold and opens its big file; -1 (the benchmark skipped) when it cannot.
-int open_cold(benchmark::State& state, Target& t) {
-  state.PauseTiming();
-  t.make_cold();
-  state.ResumeTiming();
-  const int fd = open((t.dir() + "/big.bin").c_str(), O_RDONLY);
-  if (fd < 0) state.SkipWithError("open failed");
-  return fd;
-}
-
-void BM_SequentialWrite(benchmark::State& state, Kind kind) {
-  Target& t = target(kind);
-  if (!ready(state, t)) return;
+// Writes the 1 GiB file with an fsync; false when that fails.
+bool write_big_file(const Target& t) {
   std::vector<char> step(kStep);
   for (size_t i = 0; i < kStep; ++i) step[i] = static_cast<char>(i * 31 + 7);
-  for (auto _ : state) {
-    const int fd = open((t.dir() + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return state.SkipWithError("open failed");
-    for (uint64_t at = 0; at < kBigBytes; at += kStep)
-      if (write(fd, step.data(), kStep) != static_cast<ssize_t>(kStep)) return state.SkipWithError("write failed");
-    if (fsync(fd) != 0) return state.SkipWithError("fsync failed");
-    close(fd);
-  }
+  const int fd = open((t.dir() + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (uint64_t at = 0; written && at < kBigBytes; at += kStep)
+    written = write(fd, step.data(), kStep) == static_cast<ssize_t>(kStep);
+  written = written && fsync(fd) == 0;
+  return close(fd) == 0 && written;
+}
+
+bool unpack_tree(const Target& t) { return run("tar -xf " + quoted(tree().tar) + " -C " + quoted(t.dir())) == 0; }
+
+bool has_tree(const Target& t) { return access((t.dir() + "/usr").c_str(), F_OK) == 0; }
+
+bool remove_tree(const Target& t) { return run("rm -rf " + quoted(t.dir() + "/usr")) == 0; }
+
+void BM_SequentialWrite(benchmark::State& state, Kind kind) {
+  Target& t = target_of(kind);
+  if (!ready(state, t)) return;
+  for (auto _ : state)
+    if (!write_big_file(t)) return state.SkipWithError("writing failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
 }
 
 void BM_SequentialReadCold(benchmark::State& state, Kind kind) {
-  Target& t = target(kind);
+  Target& t = target_of(kind);
   if (!ready(state, t)) return;
   std::vector<char> step(kStep);
   for (auto _ : state) {
-    const int fd = open_cold(state, t);
-    if (fd < 0) return;
+    state.PauseTiming();
+    if (access((t.dir() + "/big.bin").c_str(), F_OK) != 0 && !write_big_file(t))
+      return state.SkipWithError("writing failed");
+    t.make_cold();
+    state.ResumeTiming();
+    const int fd = open((t.dir() + "/big.bin").c_str(), O_RDONLY);
+    if (fd < 0) return state.SkipWithError("open failed");
     for (uint64_t at = 0; at < kBigBytes; at += kStep)
       if (read(fd, step.data(), kStep) != static_cast<ssize_t>(kStep)) return state.SkipWithError("short read");
     close(fd);
@@ -266,71 +135,81 @@ void BM_SequentialReadCold(benchmark::State& state, Kind kind) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
 }
 
-void BM_RandomRead4K(benchmark::State& state, Kind kind) {
-  Target& t = target(kind);
-  if (!ready(state, t)) return;
-  std::mt19937_64 rng(4096);
-  char block[4096];
-  for (auto _ : state) {
-    const int fd = open_cold(state, t);
-    if (fd < 0) return;
-    for (int i = 0; i < kRandomReads; ++i) {
-      const off_t at = static_cast<off_t>(rng() % (kBigBytes / 4096)) * 4096;
-      if (pread(fd, block, sizeof block, at) != static_cast<ssize_t>(sizeof block))
-        return state.SkipWithError("short read");
-    }
-    close(fd);
-    unlink((t.dir() + "/big.bin").c_str());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRandomReads);
-}
-
 void BM_UnpackTree(benchmark::State& state, Kind kind) {
-  Target& t = target(kind);
-  if (!ready(state, t)) return;
-  const std::string& tar = tarball();
+  Target& t = target_of(kind);
+  if (!tree_ready(state, t)) return;
   const SyncCounter syncs;
-  for (auto _ : state)
-    if (run("tar -xf " + quoted(tar) + " -C " + quoted(t.dir())) != 0) return state.SkipWithError("tar failed");
-  syncs.report(state, kind);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTreeFolders * kFilesPerFolder);
-}
-
-// Walks the unpacked tree in this process, so the figure is the file system's, not process starts.
-void BM_ReadTreeCold(benchmark::State& state, Kind kind) {
-  Target& t = target(kind);
-  if (!ready(state, t)) return;
   for (auto _ : state) {
     state.PauseTiming();
-    t.make_cold();
+    if (has_tree(t) && !remove_tree(t)) return state.SkipWithError("rm failed");
     state.ResumeTiming();
-    static std::vector<char> buffer(1 << 16);
-    const int failed = nftw((t.dir() + "/src").c_str(), [](const char* path, const struct stat*, int type, struct FTW*) {
-      if (type != FTW_F) return 0;
-      const int fd = open(path, O_RDONLY);
-      if (fd < 0) return 1;
-      while (read(fd, buffer.data(), buffer.size()) > 0) {
-      }
-      close(fd);
-      return 0;
-    }, 16, FTW_PHYS);
-    if (failed != 0) return state.SkipWithError("reading the tree failed");
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTreeFolders * kFilesPerFolder);
-}
-
-void BM_DeleteTree(benchmark::State& state, Kind kind) {
-  Target& t = target(kind);
-  if (!ready(state, t)) return;
-  const SyncCounter syncs;
-  for (auto _ : state) {
-    const int failed = nftw((t.dir() + "/src").c_str(), [](const char* path, const struct stat*, int type, struct FTW*) {
-      return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 ? 0 : 1;
-    }, 16, FTW_PHYS | FTW_DEPTH);
-    if (failed != 0) return state.SkipWithError("deleting the tree failed");
+    if (!unpack_tree(t)) return state.SkipWithError("tar failed");
   }
   syncs.report(state, kind);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTreeFolders * kFilesPerFolder);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * tree().files);
+}
+
+// A shell command over the unpacked tree, started cold.
+void tree_command(benchmark::State& state, Kind kind, const std::string& command) {
+  Target& t = target_of(kind);
+  if (!tree_ready(state, t)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!has_tree(t) && !unpack_tree(t)) return state.SkipWithError("tar failed");
+    t.make_cold();
+    state.ResumeTiming();
+    if (run("cd " + quoted(t.dir()) + " && " + command) != 0) return state.SkipWithError("the command failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * tree().files);
+}
+
+void BM_FindTree(benchmark::State& state, Kind kind) { tree_command(state, kind, "find usr | wc -l > /dev/null"); }
+void BM_Md5sumTree(benchmark::State& state, Kind kind) {
+  tree_command(state, kind, "find usr -type f -print0 | xargs -0 md5sum > /dev/null");
+}
+void BM_ListTree(benchmark::State& state, Kind kind) { tree_command(state, kind, "ls -lR usr > /dev/null"); }
+
+void BM_DeleteTree(benchmark::State& state, Kind kind) {
+  Target& t = target_of(kind);
+  if (!tree_ready(state, t)) return;
+  const SyncCounter syncs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!has_tree(t) && !unpack_tree(t)) return state.SkipWithError("tar failed");
+    state.ResumeTiming();
+    if (!remove_tree(t)) return state.SkipWithError("rm failed");
+  }
+  syncs.report(state, kind);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * tree().files);
+}
+
+// 4 KiB reads and writes at random places of a 256 MiB file, one of each in turn.
+void BM_RandomReadWrite4K(benchmark::State& state, Kind kind) {
+  Target& t = target_of(kind);
+  if (!ready(state, t)) return;
+  const std::string path = t.dir() + "/random.bin";
+  std::mt19937_64 rng(4096);
+  char block[4096];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<char>(i * 13 + 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (run("head -c " + std::to_string(kRandomBytes) + " /dev/zero > " + quoted(path)) != 0)
+      return state.SkipWithError("the file could not be made");
+    t.make_cold();
+    state.ResumeTiming();
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return state.SkipWithError("open failed");
+    for (int i = 0; i < kRandomOps; ++i) {
+      const off_t at = static_cast<off_t>(rng() % (kRandomBytes / sizeof block)) * static_cast<off_t>(sizeof block);
+      const ssize_t n = i % 2 == 0 ? pread(fd, block, sizeof block, at) : pwrite(fd, block, sizeof block, at);
+      if (n != static_cast<ssize_t>(sizeof block)) return state.SkipWithError("short transfer");
+    }
+    close(fd);
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRandomOps);
 }
 
 // Each row on every target, in this order, with its ratios to the plain folder (the share of the
@@ -338,8 +217,9 @@ void BM_DeleteTree(benchmark::State& state, Kind kind) {
 const bool kRegistered = [] {
   const std::pair<const char*, void (*)(benchmark::State&, Kind)> rows[] = {
       {"BM_SequentialWrite", BM_SequentialWrite}, {"BM_SequentialReadCold", BM_SequentialReadCold},
-      {"BM_RandomRead4K", BM_RandomRead4K},       {"BM_UnpackTree", BM_UnpackTree},
-      {"BM_ReadTreeCold", BM_ReadTreeCold},       {"BM_DeleteTree", BM_DeleteTree},
+      {"BM_UnpackTree", BM_UnpackTree},           {"BM_FindTree", BM_FindTree},
+      {"BM_Md5sumTree", BM_Md5sumTree},           {"BM_ListTree", BM_ListTree},
+      {"BM_DeleteTree", BM_DeleteTree},           {"BM_RandomReadWrite4K", BM_RandomReadWrite4K},
   };
   const std::pair<const char*, Kind> kinds[] = {{"plain", kPlain}, {"vault", kVault}, {"gocryptfs", kGocryptfs}};
   for (const auto& [row, fn] : rows) {
@@ -349,8 +229,9 @@ const bool kRegistered = [] {
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     const std::string suffix = "/iterations:1/real_time";
-    kx::bench::comparisons().push_back({std::string(row) + "/vault" + suffix, std::string(row) + "/plain" + suffix, 0.0, true});
-    kx::bench::comparisons().push_back({std::string(row) + "/vault" + suffix, std::string(row) + "/gocryptfs" + suffix, 1.0, true});
+    const std::string vault = std::string(row) + "/vault" + suffix;
+    kx::bench::comparisons().push_back({vault, std::string(row) + "/plain" + suffix, 0.0, true});
+    kx::bench::comparisons().push_back({vault, std::string(row) + "/gocryptfs" + suffix, 1.0, true});
   }
   return true;
 }();

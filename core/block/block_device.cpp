@@ -134,7 +134,7 @@ Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
     KX_ASSIGN_OR_RETURN(CacheEntry * entry,
                         get_block(block, within == 0 && piece == block_size_ ? Fill::Overwritten : Fill::Record));
     std::memcpy(entry->data + within, data.data() + done, piece);
-    entry->dirty = true;
+    dirty_blocks_.insert(block);
     mark_used(block);
     done += piece;
   }
@@ -236,16 +236,16 @@ Result<uint64_t> BlockDevice::make_room(uint64_t wanted) {
 
 Result<void> BlockDevice::evict_lru() {
   note_failed_flushes();  // a block a failed flush may have dropped is written again first
-  if (lru_.back().dirty) {
+  if (dirty_blocks_.contains(lru_.back().block)) {
     std::vector<CacheEntry*> batch;
     auto it = lru_.rbegin();
     for (uint64_t seen = 0; seen < writeback_batch_ && it != lru_.rend(); ++seen, ++it)
-      if (it->dirty) batch.push_back(&*it);
+      if (dirty_blocks_.contains(it->block)) batch.push_back(&*it);
     // A failed write-back keeps the entries, dirty and cached: no data is lost.
     KX_TRY(write_back(batch));
   }
   CacheEntry& victim = lru_.back();
-  if (victim.unsynced) evicted_unsynced_ = true;
+  if (unsynced_blocks_.erase(victim.block) != 0) evicted_unsynced_ = true;
   reusable_.push_back(victim.data);
   lru_index_.erase(victim.block);
   lru_.pop_back();
@@ -313,7 +313,7 @@ uint8_t* BlockDevice::take_buffer() {
 }
 
 BlockDevice::CacheEntry* BlockDevice::insert(uint64_t block, uint8_t* buffer) {
-  lru_.push_front(CacheEntry{block, buffer, false, false});
+  lru_.push_front(CacheEntry{block, buffer});
   lru_index_[block] = lru_.begin();
   return &lru_.front();
 }
@@ -326,9 +326,9 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   blocks.reserve(entries.size());
   for (const CacheEntry* entry : entries) blocks.push_back({entry->block, ByteView(entry->data, block_size_)});
   KX_TRY(container_->write_blocks(Region::Data, blocks));
-  for (CacheEntry* entry : entries) {
-    entry->dirty = false;
-    entry->unsynced = true;
+  for (const CacheEntry* entry : entries) {
+    dirty_blocks_.erase(entry->block);
+    unsynced_blocks_.insert(entry->block);
   }
   return ok();
 }
@@ -336,9 +336,8 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
 Result<void> BlockDevice::write_out_locked() {
   note_failed_flushes();
   std::vector<CacheEntry*> dirty;
-  for (CacheEntry& entry : lru_)
-    if (entry.dirty) dirty.push_back(&entry);
-  std::sort(dirty.begin(), dirty.end(), by_block);
+  dirty.reserve(dirty_blocks_.size());
+  for (const uint64_t block : dirty_blocks_) dirty.push_back(&*lru_index_.at(block));
   const uint64_t batch = container_->batch_blocks();
   for (size_t i = 0; i < dirty.size(); i += batch)
     KX_TRY(write_back(std::span(dirty).subspan(i, std::min<size_t>(batch, dirty.size() - i))));
@@ -365,7 +364,7 @@ Result<void> BlockDevice::flush_locked() {
   }
   flush_owed_ = false;
   std::fill(bitmap_unsynced_.begin(), bitmap_unsynced_.end(), 0);
-  for (CacheEntry& entry : lru_) entry.unsynced = false;
+  unsynced_blocks_.clear();
   evicted_unsynced_ = false;
   if (lost_writes_) return *lost_writes_;
   return ok();
@@ -376,8 +375,7 @@ void BlockDevice::note_failed_flushes() {
   if (failed == failed_flushes_seen_) return;
   failed_flushes_seen_ = failed;
   flush_owed_ = true;
-  for (CacheEntry& entry : lru_)
-    if (entry.unsynced) entry.dirty = true;
+  dirty_blocks_.insert(unsynced_blocks_.begin(), unsynced_blocks_.end());
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
     if (bitmap_unsynced_[i]) bitmap_dirty_[i] = 1;
   // Evicted blocks are gone from memory: nothing can write them again.
@@ -386,6 +384,8 @@ void BlockDevice::note_failed_flushes() {
 }
 
 void BlockDevice::drop(std::list<CacheEntry>::iterator entry) {
+  dirty_blocks_.erase(entry->block);
+  unsynced_blocks_.erase(entry->block);
   lru_index_.erase(entry->block);
   buffers_.give_back(entry->data);
   lru_.erase(entry);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -51,8 +52,6 @@ class BlockDevice {
   struct CacheEntry {
     uint64_t block = 0;
     uint8_t* data = nullptr;  // the block's plaintext, one block of buffers_
-    bool dirty = false;
-    bool unsynced = false;  // written back since the last sync that succeeded
   };
 
   // How a block missing from the cache is filled.
@@ -112,6 +111,10 @@ class BlockDevice {
   uint64_t data_blocks_;
   std::list<CacheEntry> lru_;  // most recently used first
   std::unordered_map<uint64_t, std::list<CacheEntry>::iterator> lru_index_;
+  // Cached blocks changed since they were last written back, and those written back since the last
+  // sync that succeeded; in block order. A write-out visits only these, not the whole cache.
+  std::set<uint64_t> dirty_blocks_;
+  std::set<uint64_t> unsynced_blocks_;
   std::vector<uint8_t> bitmap_;  // data block b is bit (b mod 8) of byte b / 8
   std::vector<uint8_t> bitmap_dirty_;
   std::vector<uint8_t> bitmap_unsynced_;  // written back since the last sync that succeeded

@@ -1,5 +1,6 @@
 // The file-system object on FUSE: one fuse object per mount, its loop on a thread of its own.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fsp/fsp_internal.h"
@@ -34,7 +36,7 @@ std::string mount_options(const FspVolumeParams& params) {
 }
 
 // The Tgid line of /proc/TID/status; 0 when the thread is gone.
-uint32_t thread_group_of(uint32_t tid) {
+uint32_t read_thread_group(uint32_t tid) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%u/status", tid);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -46,6 +48,28 @@ uint32_t thread_group_of(uint32_t tid) {
   text[n] = '\0';
   const char* line = std::strstr(text, "\nTgid:");
   return line != nullptr ? static_cast<uint32_t>(std::strtoul(line + 6, nullptr, 10)) : 0;
+}
+
+// The process of a thread. The status text costs the kernel a page of formatting per request, so
+// each dispatcher thread remembers what it found and then only checks that /proc/TGID/task/TID
+// still exists: a thread id belongs to one process at a time, so the check holds exactly when the
+// remembered process is still the thread's.
+uint32_t thread_group_of(uint32_t tid) {
+  constexpr size_t kRemembered = 1024;
+  thread_local std::unordered_map<uint32_t, uint32_t> known;
+  if (const auto it = known.find(tid); it != known.end()) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/task/%u", it->second, tid);
+    struct stat st;
+    if (stat(path, &st) == 0) return it->second;
+    known.erase(it);
+  }
+  const uint32_t tgid = read_thread_group(tid);
+  if (tgid != 0) {
+    if (known.size() >= kRemembered) known.clear();
+    known.emplace(tid, tgid);
+  }
+  return tgid;
 }
 
 }  // namespace

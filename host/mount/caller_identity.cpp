@@ -73,4 +73,8 @@ const kx_caller* current_caller(kxwin_volume* volume) {
   return &caller.record;
 }
 
+const kx_caller* caller_for_open(kxwin_volume* volume, int flags) {
+  return (flags & KX_FS_O_READ) != 0 ? current_caller(volume) : kNoCaller;
+}
+
 }  // namespace kxwin

@@ -57,6 +57,11 @@ CallerIdentity lookup_caller(CallerCache& cache, uint32_t pid, const ProcessSour
 // The calling thread's record describing the requester of the operation in progress; valid until
 // the thread's next call.
 const kx_caller* current_caller(kxwin_volume* volume);
+// Only opens for reading and reads ask the core's read policy, and only they need the requester:
+// working it out costs reads of /proc on every call. Core calls that never ask are given no
+// caller; an open gets one when `flags` ask for reading.
+inline constexpr const kx_caller* kNoCaller = nullptr;
+const kx_caller* caller_for_open(kxwin_volume* volume, int flags);
 
 // ASCII case-insensitive.
 bool ends_with_ci(const std::string& text, const char* suffix);

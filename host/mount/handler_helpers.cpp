@@ -69,7 +69,7 @@ NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context) {
   std::lock_guard<std::mutex> lock(context.lock);
   if (context.is_dir || context.handle != 0) return STATUS_SUCCESS;
   const int mode = (context.mode & 3) != 0 ? (context.mode & 3) : KX_FS_O_READ;
-  int status = kx_fs_open(volume->fs, context.path.c_str(), mode, current_caller(volume), &context.handle);
+  int status = kx_fs_open(volume->fs, context.path.c_str(), mode, caller_for_open(volume, mode), &context.handle);
   if (status == -18 && (mode & KX_FS_O_WRITE))
     status = kx_fs_open(volume->fs, context.path.c_str(), KX_FS_O_READ, current_caller(volume), &context.handle);
   return status_to_ntstatus(status);

@@ -16,7 +16,7 @@ FileContext& context_ref(void* context) { return *static_cast<FileContext*>(cont
 
 NTSTATUS info_of(kxwin_volume* volume, const std::string& path, FspFileInfo* info) {
   kx_fs_stat st{};
-  const int status = kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st);
+  const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
   if (status != 0) return status_to_ntstatus(status);
   if (info != nullptr) to_file_info(st, *info);
   return STATUS_SUCCESS;
@@ -38,12 +38,13 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
   if (!context) return STATUS_IO_DEVICE_ERROR;
   if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
   if (create_options & FILE_DIRECTORY_FILE) {
-    const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), current_caller(volume));
+    const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), kNoCaller);
     if (status != 0) return status_to_ntstatus(status);
     context->is_dir = 1;
   } else {
     const int flags = KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
-    const int status = kx_fs_open(volume->fs, context->path.c_str(), flags, current_caller(volume), &context->handle);
+    const int status =
+        kx_fs_open(volume->fs, context->path.c_str(), flags, caller_for_open(volume, flags), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
     context->mode = flags;
   }
@@ -66,7 +67,7 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   if (!context) return STATUS_IO_DEVICE_ERROR;
   if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
   kx_fs_stat st{};
-  int status = kx_fs_getattr(volume->fs, context->path.c_str(), current_caller(volume), &st);
+  int status = kx_fs_getattr(volume->fs, context->path.c_str(), kNoCaller, &st);
   if (status != 0) return status_to_ntstatus(status);
   if (st.is_dir) {
     context->is_dir = 1;
@@ -75,7 +76,7 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
     if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
     if (mode == 0) mode = KX_FS_O_READ;
     if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
-    status = kx_fs_open(volume->fs, context->path.c_str(), mode, current_caller(volume), &context->handle);
+    status = kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
     context->mode = mode;
   }
@@ -94,7 +95,7 @@ NTSTATUS Overwrite(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
   NTSTATUS status = ensure_open(volume, context);
   if (!nt_success(status)) return status;
-  const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, current_caller(volume));
+  const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, kNoCaller);
   if (truncated != 0) return status_to_ntstatus(truncated);
   return info_of(volume, path, info);
 }
@@ -110,8 +111,8 @@ NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
   }
   if (!(flags & FspCleanupDelete)) return STATUS_SUCCESS;
   const std::string path = path_of(context);
-  if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), current_caller(volume)));
-  const int status = kx_fs_unlink(volume->fs, path.c_str(), current_caller(volume));
+  if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
+  const int status = kx_fs_unlink(volume->fs, path.c_str(), kNoCaller);
   // Busy: other opens still use the file; it goes out of sight and is removed with the last.
   if (status == -24) {
     kx_fs_stat st{};
@@ -156,7 +157,7 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
   // The size matters only to an append or a write that must not extend the file.
   if (write_to_end_of_file || constrained_io) {
     kx_fs_stat st{};
-    const int got = kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st);
+    const int got = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
     if (got != 0) return status_to_ntstatus(got);
     if (write_to_end_of_file) offset = st.size;
     if (constrained_io) {
@@ -169,7 +170,7 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
   }
   size_t done = 0;
   const int written =
-      kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, current_caller(volume), &done);
+      kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, kNoCaller, &done);
   if (written != 0 && done == 0) return status_to_ntstatus(written);
   *transferred = static_cast<uint32_t>(done);
   return info != nullptr ? info_of(volume, path, info) : STATUS_SUCCESS;
@@ -220,7 +221,7 @@ NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_a
   if (!set_allocation_size) {
     NTSTATUS status = ensure_open(volume, context);
     if (!nt_success(status)) return status;
-    const int truncated = kx_fs_truncate(volume->fs, handle_of(context), new_size, current_caller(volume));
+    const int truncated = kx_fs_truncate(volume->fs, handle_of(context), new_size, kNoCaller);
     if (truncated != 0) return status_to_ntstatus(truncated);
   }
   return info_of(volume, path, info);

@@ -53,7 +53,7 @@ NTSTATUS GetFileInfoByName(FspFileSystem* fs, const char* name, FspFileInfo* inf
   std::string path;
   if (!to_kx_path(name, path)) return STATUS_OBJECT_NAME_NOT_FOUND;
   kx_fs_stat st{};
-  const int status = kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st);
+  const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
   if (status != 0) return status_to_ntstatus(status);
   to_file_info(st, *info);
   return STATUS_SUCCESS;
@@ -68,12 +68,12 @@ NTSTATUS SetBasicInfo(FspFileSystem* fs, void* ctx, uint32_t file_attributes, ui
   if (file_attributes != INVALID_FILE_ATTRIBUTES && !context.is_dir) {
     kx_fs_stat st{};
     const bool read_only = (file_attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st) == 0 && read_only != (st.read_only != 0)) {
-      const int status = kx_fs_set_read_only(volume->fs, path.c_str(), read_only ? 1 : 0, current_caller(volume));
+    if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == 0 && read_only != (st.read_only != 0)) {
+      const int status = kx_fs_set_read_only(volume->fs, path.c_str(), read_only ? 1 : 0, kNoCaller);
       if (status != 0) return status_to_ntstatus(status);
     }
   }
-  if (last_write_time != 0) kx_fs_utimens(volume->fs, path.c_str(), to_unix(last_write_time), current_caller(volume));
+  if (last_write_time != 0) kx_fs_utimens(volume->fs, path.c_str(), to_unix(last_write_time), kNoCaller);
   return GetFileInfo(fs, ctx, info);
 }
 
@@ -84,7 +84,7 @@ NTSTATUS CanDelete(FspFileSystem* fs, void* ctx) {
   trace("CanDelete %s", path.c_str());
   if (!context.is_dir) return STATUS_SUCCESS;
   int entries = 0;
-  kx_fs_readdir(volume->fs, path.c_str(), current_caller(volume), count_entry, &entries);
+  kx_fs_readdir(volume->fs, path.c_str(), kNoCaller, count_entry, &entries);
   return entries > 0 ? STATUS_DIRECTORY_NOT_EMPTY : STATUS_SUCCESS;
 }
 
@@ -99,14 +99,14 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
   const bool case_only = same_path_ci(old_path, new_path);
   kx_fs_stat target{};
   const bool target_exists =
-      !case_only && kx_fs_getattr(volume->fs, new_path.c_str(), current_caller(volume), &target) == 0;
+      !case_only && kx_fs_getattr(volume->fs, new_path.c_str(), kNoCaller, &target) == 0;
   if (target_exists && !replace_if_exists) return STATUS_OBJECT_NAME_COLLISION;
-  int status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), current_caller(volume));
+  int status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   // A replaced file that programs still hold goes out of sight as an unlinked one does.
   if (status == -24 && target_exists && !target.is_dir && !context.is_dir) {
     const NTSTATUS kept = keep_unlinked(volume, new_path);
     if (!nt_success(kept)) return kept;
-    status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), current_caller(volume));
+    status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   }
   if (status != 0) return status_to_ntstatus(status);
   rename_open_contexts(volume, old_path, new_path);
@@ -124,7 +124,7 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
     auto buffer = std::unique_ptr<FspDirectoryBuffer>(new (std::nothrow) FspDirectoryBuffer);
     if (!buffer) return STATUS_IO_DEVICE_ERROR;
     kx_fs_stat st{};
-    if (kx_fs_getattr(volume->fs, path.c_str(), current_caller(volume), &st) == 0) {
+    if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == 0) {
       FspDirInfo self;
       to_file_info(st, self.FileInfo);
       self.FileName = ".";
@@ -133,7 +133,7 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
       buffer->entries.push_back(self);
     }
     DirFill fill{buffer.get(), path == "/"};
-    kx_fs_readdir(volume->fs, path.c_str(), current_caller(volume), fill_dir_entry, &fill);
+    kx_fs_readdir(volume->fs, path.c_str(), kNoCaller, fill_dir_entry, &fill);
     context.dir_buffer = std::move(buffer);
   }
   FspFileSystemReadDirectoryBuffer(*context.dir_buffer, marker, add);

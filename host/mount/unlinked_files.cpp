@@ -17,7 +17,7 @@ NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path) {
   const int made = kx_fs_mkdir(volume->fs, kUnlinkedFolder, nullptr);
   if (made != 0 && made != -17) return status_to_ntstatus(made);
   const std::string kept = std::string(kUnlinkedFolder) + "/" + std::to_string(++volume->unlinked_serial);
-  const int status = kx_fs_rename(volume->fs, path.c_str(), kept.c_str(), current_caller(volume));
+  const int status = kx_fs_rename(volume->fs, path.c_str(), kept.c_str(), kNoCaller);
   if (status != 0) return status_to_ntstatus(status);
   rename_open_contexts(volume, path, kept);
   return STATUS_SUCCESS;

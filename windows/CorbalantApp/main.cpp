@@ -1,7 +1,6 @@
 // Lumetrax: hardens the process, opens the main window and, when the command line names a
 // container, adds and selects it (a relative path is taken from the working folder).
 #include <QApplication>
-#include <QFont>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,8 +9,8 @@
 #include "logic/clock.h"
 #include "logic/command_line.h"
 #include "logic/kxwin_host_services.h"
+#include "ui/application_setup.h"
 #include "ui/main_window.h"
-#include "ui/style_sheet.h"
 
 namespace {
 
@@ -38,8 +37,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Lumetrax");
-  QApplication::setFont(QFont(CorbalantApp::kApplicationFontFamily));
-  app.setStyleSheet(CorbalantApp::kStyleSheet);
+  CorbalantApp::PrepareApplication(app);
 
   CorbalantApp::KxwinHostServices host;
   CorbalantApp::SystemClock clock;

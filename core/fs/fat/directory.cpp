@@ -2,6 +2,7 @@
 // entries with their long-name entries, and the file information of an entry.
 #include <cstring>
 
+#include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
 #include "fs/fat/port.h"
 #include "fs/fat/unicode.h"
@@ -13,7 +14,7 @@ namespace {
 // Where the 13 UTF-16 units of a long-name entry lie.
 constexpr uint8_t kLfnOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint32_t kUnitsPerLfn = 13;
-constexpr uint8_t kNoMatch = 0xFF;
+constexpr uint32_t kNone = 0xFFFFFFFF;
 
 uint32_t lfn_start(const uint8_t* dir) { return ((dir[LDIR_Ord] & 0x3Fu) - 1) * kUnitsPerLfn; }
 
@@ -33,25 +34,6 @@ bool cmp_lfn(const uint16_t* lfnbuf, const uint8_t* dir) {
   }
   // The last fragment must end the wanted name too.
   return !((dir[LDIR_Ord] & LLEF) && wc != 0 && i < kLfnUnits && lfnbuf[i] != 0);
-}
-
-// Copies this long-name fragment's units into the buffer, which holds at most 255 units and
-// the terminator.
-bool pick_lfn(uint16_t* lfnbuf, const uint8_t* dir) {
-  if (load_le16(dir + LDIR_FstClusLO) != 0) return false;
-  uint32_t i = lfn_start(dir);
-  uint16_t wc = 1;
-  for (uint8_t off : kLfnOffsets) {
-    const uint16_t uc = load_le16(dir + off);
-    if (wc != 0) {
-      if (i >= kLfnUnits || (i == kLfnUnits - 1 && uc != 0)) return false;
-      lfnbuf[i++] = wc = uc;
-    } else if (uc != 0xFFFF) {
-      return false;
-    }
-  }
-  if ((dir[LDIR_Ord] & LLEF) && wc != 0) lfnbuf[i] = 0;
-  return true;
 }
 
 bool is_label(uint8_t attr) { return (attr & ~AM_ARC) == AM_VOL; }
@@ -111,34 +93,40 @@ FRESULT load_entry(DIR* dp) {
   return res;
 }
 
-// Follows one long-name entry set, fragment by fragment: the last fragment comes first on disk and
-// starts the set; each one must carry the next lower ordinal and the set's checksum.
-class EntrySet {
- public:
-  void reset() { ord_ = kNoMatch; }
-
-  // Takes the long-name entry dp is on; `units_ok` tells whether its units matched or fitted.
-  void fragment(DIR* dp, bool units_ok) {
-    const uint8_t* dir = dp->dir;
-    uint8_t c = dir[LDIR_Ord];
-    if (c & LLEF) {
-      sum_ = dir[LDIR_Chksum];
-      c &= static_cast<uint8_t>(~LLEF);
-      ord_ = c;
-      dp->blk_ofs = dp->dptr;
-    }
-    ord_ = (c == ord_ && sum_ == dir[LDIR_Chksum] && units_ok) ? static_cast<uint8_t>(ord_ - 1) : kNoMatch;
-  }
-
-  // A short-name entry ends the set well when every fragment came and the checksum is its own.
-  bool completes(const uint8_t* sfn) const { return ord_ == 0 && sum_ == sum_sfn(sfn); }
-
- private:
-  uint8_t ord_ = kNoMatch;
-  uint8_t sum_ = kNoMatch;
-};
-
 }  // namespace
+
+// Copies this long-name fragment's units into the buffer, which holds at most 255 units and
+// the terminator.
+bool pick_lfn(uint16_t* lfnbuf, const uint8_t* dir) {
+  if (load_le16(dir + LDIR_FstClusLO) != 0) return false;
+  uint32_t i = lfn_start(dir);
+  uint16_t wc = 1;
+  for (uint8_t off : kLfnOffsets) {
+    const uint16_t uc = load_le16(dir + off);
+    if (wc != 0) {
+      if (i >= kLfnUnits || (i == kLfnUnits - 1 && uc != 0)) return false;
+      lfnbuf[i++] = wc = uc;
+    } else if (uc != 0xFFFF) {
+      return false;
+    }
+  }
+  if ((dir[LDIR_Ord] & LLEF) && wc != 0) lfnbuf[i] = 0;
+  return true;
+}
+
+void EntrySet::fragment(DIR* dp, bool units_ok) {
+  const uint8_t* dir = dp->dir;
+  uint8_t c = dir[LDIR_Ord];
+  if (c & LLEF) {
+    sum_ = dir[LDIR_Chksum];
+    c &= static_cast<uint8_t>(~LLEF);
+    ord_ = c;
+    dp->blk_ofs = dp->dptr;
+  }
+  ord_ = (c == ord_ && sum_ == dir[LDIR_Chksum] && units_ok) ? static_cast<uint8_t>(ord_ - 1) : kNoMatch;
+}
+
+bool EntrySet::completes(const uint8_t* sfn) const { return ord_ == 0 && sum_ == sum_sfn(sfn); }
 
 uint8_t sum_sfn(const uint8_t* dir) {
   uint8_t sum = 0;
@@ -174,6 +162,12 @@ FRESULT dir_sdi(DIR* dp, uint32_t ofs) {
     sect = fs->dirbase;
   } else {
     const uint32_t csz = uint32_t{fs->csize} * fs->ssize;
+    if (ofs >= csz) {
+      if (const DirIndex* index = dir_index_if_built(dp); index != nullptr && index->cluster(ofs / csz) != 0) {
+        clst = index->cluster(ofs / csz);
+        ofs %= csz;
+      }
+    }
     while (ofs >= csz) {
       clst = get_fat(&dp->obj, clst);
       if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
@@ -226,9 +220,59 @@ FRESULT dir_next(DIR* dp, int stretch) {
   return FR_OK;
 }
 
+namespace {
+
+// dir_alloc through the index: the free run is known, only growing the directory touches the disk.
+FRESULT alloc_indexed(DIR* dp, DirIndex* index, uint32_t n_ent) {
+  const uint32_t last = index->free_run_end(n_ent);
+  if (uint64_t{last} * SZDIRE >= MAX_DIR) return FR_DENIED;
+  FATFS* fs = dp->obj.fs;
+  if (last < index->entries()) {
+    const FRESULT res = dir_sdi(dp, last * SZDIRE);
+    return res == FR_OK ? move_window(fs, dp->sect) : res;
+  }
+  FRESULT res = dir_sdi(dp, (index->entries() - 1) * SZDIRE);
+  const uint32_t per_cluster = uint32_t{fs->csize} * fs->ssize / SZDIRE;
+  while (res == FR_OK && dp->dptr < last * SZDIRE) {
+    if ((res = dir_next(dp, 1)) != FR_OK) break;
+    if (dp->clust != 0 && dp->dptr / SZDIRE % per_cluster == 0) index->add_cluster(dp->clust);
+  }
+  if (res == FR_OK) res = move_window(fs, dp->sect);
+  return res == FR_NO_FILE ? FR_DENIED : res;
+}
+
+// dir_find through the index. A hit is checked against the entry on disk; *stale tells the
+// caller that the index disagreed with it and was dropped.
+FRESULT find_indexed(DIR* dp, const DirIndex& index, bool* stale) {
+  *stale = false;
+  uint32_t ofs = 0, blk_ofs = kNone;
+  dp->blk_ofs = kNone;
+  if (!index.find(dp, &ofs, &blk_ofs)) return FR_NO_FILE;
+  FRESULT res = dir_sdi(dp, ofs);
+  if (res == FR_OK) res = load_entry(dp);
+  uint8_t sfn[11];
+  if (res == FR_NO_FILE ||
+      (res == FR_OK && (!index.short_name_at(ofs, sfn) || std::memcmp(dp->dir, sfn, sizeof sfn) != 0))) {
+    *stale = true;
+    dir_index_drop(dp->obj.fs, dp->obj.sclust);
+    return FR_OK;
+  }
+  dp->blk_ofs = blk_ofs;
+  return res;
+}
+
+}  // namespace
+
 FRESULT dir_alloc(DIR* dp, uint32_t n_ent) {
   FATFS* fs = dp->obj.fs;
-  FRESULT res = dir_sdi(dp, 0);
+  FRESULT res;
+  if (DirIndex* index = dir_index(dp, &res); index != nullptr && index->entries() > 0) {
+    res = alloc_indexed(dp, index, n_ent);
+    if (res != FR_OK) dir_index_drop(fs, dp->obj.sclust);
+    return res;
+  }
+  if (res != FR_OK) return res;
+  res = dir_sdi(dp, 0);
   uint32_t n = 0;
   while (res == FR_OK) {
     if ((res = move_window(fs, dp->sect)) != FR_OK) break;
@@ -253,7 +297,14 @@ FRESULT dir_clear(FATFS* fs, uint32_t clst) {
 
 FRESULT dir_find(DIR* dp) {
   FATFS* fs = dp->obj.fs;
-  FRESULT res = dir_sdi(dp, 0);
+  FRESULT res;
+  if (const DirIndex* index = dir_index(dp, &res)) {
+    bool stale = false;
+    res = find_indexed(dp, *index, &stale);
+    if (!stale) return res;
+  }
+  if (res != FR_OK) return res;
+  res = dir_sdi(dp, 0);
   if (res != FR_OK) return res;
   EntrySet set;
   dp->blk_ofs = 0xFFFFFFFF;
@@ -342,13 +393,20 @@ FRESULT dir_register(DIR* dp) {
     dp->dir[DIR_NTres] = dp->fn[11] & (NS_BODY | NS_EXT);
     fs->wflag = 1;
   }
+  if (DirIndex* index = dir_index_if_built(dp)) {
+    const uint32_t first = (dp->blk_ofs == kNone ? dp->dptr : dp->blk_ofs) / SZDIRE;
+    if (res == FR_OK) index->registered(dp, first, dp->dptr / SZDIRE);
+    else dir_index_drop(fs, dp->obj.sclust);
+  }
   return res;
 }
 
 FRESULT dir_remove(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   const uint32_t last = dp->dptr;
-  FRESULT res = dp->blk_ofs == 0xFFFFFFFF ? FR_OK : dir_sdi(dp, dp->blk_ofs);
+  const uint32_t first = dp->blk_ofs == kNone ? last : dp->blk_ofs;
+  if (DirIndex* index = dir_index_if_built(dp)) index->removed(first / SZDIRE, last / SZDIRE);
+  FRESULT res = dp->blk_ofs == kNone ? FR_OK : dir_sdi(dp, dp->blk_ofs);
   while (res == FR_OK) {
     if ((res = move_window(fs, dp->sect)) != FR_OK) break;
     dp->dir[DIR_Name] = DDEM;
@@ -356,6 +414,7 @@ FRESULT dir_remove(DIR* dp) {
     if (dp->dptr >= last) break;
     res = dir_next(dp, 0);
   }
+  if (res != FR_OK) dir_index_drop(fs, dp->obj.sclust);
   return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kx::fat {
 
@@ -122,6 +123,10 @@ struct FIL {
   uint32_t dir_sect;  // sector of the directory entry
   uint8_t* dir_ptr;   // the entry inside the window once dir_sect is loaded
   alignas(8) uint8_t buf[kMaxSectorSize];
+  // The first clusters of the chain in order, as far as they were followed: a seek finds its
+  // cluster here instead of walking the FAT from the start. In memory only; emptied when the
+  // chain is cut.
+  std::vector<uint32_t> clusters;
 };
 
 struct FILINFO {

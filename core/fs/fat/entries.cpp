@@ -2,6 +2,7 @@
 // folders, attributes and stamps.
 #include <cstring>
 
+#include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
 #include "fs/fat/port.h"
 #include "util/coding.h"
@@ -175,6 +176,7 @@ FRESULT make_dir(FATFS* fs, const char* path) {
   if (dcl == 0xFFFFFFFF) return FR_DISK_ERR;
   const uint32_t tm = get_fattime();
 
+  dir_index_drop(fs, dcl);  // a folder removed before may have left one for this cluster
   res = dir_clear(fs, dcl);
   if (res == FR_OK) {
     // The window now holds the new cluster's first sector, zeroed: the dot entries go there.
@@ -212,6 +214,7 @@ FRESULT unlink_entry(FATFS* fs, const char* path) {
   const uint32_t dclst = ld_clust(fs, dj.dir);
   if ((dj.obj.attr & AM_DIR) && (res = check_removable_dir(fs, dclst)) != FR_OK) return res;
   if ((res = dir_remove(&dj)) != FR_OK) return res;
+  if (dj.obj.attr & AM_DIR) dir_index_drop(fs, dclst);
   if (dclst == 0) return sync_fs(fs);
   // The entry leaves the disk before its clusters are freed: a crash in between leaves lost
   // clusters, never an entry on free clusters that the next allocation would share.

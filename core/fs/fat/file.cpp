@@ -42,6 +42,13 @@ FRESULT check_transfer(FIL* fp, FATFS** fs) {
   return res;
 }
 
+// Notes that the cluster at index i of the chain is clst, when it extends the known part.
+void note_cluster(FIL* fp, uint32_t i, uint32_t clst) {
+  if (i == fp->clusters.size()) fp->clusters.push_back(clst);
+}
+
+uint32_t cluster_bytes(const FATFS* fs) { return uint32_t{fs->csize} * fs->ssize; }
+
 // Sector csect of the current cluster; 0 when the cluster is bad.
 uint32_t cluster_sector(const FIL* fp, uint32_t csect) {
   const uint32_t sect = clst2sect(fp->obj.fs, fp->clust);
@@ -76,6 +83,7 @@ FRESULT write_data(FIL* fp, const uint8_t* src, uint32_t btw, uint32_t* bw) {
         if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
         fp->clust = clst;
         if (fp->obj.sclust == 0) fp->obj.sclust = clst;
+        note_cluster(fp, fp->fptr / cluster_bytes(fs), clst);
       }
       if (flush_buffer(fp) != FR_OK) return abort_with(fp, FR_DISK_ERR);
       const uint32_t sect = cluster_sector(fp, csect);
@@ -132,18 +140,25 @@ FRESULT seek_within(FIL* fp, uint32_t ofs) {
   fp->fptr = 0;
   uint32_t nsect = 0;
   if (ofs > 0) {
-    const uint32_t bcs = uint32_t{fs->csize} * ss;
-    uint32_t clst;
-    if (ifptr > 0 && (ofs - 1) / bcs >= (ifptr - 1) / bcs) {  // in or after the current cluster
-      fp->fptr = (ifptr - 1) & ~(bcs - 1);
-      ofs -= fp->fptr;
-      clst = fp->clust;
-    } else {
-      clst = fp->obj.sclust;
-      fp->clust = clst;
+    const uint32_t bcs = cluster_bytes(fs);
+    // Start from the nearest cluster before the target that is known: the current one, or one
+    // noted while the chain was followed before.
+    if (fp->obj.sclust == 0) return abort_with(fp, FR_INT_ERR);  // data without a cluster
+    note_cluster(fp, 0, fp->obj.sclust);
+    const uint32_t target = (ofs - 1) / bcs;
+    uint32_t from = std::min<uint32_t>(target, static_cast<uint32_t>(fp->clusters.size()) - 1);
+    uint32_t clst = fp->clusters[from];
+    if (ifptr > 0) {
+      const uint32_t current = (ifptr - 1) / bcs;
+      if (current <= target && current >= from) {
+        from = current;
+        clst = fp->clust;
+      }
     }
+    fp->fptr = from * bcs;
+    ofs -= fp->fptr;
+    fp->clust = clst;
     // Within the file the chain exists already: it is followed, never grown.
-    if (clst == 0) return abort_with(fp, FR_INT_ERR);  // data without a cluster
     while (ofs > bcs) {
       ofs -= bcs;
       fp->fptr += bcs;
@@ -151,6 +166,7 @@ FRESULT seek_within(FIL* fp, uint32_t ofs) {
       if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
       if (clst <= 1 || clst >= fs->n_fatent) return abort_with(fp, FR_INT_ERR);
       fp->clust = clst;
+      note_cluster(fp, fp->fptr / bcs, clst);
     }
     fp->fptr += ofs;
     if (ofs % ss != 0) {
@@ -228,6 +244,7 @@ FRESULT open_entry(FIL* fp, FATFS* fs, const char* path, uint8_t mode) {
   fp->fptr = 0;
   fp->clust = 0;
   fp->sect = 0;
+  fp->clusters.clear();
   std::memset(fp->buf, 0, sizeof fp->buf);
   if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
     res = seek_within(fp, fp->obj.objsize);
@@ -265,6 +282,7 @@ FRESULT f_read(FIL* fp, void* buff, uint32_t btr, uint32_t* br) {
         if (clst < 2) return abort_with(fp, FR_INT_ERR);
         if (clst == 0xFFFFFFFF) return abort_with(fp, FR_DISK_ERR);
         fp->clust = clst;
+        note_cluster(fp, fp->fptr / cluster_bytes(fs), clst);
       }
       const uint32_t sect = cluster_sector(fp, csect);
       if (sect == 0) return abort_with(fp, FR_INT_ERR);
@@ -338,6 +356,7 @@ FRESULT f_close(FIL* fp) {
   if ((res = validate(&fp->obj, &fs)) != FR_OK) return res;
   if ((res = dec_lock(fp->obj.lockid)) != FR_OK) return res;
   secure_zero(fp->buf, sizeof fp->buf);
+  std::vector<uint32_t>().swap(fp->clusters);
   fp->obj.fs = nullptr;
   return FR_OK;
 }
@@ -367,6 +386,7 @@ FRESULT f_truncate(FIL* fp) {
   }
   fp->obj.objsize = fp->fptr;
   fp->flag |= FA_MODIFIED;
+  fp->clusters.clear();
   // On a sector boundary the buffer is not needed, and may hold a sector that is about to be freed.
   if (fp->fptr % fs->ssize == 0) fp->sect = 0;
   if (first == 0) return FR_OK;

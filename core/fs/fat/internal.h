@@ -133,6 +133,26 @@ FRESULT dir_remove(DIR* dp);
 void get_fileinfo(DIR* dp, FILINFO* fno);
 void put_lfn(const uint16_t* lfn, uint8_t* dir, uint8_t ord, uint8_t sum);
 uint8_t sum_sfn(const uint8_t* dir);
+// Copies a long-name fragment's units into the buffer, which holds at most 255 units and the
+// terminator; false when the fragment is malformed or the name does not fit.
+bool pick_lfn(uint16_t* lfnbuf, const uint8_t* dir);
+
+// Follows one long-name entry set, fragment by fragment: the last fragment comes first on disk and
+// starts the set; each one must carry the next lower ordinal and the set's checksum.
+class EntrySet {
+ public:
+  void reset() { ord_ = kNoMatch; }
+  // Takes the long-name entry dp is on; `units_ok` tells whether its units matched or fitted.
+  // The set's last fragment, which starts it, sets dp->blk_ofs.
+  void fragment(DIR* dp, bool units_ok);
+  // A short-name entry ends the set well when every fragment came and the checksum is its own.
+  bool completes(const uint8_t* sfn) const;
+
+ private:
+  static constexpr uint8_t kNoMatch = 0xFF;
+  uint8_t ord_ = kNoMatch;
+  uint8_t sum_ = kNoMatch;
+};
 
 // Volume creation: the layout f_mkfs chose.
 struct Layout {

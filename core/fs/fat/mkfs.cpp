@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
 #include "fs/fat/port.h"
 #include "fs/fat/unicode.h"
@@ -374,6 +375,7 @@ FRESULT f_setlabel(const char* label) {
         fs->wflag = 1;
       }
     }
+    dir_index_drop(fs, 0);  // the label took or freed a root entry
     return res == FR_OK ? sync_fs(fs) : res;
   });
 }

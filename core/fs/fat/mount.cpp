@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/secure_memory.h"
+#include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
 #include "fs/fat/port.h"
 #include "util/coding.h"
@@ -95,6 +96,7 @@ FRESULT parse_bpb(FATFS* fs, uint32_t bsect) {
   fs->fs_type = fmt;
   fs->id = ++mount_counter;
   clear_lock(fs);
+  dir_index_drop_all(fs);
   return FR_OK;
 }
 
@@ -140,6 +142,7 @@ FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
   if (vol < 0) return FR_INVALID_DRIVE;
   if (FATFS* cfs = fat_volumes[vol]) {
     clear_lock(cfs);
+    dir_index_drop_all(cfs);
     cfs->fs_type = 0;
     secure_zero(cfs->win, sizeof cfs->win);
     cfs->winsect = 0xFFFFFFFF;

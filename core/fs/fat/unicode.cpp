@@ -241,6 +241,8 @@ uint16_t ff_uni2oem(uint32_t uni, uint16_t cp) {
 uint8_t sfn_upper(uint8_t oem) { return oem < 0x80 ? oem : kSfnUpper[oem - 0x80]; }
 
 uint32_t ff_wtoupper(uint32_t uni) {
+  // Most names are ASCII: their letters fold without the table.
+  if (uni < 0x80) return uni >= 'a' && uni <= 'z' ? uni - 0x20 : uni;
   if (uni >= 0x10000) return uni;
   const uint16_t* p = uni < 0x1000 ? kUpperLow : kUpperHigh;
   for (;;) {

@@ -172,6 +172,10 @@ TEST_F(DirectoryTest, DamagedLongNamesFallBackToTheShortName) {
   fs.win[LDIR_Chksum] ^= 0xFF;
   fs.wflag = 1;
   ASSERT_EQ(sync_fs(&fs), FR_OK);
+  // Mounted again, as a volume damaged elsewhere would be: what the engine keeps in memory about
+  // its directories comes from the disk as it is now.
+  disk_->unmount();
+  ASSERT_EQ(disk_->mount(), FR_OK);
   EXPECT_EQ(testing::list_dir(path("/")), std::vector<std::string>{"SOMELO~1.TXT"});
   FILINFO info;
   EXPECT_EQ(f_stat(path("/Some Long Name.txt").c_str(), &info), FR_NO_FILE);

@@ -2,6 +2,7 @@
 // volume, the 4 GiB limit and sticky errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -261,6 +262,50 @@ TEST_F(FileTest, TruncateCutsAtThePointer) {
   EXPECT_EQ(fil_->obj.sclust, 0u);
   ASSERT_EQ(f_close(fil_.get()), FR_OK);
   EXPECT_EQ(disk_->free_clusters(), before);
+}
+
+// Seeks find their cluster from what earlier seeks followed: in a chain that interleaves with
+// another file's, in any order, and again after the chain was cut and grew elsewhere.
+TEST_F(FileTest, SeeksInAnyOrderReadTheirOwnCluster) {
+  make_volume(12u << 20);
+  constexpr uint32_t kClusters = 40, kCluster = 4096;
+  auto other = std::make_unique<FIL>();
+  ASSERT_EQ(f_open(fil_.get(), path("/a").c_str(), FA_READ | FA_WRITE | FA_CREATE_NEW), FR_OK);
+  ASSERT_EQ(f_open(other.get(), path("/b").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+  std::vector<uint8_t> expected = pattern(kClusters * kCluster, 7);
+  const std::vector<uint8_t> filler = pattern(kCluster, 9);
+  uint32_t n = 0;
+  for (uint32_t c = 0; c < kClusters; ++c) {  // a, b, a, b, ...: neither chain is contiguous
+    ASSERT_EQ(f_write(fil_.get(), expected.data() + c * kCluster, kCluster, &n), FR_OK);
+    ASSERT_EQ(f_write(other.get(), filler.data(), kCluster, &n), FR_OK);
+  }
+  std::mt19937 rng(5);
+  auto check_random_reads = [&](uint32_t size) {
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t at = rng() % (size - 100);
+      uint8_t got[100];
+      ASSERT_EQ(f_lseek(fil_.get(), at), FR_OK);
+      ASSERT_EQ(f_read(fil_.get(), got, sizeof got, &n), FR_OK);
+      ASSERT_EQ(std::vector<uint8_t>(got, got + sizeof got),
+                std::vector<uint8_t>(expected.begin() + at, expected.begin() + at + sizeof got))
+          << "at " << at;
+    }
+  };
+  check_random_reads(kClusters * kCluster);
+
+  // Cut to half; b takes the freed clusters, then a grows again into others.
+  ASSERT_EQ(f_lseek(fil_.get(), kClusters / 2 * kCluster), FR_OK);
+  ASSERT_EQ(f_truncate(fil_.get()), FR_OK);
+  for (uint32_t c = 0; c < kClusters / 2; ++c) ASSERT_EQ(f_write(other.get(), filler.data(), kCluster, &n), FR_OK);
+  const std::vector<uint8_t> grown = pattern(kClusters / 2 * kCluster, 11);
+  std::copy(grown.begin(), grown.end(), expected.begin() + kClusters / 2 * kCluster);
+  ASSERT_EQ(f_write(fil_.get(), grown.data(), static_cast<uint32_t>(grown.size()), &n), FR_OK);
+  check_random_reads(kClusters * kCluster);
+  ASSERT_EQ(f_close(other.get()), FR_OK);
+  ASSERT_EQ(f_close(fil_.get()), FR_OK);
+  std::vector<uint8_t> stored;
+  ASSERT_EQ(testing::read_file(path("/a"), &stored), FR_OK);
+  EXPECT_EQ(stored, expected);
 }
 
 TEST_F(FileTest, AFullVolumeGivesShortWrites) {

@@ -1,6 +1,5 @@
 // What the window asks of the desktop around it: the pickers of host files and folders, and the
-// programs it opens files and folders with. The window uses the desktop's own (QtDesktop); tests
-// answer with a fake.
+// programs it opens files and folders with. The window uses QtDesktop; tests answer with a fake.
 #pragma once
 
 #include <string>

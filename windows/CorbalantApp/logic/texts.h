@@ -288,6 +288,8 @@ inline constexpr char kCopyingForOpening[] = "正在准备打开…";
 inline constexpr char kPickImportFiles[] = "选择要导入的文件";
 inline constexpr char kPickImportFolder[] = "选择要导入的文件夹";
 inline constexpr char kPickExportFolder[] = "选择导出位置";
+// The pickers' type column for a folder, where Qt's translations have none.
+inline constexpr char kFolderType[] = "文件夹";
 inline constexpr char kImportFolderCommand[] = "导入文件夹…";
 inline constexpr char kProgressOf[] = " / ";
 
@@ -331,5 +333,15 @@ inline constexpr char kLockedOutRetryLater[] = "已锁定，请稍后重试";
 inline constexpr char kUnlockFailed[] = "解锁失败：";
 inline constexpr char kDeviceUnlockFailed[] = "设备解锁失败：";
 inline constexpr char kMountFailed[] = "挂载失败：";
+// An unlock whose automatic mount did not happen: why, and for a mount folder another open vault
+// holds, which one to choose instead.
+inline constexpr char kAutoMountFailedPrefix[] = "已解锁，未自动挂载：";
+inline constexpr char kMountFolderTakenPrefix[] = "挂载位置 ";
+inline constexpr char kMountFolderTakenBy[] = " 已被「";
+inline constexpr char kMountFolderTakenChoose[] = "」使用。请在“";
+inline constexpr char kMountFolderTakenChooseMiddle[] = "”中选择 ";
+inline constexpr char kMountFolderTakenThenMount[] = "，再点“";
+inline constexpr char kMountFolderTakenEnd[] = "”。";
+inline constexpr char kMountFolderTakenNoneFree[] = "」使用。请先卸载它，再挂载这个保险柜。";
 
 }  // namespace CorbalantApp::texts

@@ -143,6 +143,7 @@ void CreateVaultDialog::UpdateDisguiseControls() {
   const bool checked = DisguiseCheck->isChecked();
   form_->setRowVisible(DisguiseProfileCombo, checked);
   KdfCombo->setEnabled(!checked);
+  FitHeight();
 }
 
 CreateDialogInput CreateVaultDialog::Input() const {

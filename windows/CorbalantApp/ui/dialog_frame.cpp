@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/qt_strings.h"
 
@@ -54,6 +55,21 @@ QLabel* DialogFrame::ErrorLine(const char* objectName) {
   line->setWordWrap(true);
   line->setVisible(false);
   return line;
+}
+
+void DialogFrame::FitHeight() {
+  // Until the event loop gets to it, the dialog's layout keeps the sizes it measured for its
+  // parts before they changed.
+  for (QWidget* part : findChildren<QWidget*>()) {
+    if (part->layout() != nullptr) part->updateGeometry();
+  }
+  layout()->activate();
+  if (!isVisible()) {
+    adjustSize();
+    return;
+  }
+  const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+  resize(width(), std::max(needed, minimumHeight()));
 }
 
 void ShowError(QLabel* line, const std::string& message) {

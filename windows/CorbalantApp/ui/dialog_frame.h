@@ -27,6 +27,9 @@ class DialogFrame : public QDialog {
   static QLineEdit* PasswordBox(const char* objectName);
   // A red line for a validation or failure message, empty and hidden until it has one.
   static QLabel* ErrorLine(const char* objectName);
+  // Takes the height the content needs after part of it was hidden: a window grows by itself
+  // when its content needs more room, but keeps a blank gap when content goes.
+  void FitHeight();
 
  private:
   QVBoxLayout* body_ = nullptr;

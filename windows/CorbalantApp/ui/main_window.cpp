@@ -87,7 +87,8 @@ void MainWindow::PlaceOnScreen() {
 }
 
 void MainWindow::OfferFreeDriveLetters() {
-  for (const std::string& drive : FreeDriveLetters(RuntimeDir(), IsMountFolderInUse)) {
+  offeredDrives = FreeDriveLetters(RuntimeDir(), IsMountFolderInUse);
+  for (const std::string& drive : offeredDrives) {
     DriveCombo->addItem(ToQString(drive));
     DefaultDriveCombo->addItem(ToQString(drive));
   }

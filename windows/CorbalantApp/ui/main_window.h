@@ -133,6 +133,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void Unlock();
   void ToggleUnlockMode();
   void OnDeviceUnlockClick();
+  // The status line after a successful unlock: why the vault did not mount by itself, if it did not.
+  std::string AutoMountLine() const;
   void ToggleMount();
   void OpenDrive();
   void OnExportProtectionToggled();
@@ -207,6 +209,7 @@ class MainWindow final : public QMainWindow, public Dialogs {
   bool dialogOpen = false;
   bool loadingSettings = false;
   std::vector<std::string> vaultLines;
+  std::vector<std::string> offeredDrives;  // the drive letters free at start, as DriveCombo lists them
 
   // Named controls (object name = field name with a capital first letter).
   QLabel* StatusText = nullptr;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "kx.h"
@@ -70,6 +71,10 @@ void MainWindow::ShowOpenDetails(const VaultEntry& entry, const VaultSession& se
   // A drive letter stands for a mount folder: the user is shown the folder.
   MountStateText->setText(
       ToQString(CorbalantApp::MountStateText(mounted, MountFolderOf(RuntimeDir(), session.mountPoint))));
+  // Only a mounted vault's state reads in the colour of success; the style sheet reads the
+  // property when the label is polished again.
+  MountStateText->setProperty("mounted", mounted);
+  MountStateText->style()->polish(MountStateText);
   MountButton->setText(ToQString(MountCommandText(mounted)));
   MountButton->setEnabled(mounted || host.MountAvailable());
   OpenDriveButton->setEnabled(mounted);

@@ -1,6 +1,5 @@
 // The window's controls. Every control the program or its tests look up carries its design name
 // as its object name; controls only some later feature reads are created here, unwired.
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -22,6 +21,7 @@
 #include "logic/texts.h"
 #include "platform/open_url.h"
 #include "ui/main_window.h"
+#include "ui/switch_box.h"
 
 namespace CorbalantApp {
 
@@ -287,8 +287,7 @@ QWidget* MainWindow::BuildUnlockedPanel() {
   UsageBar->setRange(0, 1000);
   UsageBar->setTextVisible(false);
   UsageText = Label("UsageText", "", "muted");
-  ExportProtectionToggle = Named<QCheckBox>("ExportProtectionToggle", QString::fromUtf8(texts::kExportProtectionCommand));
-  ExportProtectionToggle->setProperty("role", "switch");
+  ExportProtectionToggle = Named<SwitchBox>("ExportProtectionToggle", QString::fromUtf8(texts::kExportProtectionCommand));
   DenialsText = Label("DenialsText", "", "muted");
   auto* usage = new QVBoxLayout;
   usage->addWidget(UsageBar);
@@ -313,7 +312,10 @@ QWidget* MainWindow::BuildBrowser() {
   static_cast<QHBoxLayout*>(content->itemAt(0)->layout())->setStretch(1, 1);
   FileList = Named<QTreeWidget>("FileList");
   FileList->setRootIsDecorated(false);
-  FileList->setMinimumHeight(120);
+  // The list takes the height the pane has left: its preferred height would otherwise count in
+  // the pane's and give the pane a scroll bar as soon as a notice or message line shows.
+  FileList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  FileList->setMinimumHeight(80);
   FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FileList->setHeaderLabels({QString::fromUtf8(texts::kNameColumn), QString::fromUtf8(texts::kSizeColumn),
                              QString::fromUtf8(texts::kModifiedColumn)});

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "logic/auto_mount_text.h"
 #include "logic/drive_letters.h"
 #include "logic/texts.h"
 #include "logic/unlock_status_text.h"
@@ -54,7 +55,7 @@ void MainWindow::Unlock() {
   } else {
     status = UnlockWithPassword(model, selectedVaultId, secret);
   }
-  SetStatus(CorbalantApp::UnlockStatusText(status, model.lastError));
+  SetStatus(status == 0 ? AutoMountLine() : CorbalantApp::UnlockStatusText(status, model.lastError));
   RefreshVaultList();
   RefreshDetails();
 }
@@ -71,9 +72,13 @@ void MainWindow::ToggleUnlockMode() {
 void MainWindow::OnDeviceUnlockClick() {
   if (selectedVaultId.empty()) return;
   const int status = model.UnlockWithDevice(selectedVaultId);
-  SetStatus(CorbalantApp::DeviceUnlockStatusText(status, model.lastError));
+  SetStatus(status == 0 ? AutoMountLine() : CorbalantApp::DeviceUnlockStatusText(status, model.lastError));
   RefreshVaultList();
   RefreshDetails();
+}
+
+std::string MainWindow::AutoMountLine() const {
+  return AutoMountText(model, selectedVaultId, host.MountAvailable(), offeredDrives);
 }
 
 void MainWindow::ToggleMount() {

@@ -13,6 +13,7 @@
 #include "logic/texts.h"
 #include "logic/vault_actions.h"
 #include "ui/create_vault_dialog.h"
+#include "ui/file_picker.h"
 #include "ui/main_window.h"
 #include "ui/password_bytes.h"
 #include "ui/password_form_dialog.h"
@@ -89,9 +90,10 @@ QString MainWindow::PickFile(QWidget* parent, const char* objectName, bool save,
     picker.setDefaultSuffix("vault");
     picker.selectFile(suggested);
   }
+  PrepareFilePicker(picker);
   if (showFilePicker) return showFilePicker(picker);
-  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return {};
-  return picker.selectedFiles().first();
+  const QStringList chosen = RunFilePicker(picker);
+  return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 void MainWindow::RunInBackground(const std::function<void()>& work) {

@@ -1,4 +1,4 @@
-// The desktop's own pickers (QFileDialog) and default programs (QDesktopServices, xdg-open).
+// The pickers (Qt's own file dialog) and the desktop's default programs (QDesktopServices, xdg-open).
 #pragma once
 
 #include "logic/desktop.h"

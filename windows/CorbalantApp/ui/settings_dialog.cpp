@@ -14,6 +14,7 @@
 #include "logic/texts.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
+#include "ui/switch_box.h"
 
 namespace CorbalantApp {
 
@@ -31,9 +32,8 @@ AppSettingsDialog::AppSettingsDialog(QWidget* parent)
   Body()->addLayout(choices);
 
   for (const SettingToggle& toggle : SettingToggles()) {
-    auto* box = new QCheckBox(ToQString(toggle.caption));
+    auto* box = new SwitchBox(ToQString(toggle.caption));
     box->setObjectName(toggle.name);
-    box->setProperty("role", "switch");
     Body()->addWidget(box);
     if (toggle.setting == &AppSettings::captureGuard) {
       captureGuardNote = new QLabel;

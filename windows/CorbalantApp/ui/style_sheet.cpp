@@ -29,6 +29,7 @@ QLabel[role="title"] { font-size: 19pt; font-weight: bold; color: #111a24; }
 QLabel[role="cardHeading"] { font-size: 11pt; font-weight: bold; color: #243240; }
 QLabel[role="dialogTitle"] { font-size: 13pt; font-weight: bold; color: #111a24; }
 QLabel[role="state"] { font-size: 11pt; font-weight: bold; color: #1c6b3c; }
+QLabel[role="state"][mounted="false"] { color: #5c6773; }
 QLabel[role="muted"] { color: #5c6773; }
 QLabel[role="path"] { color: #364452; font-family: monospace; }
 QLabel[role="warning"] { color: #a85a00; font-weight: bold; }
@@ -57,11 +58,14 @@ QLineEdit, QPlainTextEdit {
   selection-background-color: #2463d6;
 }
 QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid #2463d6; }
+QLineEdit:disabled, QPlainTextEdit:disabled { background: #f6f7f9; border-color: #e1e5eb; }
+/* The window-wide text colour would make a disabled box look like an enabled one. */
+QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, QAbstractSpinBox:disabled, QCheckBox:disabled { color: #a0a9b4; }
 
 QProgressBar { background: #e6eaf0; border: none; border-radius: 5px; height: 10px; max-height: 10px; }
 QProgressBar::chunk { background: #2f9e6a; border-radius: 5px; }
 
-QCheckBox[role="switch"] { spacing: 10px; font-weight: bold; }
+QCheckBox[role="switch"] { spacing: 10px; font-weight: bold; qproperty-knobColor: #ffffff; }
 QCheckBox[role="switch"]::indicator { width: 34px; height: 18px; border-radius: 9px; background: #c9d1db; }
 QCheckBox[role="switch"]::indicator:checked { background: #2463d6; }
 

@@ -160,6 +160,32 @@ TEST_F(UnlockTest, MountUnmountAndOpenTheMountFolder) {
   EXPECT_EQ(TextOf("MountStateText"), "未挂载");
 }
 
+TEST_F(UnlockTest, ASecondVaultOnATakenMountFolderSaysWhichToChoose) {
+  host_.mountAvailable = true;
+  Click("RecheckWinFspButton");  // the window was made before FUSE "appeared"
+  const std::string first = AddVault("工作.vault");
+  const std::string second = AddVault("家庭.vault");
+  SelectRow(0);
+  TypePassword(kPassword);
+  ASSERT_EQ(window_->Model().sessions.at(first)->mountPoint, "V:");
+
+  SelectRow(1);
+  TypePassword(kPassword);
+  ASSERT_TRUE(IsOpen(second));
+  auto* drives = Find<QComboBox>("DriveCombo");
+  const std::string suggested = drives->itemText(0).toStdString();  // free, as V: is not first
+  ASSERT_NE(suggested, "V:");
+  EXPECT_EQ(TextOf("StatusText"), "已解锁，未自动挂载：挂载位置 V: 已被「工作」使用。请在“挂载位置”中选择 " + suggested +
+                                      "，再点“挂载为文件夹”。");
+  EXPECT_EQ(TextOf("MountStateText"), "未挂载");
+  Screenshot(window_.get(), "unlock-mount-folder-taken");
+
+  // Doing as it says mounts the vault there.
+  drives->setCurrentIndex(0);
+  Click("MountButton");
+  EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, suggested);
+}
+
 TEST_F(UnlockTest, ExportProtectionIsKeptAcrossLocks) {
   const std::string id = AddVault("protected.vault");
   kx_fs* fs = OpenAndSelect(id);
