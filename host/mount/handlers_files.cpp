@@ -204,7 +204,7 @@ NTSTATUS FlushOnClose(FspFileSystem* fs, void* ctx) {
   // the blocks it left in the cache through to the container, without syncing and without closing
   // the program's open. An open for writing alone reads nothing, so no export gate is asked.
   uint64_t second = 0;
-  const int opened = kx_fs_open(volume->fs, path.c_str(), KX_FS_O_WRITE, nullptr, &second);
+  const int opened = kx_fs_open(volume->fs, path.c_str(), KX_FS_O_WRITE, kNoCaller, &second);
   // The name moved on meanwhile, or the file cannot take writes: the release writes it through.
   if (opened == -16 || opened == -18) return STATUS_SUCCESS;
   if (opened != 0) return status_to_ntstatus(opened);
