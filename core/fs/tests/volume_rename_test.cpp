@@ -116,8 +116,6 @@ TEST_F(VolumeTest, RenameOntoAnotherSpellingOfTheSourceKeepsTheFile) {
       {"/case.txt", "/CASE.txt", "CASE.txt"},
       {"/\xC3\xA9t\xC3\xA9.txt", "/\xC3\x89T\xC3\x89.txt", "\xC3\x89T\xC3\x89.txt"},
       {"/longfilename.txt", "/LONGFI~1.TXT", "LONGFI~1.TXT"},
-      {"/dot.txt", "/dot.txt.", "dot.txt"},
-      {"/space.txt", "/space.txt ", "space.txt"},
   };
   uint32_t seed = 0;
   for (const Case& c : cases) {

@@ -30,7 +30,9 @@ std::string Volume::Impl::engine_path(std::string_view path) const { return fat_
 
 Result<std::string> Volume::Impl::checked_path(std::string_view path, std::string_view word) const {
   KX_TRY(check_path_bytes(path, word));
-  return engine_path(path);
+  std::string out = engine_path(path);
+  KX_TRY(check_name_ends(out, word));
+  return out;
 }
 
 bool Volume::Impl::container_writable() const { return !device->read_only(); }

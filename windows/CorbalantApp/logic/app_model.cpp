@@ -11,6 +11,19 @@
 
 namespace CorbalantApp {
 
+namespace {
+
+// Where opening kept what it cut off the log; empty when it cut nothing.
+std::string CutPathOf(kx_audit* audit) {
+  char* path = nullptr;
+  if (kx_audit_cut_path(audit, &path) != 0 || path == nullptr) return {};
+  std::string text(path);
+  kx_free(path);
+  return text;
+}
+
+}  // namespace
+
 AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_(clock) {
   dataDir = DataFolderPath();
   MakePrivateFolder(dataDir);
@@ -121,21 +134,33 @@ std::string AppModel::DeviceKeyPath(const VaultEntry& entry) const {
   return DataFile(("device-" + entry.id + ".bin").c_str());
 }
 void AppModel::OpenAudit() {
-  if (dataDir.empty()) return;
-  std::optional<ProtectedKey> key = LoadOrCreateProtectedKey(DataFile("audit.key"), host_);
-  if (!key) return;
-  // A new key cannot read the old records, and opening would cut them all: keep them aside.
-  if (key->fresh && !SetAsideAuditHistory(dataDir, key->replacedBlob)) return;
-  std::string logPath = DataFile("audit.log");
-  if (kx_audit_open(logPath.c_str(), key->bytes.data(), key->bytes.size(), 0, &audit) != 0) {
-    audit = nullptr;
+  if (dataDir.empty()) {
+    auditStatus.off = texts::kAuditOffLogNotOpened;
     return;
   }
+  AuditKey key = LoadOrCreateAuditKey(dataDir, host_);
+  if (key.off) {
+    auditStatus.off = key.off;
+    auditStatus.offReason = key.reason;
+    return;
+  }
+  std::string logPath = DataFile("audit.log");
+  if (kx_audit_open(logPath.c_str(), key.key.bytes.data(), key.key.bytes.size(), 0, &audit) != 0) {
+    audit = nullptr;
+    auditStatus.off = texts::kAuditOffLogNotOpened;
+    auditStatus.offReason = kx_last_error_message();
+    return;
+  }
+  auditStatus.cutNow = CutPathOf(audit);
+  auditStatus.cutFiles = AuditCutFiles(dataDir);
+  // A cut tail fails the chain for this run even when no head was saved (an exit that was not orderly).
   std::vector<uint8_t> head = ReadFileBytes(DataFile("audit.head"));
-  if (head.size() == 32)
-    auditChainOk = kx_audit_contains_head(audit, head.data()) == 1 && kx_audit_repaired_on_open(audit) == 0;
+  auditChainOk =
+      kx_audit_repaired_on_open(audit) == 0 && (head.size() != 32 || kx_audit_contains_head(audit, head.data()) == 1);
   kx_audit_set_default(audit);
   AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);
+  if (!auditStatus.cutNow.empty())
+    AppendAudit(kAuditCustom, texts::kLogCutDetailPrefix + auditStatus.cutNow.substr(auditStatus.cutNow.rfind('/') + 1));
 }
 
 void AppModel::AppendAudit(int event, const std::string& detail) {

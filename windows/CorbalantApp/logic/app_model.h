@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_settings.h"
+#include "audit_status.h"
 #include "clock.h"
 #include "host_services.h"
 #include "kx.h"
@@ -62,6 +63,7 @@ class AppModel {
 
   AppSettings settings;
   bool auditChainOk = true;  // false when the saved chain head did not check out at start
+  AuditStatus auditStatus;   // why there is no log, and what opening cut off the log
   std::string lastError;
   std::string dataDir;
   std::vector<VaultEntry> vaults;

@@ -1,10 +1,12 @@
 #include "audit_history.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "state_files.h"
+#include "texts.h"
 
 namespace CorbalantApp {
 
@@ -26,18 +28,64 @@ bool SuffixFree(const std::string& dataDir, int n) {
   return !Exists(dataDir + "/" + kKey + Suffix(n));
 }
 
-}  // namespace
+bool HasHistory(const std::string& dataDir) {
+  return Exists(dataDir + "/audit.log") || Exists(dataDir + "/audit.log.1");
+}
 
-bool SetAsideAuditHistory(const std::string& dataDir, const std::vector<uint8_t>& replacedKeyBlob) {
-  if (!Exists(dataDir + "/audit.log") && !Exists(dataDir + "/audit.log.1")) return true;
+int FreeSuffixNumber(const std::string& dataDir) {
   int n = 1;
   while (!SuffixFree(dataDir, n)) ++n;
-  bool ok = replacedKeyBlob.empty() || WriteFileBytes(dataDir + "/" + kKey + Suffix(n), replacedKeyBlob);
+  return n;
+}
+
+bool MoveHistory(const std::string& dataDir, int n) {
+  bool ok = true;
   for (const char* name : kMoved) {
     std::string from = dataDir + "/" + name;
     if (Exists(from) && std::rename(from.c_str(), (from + Suffix(n)).c_str()) != 0) ok = false;
   }
   return ok;
+}
+
+AuditKey Off(const char* why, std::string reason = {}) {
+  AuditKey none;
+  none.off = why;
+  none.reason = std::move(reason);
+  return none;
+}
+
+}  // namespace
+
+AuditKey LoadOrCreateAuditKey(const std::string& dataDir, HostServices& host) {
+  const std::string keyPath = dataDir + "/" + kKey;
+  StoredKey stored = ReadProtectedKey(keyPath, host);
+  if (stored.state == StoredKey::State::Unreadable) return Off(texts::kAuditOffKeyUnreadable, stored.problem);
+  AuditKey out;
+  if (stored.state == StoredKey::State::Opened) {
+    out.key = stored.key;
+    return out;
+  }
+
+  std::vector<uint8_t> blob;
+  switch (MakeProtectedKey(host, out.key, blob)) {
+    case NewKeyFailure::NoRandom:
+      return Off(texts::kAuditOffNoRandom);
+    case NewKeyFailure::NotProtected:
+      return Off(texts::kAuditOffKeyNotProtected);
+    case NewKeyFailure::None:
+      break;
+  }
+  const bool history = HasHistory(dataDir);
+  const int n = history ? FreeSuffixNumber(dataDir) : 0;
+  const std::string keptKey = keyPath + Suffix(n);
+  const bool keepOldKey = history && !stored.blob.empty();
+  if (keepOldKey && !WriteFileBytes(keptKey, stored.blob)) return Off(texts::kAuditOffHistoryNotKept);
+  if (!WriteFileBytes(keyPath, blob)) {
+    if (keepOldKey) ::unlink(keptKey.c_str());  // the old key is still in place
+    return Off(texts::kAuditOffKeyNotWritten);
+  }
+  if (history && !MoveHistory(dataDir, n)) return Off(texts::kAuditOffHistoryNotKept);
+  return out;
 }
 
 }  // namespace CorbalantApp

@@ -1,18 +1,29 @@
-// The audit log files of the data folder that a new key could not read.
+// The audit log's key and the history it seals, in the data folder.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "host_services.h"
+#include "protected_key.h"
 
 namespace CorbalantApp {
 
-// Moves "audit.log", "audit.log.1" and "audit.head" of dataDir aside, to their names followed by
-// ".earlier-key-N" (N the first number free for them and for "audit.key"), so that a log opened
-// with a new key starts empty instead of cutting away the records it cannot authenticate. The key
-// blob that could not be used (when given) is kept as "audit.key" with the same suffix: should the
-// user's protection come back, it still reads the old log. Nothing happens when neither log file
-// exists. false when a file could not be kept: the log must not be opened then.
-bool SetAsideAuditHistory(const std::string& dataDir, const std::vector<uint8_t>& replacedKeyBlob);
+struct AuditKey {
+  ProtectedKey key;
+  // Why there is no key to keep a log under this run (a texts::kAuditOff* text); null when key
+  // is stored and usable. No log may then be written: a record sealed under a key that is not
+  // stored could never be read again.
+  const char* off = nullptr;
+  std::string reason;  // what went wrong, when known
+};
+
+// The key stored in dataDir's "audit.key", or a new one once it is stored there.
+// - A key file that exists but cannot be read is left as it is, and no key is given.
+// - A key file the user's protection cannot open is replaced by a new key; only once the new key
+//   is stored, the log files it cannot read ("audit.log", "audit.log.1", "audit.head") are moved
+//   to their names followed by ".earlier-key-N" (N the first number free for them and for
+//   "audit.key"), and the unusable key blob is kept as "audit.key" with the same suffix: should
+//   the user's protection come back, it still reads the old log. With no log files nothing is moved.
+AuditKey LoadOrCreateAuditKey(const std::string& dataDir, HostServices& host);
 
 }  // namespace CorbalantApp

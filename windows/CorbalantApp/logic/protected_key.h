@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,25 @@ struct ProtectedKey {
   ProtectedKey& operator=(const ProtectedKey& other) = default;
 
   std::array<uint8_t, 32> bytes{};
-  bool fresh = false;                 // made now: no usable key was stored
-  std::vector<uint8_t> replacedBlob;  // with fresh: the stored blob that could not be used, if any
 };
 
-// The key stored at path, or a new random one, stored protected when protection works (otherwise
-// it serves this run only). nullopt when the system's random-number generator fails.
-std::optional<ProtectedKey> LoadOrCreateProtectedKey(const std::string& path, HostServices& host);
+// What a key file holds.
+struct StoredKey {
+  enum class State {
+    Missing,     // nothing at the path
+    Opened,      // key holds the stored key
+    Unusable,    // read, but the user's protection does not open it to 32 bytes
+    Unreadable,  // something is there that cannot be read (a folder, a FIFO, no permission)
+  };
+  State state = State::Missing;
+  ProtectedKey key;
+  std::vector<uint8_t> blob;  // with Unusable: the bytes as they are stored
+  std::string problem;        // with Unreadable: why
+};
+StoredKey ReadProtectedKey(const std::string& path, HostServices& host);
+
+// A new random key and its protected blob, for the caller to store.
+enum class NewKeyFailure { None, NoRandom, NotProtected };
+NewKeyFailure MakeProtectedKey(HostServices& host, ProtectedKey& key, std::vector<uint8_t>& blob);
 
 }  // namespace CorbalantApp

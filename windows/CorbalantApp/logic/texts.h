@@ -12,6 +12,8 @@ inline constexpr char kDeviceNotBound[] = "this device is not bound";
 // Audit details.
 inline constexpr char kAppStartedDetail[] = "Lumetrax Windows";
 inline constexpr char kLockedReasonPrefix[] = "locked reason=";
+// Written when opening cut a damaged tail off the log, followed by the name of the file keeping it.
+inline constexpr char kLogCutDetailPrefix[] = "log cut kept=";
 
 // Lock reasons.
 inline constexpr char kReasonUser[] = "user";
@@ -169,6 +171,20 @@ inline constexpr char kFeedbackPath[] = "/feedback";
 inline constexpr char kAuditTitle[] = "审计日志";
 inline constexpr char kAuditDialogChainOk[] = "链完整";
 inline constexpr char kAuditDialogChainBroken[] = "链校验失败：日志可能被篡改或截断";
+inline constexpr char kAuditDialogChainCut[] = "日志曾被截断";
+
+// The audit log's state beyond its chain: why a run keeps no log, and the tails opening cut off.
+inline constexpr char kAuditOffLogNotOpened[] = "审计日志 audit.log 无法打开";
+inline constexpr char kAuditOffKeyUnreadable[] = "审计密钥 audit.key 无法读取（文件已原样保留）";
+inline constexpr char kAuditOffKeyNotProtected[] = "新的审计密钥无法加密保存（本用户的保护密钥不可用）";
+inline constexpr char kAuditOffKeyNotWritten[] = "新的审计密钥无法写入 audit.key";
+inline constexpr char kAuditOffHistoryNotKept[] = "旧的审计日志无法移到一旁";
+inline constexpr char kAuditOffNoRandom[] = "无法生成审计密钥";
+inline constexpr char kAuditOffThisRun[] = "本次运行不记录审计事件";
+inline constexpr char kAuditChainCut[] = "审计日志曾被截断";
+inline constexpr char kAuditCutNow[] = "审计日志已损坏：损坏处之后的内容已截下，原样保存在 ";
+inline constexpr char kAuditCutKeptIn[] = "截下的内容保存在 ";
+inline constexpr char kAuditCutSeparator[] = "、";
 inline constexpr char kAuditTimeColumn[] = "时间";
 inline constexpr char kAuditEventColumn[] = "事件";
 inline constexpr char kAuditContainerColumn[] = "容器";

@@ -30,6 +30,7 @@ AuditLogDialog::AuditLogDialog(QWidget* parent) : DialogFrame("AuditDialog", tex
   chainText = new QLabel;
   chainText->setObjectName("AuditDialogChainText");
   chainText->setProperty("role", "muted");
+  chainText->setWordWrap(true);
   refreshButton = new QPushButton(ToQString(texts::kRefreshCommand));
   refreshButton->setObjectName("AuditRefreshButton");
   refreshButton->setAutoDefault(false);
@@ -53,6 +54,12 @@ AuditLogDialog::AuditLogDialog(QWidget* parent) : DialogFrame("AuditDialog", tex
   connect(AddButton(texts::kClose, true), &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void ShowAuditLine(QLabel* label, const AuditLine& line) {
+  label->setText(ToQString(line.text));
+  label->setProperty("role", line.warning ? "warning" : "muted");
+  label->style()->polish(label);
+}
+
 void MainWindow::BuildAuditDialog() {
   auto* dialog = new AuditLogDialog(this);
   AuditDialog = dialog;
@@ -64,10 +71,7 @@ void MainWindow::BuildAuditDialog() {
 void MainWindow::LoadAuditList() {
   AuditList->clear();
   const std::vector<AuditRow> rows = LoadAuditRows(model);
-  AuditDialogChainText->setText(
-      ToQString(model.auditChainOk ? texts::kAuditDialogChainOk : texts::kAuditDialogChainBroken));
-  AuditDialogChainText->setProperty("role", model.auditChainOk ? "muted" : "warning");
-  AuditDialogChainText->style()->polish(AuditDialogChainText);
+  ShowAuditLine(AuditDialogChainText, AuditViewerLine(model.auditChainOk, model.auditStatus));
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setPointSizeF(AuditList->font().pointSizeF());
   QList<QTreeWidgetItem*> items;

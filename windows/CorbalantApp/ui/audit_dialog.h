@@ -1,6 +1,7 @@
 // The audit viewer's controls. The window fills the list (audit_dialog.cpp).
 #pragma once
 
+#include "logic/audit_status.h"
 #include "ui/dialog_frame.h"
 
 class QLabel;
@@ -17,5 +18,8 @@ class AuditLogDialog final : public DialogFrame {
   QPushButton* refreshButton = nullptr;
   QTreeWidget* list = nullptr;  // time, event, container, detail
 };
+
+// Shows a line on the audit log's state, set off as a warning when the user should look into it.
+void ShowAuditLine(QLabel* label, const AuditLine& line);
 
 }  // namespace CorbalantApp

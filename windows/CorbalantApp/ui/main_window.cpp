@@ -22,6 +22,7 @@
 #include "platform/logind_listener.h"
 #include "platform/mount_points.h"
 #include "platform/qt_timer.h"
+#include "ui/audit_dialog.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
@@ -41,11 +42,15 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
   PlaceOnScreen();
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
-  if (model.settings.captureGuard && !captureGuardActive) SetStatus(texts::kCaptureGuardUnavailable);
+  // What the user must know of the audit log comes first.
+  std::string startNotice = AuditStartNotice(model.auditStatus);
+  if (model.settings.captureGuard && !captureGuardActive)
+    startNotice += (startNotice.empty() ? "" : " ") + std::string(texts::kCaptureGuardUnavailable);
+  SetStatus(startNotice);
 
   OfferFreeDriveLetters();
   DetectWinFsp();
-  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+  ShowAuditLine(AuditChainText, AuditSettingsLine(model.auditChainOk, model.auditStatus));
 
   timer = std::make_unique<QtTimer>();
   autoLock = std::make_unique<AutoLock>(model, *timer, [this] {

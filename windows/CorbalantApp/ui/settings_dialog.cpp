@@ -12,6 +12,7 @@
 #include "kxwin.h"
 #include "logic/settings_choices.h"
 #include "logic/texts.h"
+#include "ui/audit_dialog.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
 #include "ui/switch_box.h"
@@ -47,6 +48,7 @@ AppSettingsDialog::AppSettingsDialog(QWidget* parent)
   auditChain = new QLabel;
   auditChain->setObjectName("AuditChainText");
   auditChain->setProperty("role", "muted");
+  auditChain->setWordWrap(true);
   Body()->addSpacing(4);
   Body()->addWidget(auditChain);
   connect(AddButton(texts::kClose, true), &QPushButton::clicked, this, &QDialog::accept);
@@ -79,7 +81,7 @@ void MainWindow::ShowSettingsDialogAsync() {
   if (const auto index = DefaultDriveIndex(drives, model.settings.defaultDrive)) {
     DefaultDriveCombo->setCurrentIndex(*index);
   }
-  AuditChainText->setText(ToQString(model.auditChainOk ? texts::kAuditChainOk : texts::kAuditChainBroken));
+  ShowAuditLine(AuditChainText, AuditSettingsLine(model.auditChainOk, model.auditStatus));
   ShowCaptureGuardNote();
   loadingSettings = false;
   RunModal(SettingsDialog);

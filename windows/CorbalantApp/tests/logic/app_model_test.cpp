@@ -217,20 +217,5 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableKey{"WrongSize", [](testing::FakeHost& host, const std::string&) { host.unprotectTruncateTo = 31; }}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(AppModelTest, KeyThatCannotBeStoredServesOneRunAndEachSuchRunKeepsItsLog) {
-  host_.protectWorks = false;
-  Run();
-  EXPECT_FALSE(Exists("audit.key"));
-  Run();
-  EXPECT_TRUE(Exists("audit.log.earlier-key-1"));
-  EXPECT_FALSE(Exists("audit.key.earlier-key-1"));  // no key was ever stored
-  host_.protectWorks = true;
-  Run();
-  EXPECT_TRUE(Exists("audit.log.earlier-key-2"));
-  EXPECT_TRUE(Exists("audit.key"));
-  Run();
-  EXPECT_FALSE(Exists("audit.log.earlier-key-3"));
-}
-
 }  // namespace
 }  // namespace CorbalantApp

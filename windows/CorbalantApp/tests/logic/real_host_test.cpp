@@ -8,6 +8,7 @@
 
 #include "logic/kxwin_host_services.h"
 #include "logic/state_files.h"
+#include "logic/texts.h"
 #include "support/app_env.h"
 
 namespace CorbalantApp {
@@ -68,6 +69,30 @@ TEST_F(RealHostTest, AuditKeyThatTheUserCannotOpenKeepsTheOldLog) {
   EXPECT_EQ(testing::AuditRecords(other.audit), (std::vector<testing::AuditRecord>{{"app_started", "Lumetrax Windows"}}));
   EXPECT_EQ(ReadFileBytes(DataFile("audit.log.earlier-key-1")), oldLog);
   EXPECT_EQ(ReadFileBytes(DataFile("audit.key.earlier-key-1")), oldKey);
+}
+
+// The host's protection key readable by others is refused, so protection fails: that run keeps no
+// log and changes nothing, and once the key file is private again the same chain goes on.
+TEST_F(RealHostTest, AnUnusableProtectionKeyStopsAuditingWithoutLosingTheLog) {
+  { AppModel first(realHost_, clock_); }
+  const std::vector<uint8_t> log = ReadFileBytes(DataFile("audit.log"));
+  const std::vector<uint8_t> key = ReadFileBytes(DataFile("audit.key"));
+  const std::string userKey = Temp("config/Lumetrax/user.key");
+  ASSERT_EQ(::chmod(userKey.c_str(), 0644), 0);
+  {
+    AppModel blocked(realHost_, clock_);
+    EXPECT_EQ(blocked.audit, nullptr);
+    EXPECT_EQ(blocked.auditStatus.off, texts::kAuditOffKeyNotProtected);
+  }
+  EXPECT_EQ(ReadFileBytes(DataFile("audit.log")), log);
+  EXPECT_EQ(ReadFileBytes(DataFile("audit.key")), key);
+  struct stat st{};
+  EXPECT_NE(::lstat(DataFile("audit.log.earlier-key-1").c_str(), &st), 0);
+
+  ASSERT_EQ(::chmod(userKey.c_str(), 0600), 0);
+  AppModel again(realHost_, clock_);
+  EXPECT_TRUE(again.auditChainOk);
+  EXPECT_EQ(testing::AuditRecords(again.audit).size(), 3u);  // started, stopped, started
 }
 
 }  // namespace

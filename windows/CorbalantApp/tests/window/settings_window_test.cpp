@@ -163,6 +163,48 @@ TEST_F(SettingsWindowTest, ABrokenChainFoundByTheViewerShowsInTheSettingsToo) {
   InSettings([&](QDialog*) { EXPECT_EQ(TextOf("AuditChainText"), texts::kAuditChainBroken); });
 }
 
+// Without a log, the status line, the viewer and the settings say so; none calls the chain intact.
+TEST_F(SettingsWindowTest, ALogThatCannotBeOpenedIsSaidEverywhere) {
+  window_ = NewWindow();  // the key is made and stored
+  window_.reset();
+  ASSERT_TRUE(std::filesystem::remove(DataFile("audit.log")));
+  ASSERT_TRUE(std::filesystem::create_directory(DataFile("audit.log")));
+  window_ = NewWindow();
+  EXPECT_EQ(TextOf("StatusText").rfind(texts::kAuditOffLogNotOpened, 0), 0u) << TextOf("StatusText");
+  const std::string line = std::string(texts::kAuditOffLogNotOpened) + "，" + texts::kAuditOffThisRun;
+  WhenDialogOpens([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditDialogChainText"), line);
+    EXPECT_EQ(Find<QTreeWidget>("AuditList")->topLevelItemCount(), 0);
+    Screenshot(d, "dialog-audit-no-log");
+    ClickButton(d, texts::kClose);
+  });
+  Trigger("AuditLogMenuItem");
+  InSettings([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditChainText"), line);
+    Screenshot(d, "dialog-settings-no-audit-log");
+  });
+}
+
+// The run that cuts a damaged tail says where it is kept; later runs say the log was cut.
+TEST_F(SettingsWindowTest, ACutLogIsSaidAtOnceAndLater) {
+  window_ = NewWindow();
+  window_.reset();
+  std::vector<uint8_t> log = ReadFileBytes(DataFile("audit.log"));
+  log.push_back(0xEE);
+  ASSERT_TRUE(WriteFileBytes(DataFile("audit.log"), log));
+
+  window_ = NewWindow();
+  const std::string said = texts::kAuditCutNow + DataFile("audit.log.cut-1");
+  EXPECT_EQ(TextOf("StatusText").rfind(said, 0), 0u) << TextOf("StatusText");
+  window_.reset();
+  window_ = NewWindow();
+  EXPECT_EQ(TextOf("StatusText").find("audit.log"), std::string::npos) << TextOf("StatusText");
+  InSettings([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditChainText"), std::string(texts::kAuditChainCut) + "；截下的内容保存在 audit.log.cut-1");
+    Screenshot(d, "dialog-settings-audit-log-cut");
+  });
+}
+
 TEST_F(SettingsWindowTest, AboutTellsWhatThisDesktopCannotDo) {
   window_ = NewWindow();
   EXPECT_FALSE(window_->CaptureGuardActive());

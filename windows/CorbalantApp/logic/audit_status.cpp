@@ -1,0 +1,77 @@
+#include "audit_status.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "texts.h"
+
+namespace CorbalantApp {
+
+namespace {
+
+constexpr std::string_view kCutPrefix = "audit.log.cut-";
+
+std::string OffLine(const AuditStatus& status) {
+  return std::string(status.off) + "，" + texts::kAuditOffThisRun;
+}
+
+// "截下的内容保存在 a、b", or empty when no cut tail is kept.
+std::string CutFilesText(const AuditStatus& status) {
+  std::string text;
+  for (const std::string& name : status.cutFiles)
+    text += (text.empty() ? texts::kAuditCutKeptIn : texts::kAuditCutSeparator) + name;
+  return text;
+}
+
+AuditLine ChainLine(bool chainOk, const AuditStatus& status, const char* ok, const char* broken, const char* cut) {
+  if (status.off) return {OffLine(status), true};
+  const std::string cutFiles = CutFilesText(status);
+  if (cutFiles.empty()) return {chainOk ? ok : broken, !chainOk};
+  return {std::string(chainOk ? cut : broken) + "；" + cutFiles, true};
+}
+
+// N of a name "audit.log.cut-N", or 0 for any other name.
+unsigned CutNumber(const std::string& name) {
+  if (name.compare(0, kCutPrefix.size(), kCutPrefix) != 0) return 0;
+  const char* first = name.data() + kCutPrefix.size();
+  const char* last = name.data() + name.size();
+  unsigned n = 0;
+  auto [end, error] = std::from_chars(first, last, n);
+  return error == std::errc() && end == last && *first != '0' ? n : 0;
+}
+
+}  // namespace
+
+std::string AuditStartNotice(const AuditStatus& status) {
+  if (status.off) {
+    const std::string reason = status.offReason.empty() ? "" : "：" + status.offReason;
+    return status.off + reason + "。" + texts::kAuditOffThisRun + "。";
+  }
+  if (!status.cutNow.empty()) return texts::kAuditCutNow + status.cutNow;
+  return {};
+}
+
+AuditLine AuditSettingsLine(bool chainOk, const AuditStatus& status) {
+  return ChainLine(chainOk, status, texts::kAuditChainOk, texts::kAuditChainBroken, texts::kAuditChainCut);
+}
+
+AuditLine AuditViewerLine(bool chainOk, const AuditStatus& status) {
+  return ChainLine(chainOk, status, texts::kAuditDialogChainOk, texts::kAuditDialogChainBroken,
+                   texts::kAuditDialogChainCut);
+}
+
+std::vector<std::string> AuditCutFiles(const std::string& folder) {
+  std::vector<std::pair<unsigned, std::string>> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (unsigned n = CutNumber(name)) found.emplace_back(n, std::move(name));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& [n, name] : found) names.push_back(std::move(name));
+  return names;
+}
+
+}  // namespace CorbalantApp

@@ -1,0 +1,36 @@
+// What the program knows of its audit log for this run beyond the open handle, and how the window
+// says it: why there is no log, and what opening cut off the log and kept beside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CorbalantApp {
+
+struct AuditStatus {
+  // Why nothing is audited this run: one of the texts::kAuditOff* texts; null while a log is kept.
+  const char* off = nullptr;
+  std::string offReason;  // the failure behind `off` in the words of whoever reported it; may be empty
+  // Where this run's open kept the damaged tail it cut off the log; empty when it cut nothing.
+  std::string cutNow;
+  // The names of every such file beside the log, this run's and earlier ones, in number order.
+  std::vector<std::string> cutFiles;
+};
+
+struct AuditLine {
+  std::string text;
+  bool warning = false;  // the user should look into it
+};
+
+// The status line at start: why nothing is audited, or where a cut tail is kept; empty when all
+// is well.
+std::string AuditStartNotice(const AuditStatus& status);
+// The audit line of the settings dialog and of the audit viewer. With no log they say so; while
+// cut tails are kept beside the log they never call it intact.
+AuditLine AuditSettingsLine(bool chainOk, const AuditStatus& status);
+AuditLine AuditViewerLine(bool chainOk, const AuditStatus& status);
+
+// "audit.log.cut-N" files of the folder, N counting from 1, ordered by N.
+std::vector<std::string> AuditCutFiles(const std::string& folder);
+
+}  // namespace CorbalantApp
