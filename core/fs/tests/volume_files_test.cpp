@@ -239,7 +239,7 @@ TEST_F(VolumeTest, FailedCloseIsRetriedAndLosesNothing) {
   const uint64_t bulk = open_ok("/bulk.bin", kCreate);
   write_at(bulk, 0, pattern(200000, 2));
   platform::inject_file_fault(platform::FileOp::Write, 1, EIO, true);
-  EXPECT_TRUE(failed_with(volume().close(small), Status::Io, "close: WriteFile: win32 error 5"));
+  EXPECT_TRUE(failed_with(volume().close(small), Status::Io, "close: WriteFile: errno 5 (Input/output error)"));
   EXPECT_FALSE(volume().sync().ok());
   platform::clear_file_faults();
 
