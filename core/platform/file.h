@@ -55,7 +55,7 @@ Result<void> rename_file_noreplace(const std::string& from, const std::string& t
 // otherwise empty, so the platform call that follows fails on the empty path.
 std::string to_wide(const std::string& utf8);
 
-// Io with "<operation>: win32 error <errno>", errno read at once.
+// Io with "<operation>: errno <n> (<the system's text>)", errno read at once.
 Error win32_error(const char* operation);
 
 inline constexpr uint64_t kWriterLockOffset = 0x7FFFFFFFFFFFFFF0ull;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/file.h"
@@ -100,7 +101,11 @@ std::string to_wide(const std::string& utf8) { return valid_utf8(utf8) ? utf8 : 
 
 Error win32_error(const char* operation) {
   int code = errno;
-  return Error{Status::Io, std::string(operation) + ": win32 error " + std::to_string(code)};
+  // The operation keeps the design's name; the error is the system's own number and words, in
+  // English whatever the locale, so the user reads what went wrong.
+  const char* text = strerrordesc_np(code);
+  return Error{Status::Io, std::string(operation) + ": errno " + std::to_string(code) + " (" +
+                               (text ? text : "unknown error") + ")"};
 }
 
 Result<File> open_file(const std::string& path, OpenMode mode) {
@@ -122,10 +127,12 @@ Result<File> open_file(const std::string& path, OpenMode mode) {
   File file(fd);
   struct stat st {};
   if (fstat(fd, &st) != 0) return win32_error("CreateFileW");
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
     return win32_error("CreateFileW");
   }
+  // A FIFO, socket or device has no errno of its own here; say what it is not.
+  if (!S_ISREG(st.st_mode)) return Error{Status::Io, "CreateFileW: not a regular file"};
   if (flags & O_NONBLOCK) (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (mode != OpenMode::ReadOnly && !take_writer_lock(fd)) {
     if (errno == EAGAIN || errno == EACCES)

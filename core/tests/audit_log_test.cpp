@@ -400,7 +400,7 @@ TEST_F(AuditLogTest, FailedRotationKeepsTheOldRecordsAndRetries) {
   };
   const Case cases[] = {
       {FileOp::Rename, EACCES, "audit rotate: rename failed", false},
-      {FileOp::Open, ENOSPC, "CreateFileW: win32 error " + std::to_string(ENOSPC), true},
+      {FileOp::Open, ENOSPC, "CreateFileW: errno 28 (No space left on device)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -138,14 +138,14 @@ TEST_F(BlockDeviceTest, FailedBatchKeepsEveryBlockOfItDirty) {
     BlockDevice& device = disk.device();
     for (uint8_t b = 0; b < 64; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
     platform::inject_file_fault(FileOp::Write, 3, EIO);  // the third record of the eviction's batch
-    EXPECT_TRUE(failed_with(device.write(64 * kBlock, filled(kBlock, 64)), Status::Io, "WriteFile: win32 error 5"));
+    EXPECT_TRUE(failed_with(device.write(64 * kBlock, filled(kBlock, 64)), Status::Io, "WriteFile: errno 5 (Input/output error)"));
     EXPECT_TRUE(disk.container().has_record(Region::Data, 1).value()) << "written before the failure";
     platform::clear_file_faults();
     ASSERT_TRUE(device.write(64 * kBlock, filled(kBlock, 64)).ok());
     EXPECT_EQ(platform::file_op_count(FileOp::Write), 4u) << "all four were still dirty";
 
     platform::inject_file_fault(FileOp::Write, 30, ENOSPC);  // half-way through the flush's batch
-    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "WriteFile: win32 error 28"));
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "WriteFile: errno 28 (No space left on device)"));
     ASSERT_TRUE(device.flush().ok());
   }
   TestDisk disk = reopen();
@@ -226,13 +226,13 @@ TEST_F(BlockDeviceTest, FailedWriteBackLosesNoDirtyData) {
     BlockDevice& device = disk.device();
     for (uint8_t b = 0; b < 8; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
     platform::inject_file_fault(FileOp::Write, 1, EIO);
-    EXPECT_TRUE(failed_with(device.write(8 * kBlock, filled(kBlock, 8)), Status::Io, "WriteFile: win32 error 5"));
+    EXPECT_TRUE(failed_with(device.write(8 * kBlock, filled(kBlock, 8)), Status::Io, "WriteFile: errno 5 (Input/output error)"));
     EXPECT_EQ(read(device, 0, kBlock), filled(kBlock, 0)) << "still cached";
     ASSERT_TRUE(device.write(8 * kBlock, filled(kBlock, 8)).ok());
 
     // A flush that fails half-way is finished by the next one.
     platform::inject_file_fault(FileOp::Write, 3, ENOSPC);
-    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "WriteFile: win32 error 28"));
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "WriteFile: errno 28 (No space left on device)"));
     platform::inject_file_fault(FileOp::Write, 7, ENOSPC);  // the bitmap record this time
     EXPECT_FALSE(device.flush().ok());
     ASSERT_TRUE(device.flush().ok());
@@ -251,7 +251,7 @@ TEST_F(BlockDeviceTest, AFailedFlushIsMadeGoodOrReportedByEveryLaterOne) {
     BlockDevice& device = disk.device();
     for (uint8_t b = 0; b < 4; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b)).ok());
     platform::inject_file_fault(FileOp::Flush, 1, EIO);
-    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "FlushFileBuffers: win32 error 5"));
+    EXPECT_TRUE(failed_with(device.flush(), Status::Io, "FlushFileBuffers: errno 5 (Input/output error)"));
     const uint64_t counter = disk.container().write_counter();
     ASSERT_TRUE(device.flush().ok());
     EXPECT_EQ(disk.container().write_counter(), counter + 5) << "the four blocks and the bitmap again";
@@ -263,7 +263,7 @@ TEST_F(BlockDeviceTest, AFailedFlushIsMadeGoodOrReportedByEveryLaterOne) {
   for (uint8_t b = 0; b < 9; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, b + 100)).ok());
   ASSERT_TRUE(disk.container().has_record(Region::Data, 8).ok());
   platform::inject_file_fault(FileOp::Flush, 1, EIO);
-  EXPECT_TRUE(failed_with(device.flush(), Status::Io, "FlushFileBuffers: win32 error 5"));
+  EXPECT_TRUE(failed_with(device.flush(), Status::Io, "FlushFileBuffers: errno 5 (Input/output error)"));
   for (int retry = 0; retry < 2; ++retry)
     EXPECT_TRUE(failed_with(device.flush(), Status::Io, "blockdev: blocks written before a failed flush may be lost"));
 }
@@ -305,7 +305,7 @@ TEST_F(BlockDeviceTest, DeviceCreationFailures) {
   raw::edit_body(path_, testing::kTestPassword, [&](raw::Body& b) { b = good; });
   platform::clear_file_faults();
   platform::inject_file_fault(FileOp::Read, 3, EIO);  // both header copies, then the bitmap record
-  EXPECT_TRUE(failed_with(TestDisk::open(path_, read_only()), Status::Io, "ReadFile: win32 error 5"));
+  EXPECT_TRUE(failed_with(TestDisk::open(path_, read_only()), Status::Io, "ReadFile: errno 5 (Input/output error)"));
   EXPECT_TRUE(TestDisk::open(path_, read_only()).ok());
 }
 

@@ -187,9 +187,9 @@ TEST_F(BlockRecordsTest, CounterNeverRunsAheadOfFailingHeaderWrites) {
   for (uint64_t n = 1; n < 4096; ++n) ASSERT_TRUE(c->write_block(Region::Data, n % 16, pattern(1)).ok());
   platform::inject_file_fault(FileOp::Flush, 1, EIO, /*sticky=*/true);
   // The 4096th record is on disk; its header write fails and says so.
-  EXPECT_TRUE(failed_with(c->write_block(Region::Data, 0, pattern(2)), Status::Io, "FlushFileBuffers: win32 error 5"));
+  EXPECT_TRUE(failed_with(c->write_block(Region::Data, 0, pattern(2)), Status::Io, "FlushFileBuffers: errno 5 (Input/output error)"));
   for (int i = 0; i < 100; ++i) {
-    EXPECT_TRUE(failed_with(c->write_block(Region::Data, 1, pattern(3)), Status::Io, "FlushFileBuffers: win32 error 5"));
+    EXPECT_TRUE(failed_with(c->write_block(Region::Data, 1, pattern(3)), Status::Io, "FlushFileBuffers: errno 5 (Input/output error)"));
     ASSERT_EQ(c->write_counter(), stored + 4096) << "a refused write takes no counter value";
   }
   EXPECT_FALSE(c->sync().ok());
@@ -297,7 +297,7 @@ TEST_F(BlockRecordsTest, BatchesStoreHeadersWhereSingleWritesWould) {
   platform::inject_file_fault(FileOp::Flush, 1, EIO, /*sticky=*/true);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, batch.blocks()), Status::Io,
-                            "FlushFileBuffers: win32 error 5"));
+                            "FlushFileBuffers: errno 5 (Input/output error)"));
     EXPECT_EQ(c->write_counter(), stored + 2 * 4096);
   }
 }
@@ -330,7 +330,7 @@ TEST_F(BlockRecordsTest, FailedBatchesWriteWhatCameBeforeTheFailure) {
 
   Batch batch({5, 6, 7, 8, 10, 11}, 20);
   platform::inject_file_fault(FileOp::Write, 3, ENOSPC);
-  EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, batch.blocks()), Status::Io, "WriteFile: win32 error 28"));
+  EXPECT_TRUE(failed_with(c->write_blocks(Region::Data, batch.blocks()), Status::Io, "WriteFile: errno 28 (No space left on device)"));
   EXPECT_EQ(c->write_counter(), start + 6) << "every counter value taken stays taken";
   EXPECT_EQ(read(*c, Region::Data, 5, true), batch.data[0]);
   EXPECT_EQ(read(*c, Region::Data, 6, true), batch.data[1]);
@@ -363,7 +363,7 @@ TEST_F(BlockRecordsTest, BatchReadsAnswerForEachBlockAlone) {
   platform::clear_file_faults();
   platform::inject_file_fault(FileOp::Read, 1, EIO);
   results = c->read_blocks(Region::Data, 13, std::span(spans).first(3));
-  for (const auto& r : results) EXPECT_TRUE(failed_with(r, Status::Io, "ReadFile: win32 error 5"));
+  for (const auto& r : results) EXPECT_TRUE(failed_with(r, Status::Io, "ReadFile: errno 5 (Input/output error)"));
   EXPECT_EQ(c->read_blocks(Region::Data, ~0ull, std::span(spans).first(1)).front().error().message,
             "data block index out of range");
 }

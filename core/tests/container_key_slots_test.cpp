@@ -29,5 +29,21 @@ TEST_F(ContainerTest, SyncRepairsTheCopiesAfterAFailedSlotChange) {
   EXPECT_FALSE(raw::open_slot(raw::read_copy(path_, raw::A), 1, raw::slot_key(secret, 1)));
 }
 
+TEST_F(ContainerTest, RawSlotSecretsOfAnotherLengthAreNotStored) {
+  create();
+  auto c = open();
+  ASSERT_TRUE(c.ok());
+  for (const size_t size : {31u, 33u, 64u}) {
+    const SecureBytes secret(size, 6);
+    EXPECT_TRUE(
+        failed_with(c.value()->add_recovery_slot(secret), Status::InvalidArg, "recovery secret must be 32 bytes"))
+        << size;
+    EXPECT_TRUE(failed_with(c.value()->bind_device(secret), Status::InvalidArg, "device secret must be 32 bytes"))
+        << size;
+  }
+  EXPECT_FALSE(c.value()->has_slot(1));
+  EXPECT_FALSE(c.value()->has_slot(2));
+}
+
 }  // namespace
 }  // namespace kx

@@ -85,10 +85,10 @@ TEST_F(ContainerTest, FailedCreateLeavesNoFile) {
     uint64_t nth;
     const char* message;
   } cases[] = {
-      {FileOp::Write, 1, "WriteFile: win32 error 28"},         // copy A
-      {FileOp::Flush, 2, "FlushFileBuffers: win32 error 28"},  // after copy B
-      {FileOp::Truncate, 1, "SetEndOfFile: win32 error 28"},   // growing to full size
-      {FileOp::Flush, 3, "FlushFileBuffers: win32 error 28"},  // the final flush
+      {FileOp::Write, 1, "WriteFile: errno 28 (No space left on device)"},         // copy A
+      {FileOp::Flush, 2, "FlushFileBuffers: errno 28 (No space left on device)"},  // after copy B
+      {FileOp::Truncate, 1, "SetEndOfFile: errno 28 (No space left on device)"},   // growing to full size
+      {FileOp::Flush, 3, "FlushFileBuffers: errno 28 (No space left on device)"},  // the final flush
   };
   for (const Case& c : cases) {
     platform::clear_file_faults();

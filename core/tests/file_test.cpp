@@ -51,15 +51,22 @@ TEST_F(FileTest, OpenErrorsCarryThePath) {
   EXPECT_FALSE(file_exists(bad_utf8));
 }
 
+// The message names what stands at the path, in the system's words where it has any.
 TEST_F(FileTest, OnlyRegularFilesOpen) {
-  std::string fifo = dir_.file("fifo");
+  std::string fifo = dir_.file("fifo"), loop = dir_.file("loop");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {dir_.path(), fifo}) {
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_.path(), "CreateFileW: errno 21 (Is a directory)"},
+      {fifo, "CreateFileW: not a regular file"},
+      {loop, "CreateFileW: errno 40 (Too many levels of symbolic links)"},
+  };
+  for (const auto& [path, message] : cases) {
     for (OpenMode mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
       auto r = open_file(path, mode);  // must not block on the FIFO
       ASSERT_FALSE(r.ok()) << path;
       EXPECT_EQ(r.error().code, Status::Io);
-      EXPECT_EQ(r.error().message.rfind("CreateFileW: win32 error ", 0), 0u) << r.error().message;
+      EXPECT_EQ(r.error().message, message);
     }
   }
 }
@@ -147,11 +154,11 @@ TEST_F(FileTest, PlatformFailuresKeepOperationNames) {
     const char* message;
     std::function<Result<void>()> call;
   } cases[] = {
-      {FileOp::Read, "ReadFile: win32 error 5", [&] { return read_at(f.value(), 0, buf); }},
-      {FileOp::Write, "WriteFile: win32 error 5", [&] { return write_at(f.value(), 0, buf); }},
-      {FileOp::Flush, "FlushFileBuffers: win32 error 5", [&] { return flush_file(f.value()); }},
-      {FileOp::Truncate, "SetEndOfFile: win32 error 5", [&] { return set_file_size(f.value(), 10); }},
-      {FileOp::Delete, "DeleteFileW: win32 error 5", [&] { return delete_file(dir_.file("f")); }},
+      {FileOp::Read, "ReadFile: errno 5 (Input/output error)", [&] { return read_at(f.value(), 0, buf); }},
+      {FileOp::Write, "WriteFile: errno 5 (Input/output error)", [&] { return write_at(f.value(), 0, buf); }},
+      {FileOp::Flush, "FlushFileBuffers: errno 5 (Input/output error)", [&] { return flush_file(f.value()); }},
+      {FileOp::Truncate, "SetEndOfFile: errno 5 (Input/output error)", [&] { return set_file_size(f.value(), 10); }},
+      {FileOp::Delete, "DeleteFileW: errno 5 (Input/output error)", [&] { return delete_file(dir_.file("f")); }},
   };
   for (const Case& c : cases) {
     platform::inject_file_fault(c.op, 1, EIO);
@@ -200,7 +207,7 @@ TEST_F(FileTest, GatheredWriteCountsEachPieceAndFailsBetweenThem) {
   ASSERT_TRUE(write_at(f.value(), 0, ones).ok());
   std::vector<ByteView> eights(8, ByteView(twos).first(5));
   platform::inject_file_fault(FileOp::Write, 6, ENOSPC);
-  EXPECT_EQ(write_gathered(f.value(), 0, eights).error().message, "WriteFile: win32 error 28");
+  EXPECT_EQ(write_gathered(f.value(), 0, eights).error().message, "WriteFile: errno 28 (No space left on device)");
   std::vector<uint8_t> expected(25, 2);
   expected.resize(40, 1);
   back.resize(40);
@@ -256,14 +263,14 @@ TEST_F(FileTest, SizeFlushAndDelete) {
   ASSERT_TRUE(delete_file(path).ok());
   EXPECT_FALSE(file_exists(path));
   auto again = delete_file(path);
-  EXPECT_EQ(again.error().message, "DeleteFileW: win32 error " + std::to_string(ENOENT));
+  EXPECT_EQ(again.error().message, "DeleteFileW: errno 2 (No such file or directory)");
 }
 
 TEST_F(FileTest, RenameNeverReplacesTheTarget) {
   std::string from = make_file("from", "new"), to = make_file("to", "old");
   auto refused = rename_file_noreplace(from, to);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "MoveFileExW: win32 error " + std::to_string(EEXIST));
+  EXPECT_EQ(refused.error().message, "MoveFileExW: errno 17 (File exists)");
   EXPECT_EQ(testing::read_file_bytes(to), testing::bytes_of("old"));
 
   platform::inject_file_fault(FileOp::Rename, 1, EACCES);

@@ -27,8 +27,8 @@ TEST(StatusName, KnownAndUnknownCodes) {
 TEST(LastError, ReportErrorUsesStatusNameWhenMessageIsEmpty) {
   EXPECT_EQ(report_error(Error{Status::NotFound, ""}), -16);
   EXPECT_STREQ(kx_last_error_message(), "NotFound");
-  EXPECT_EQ(report_status(Error{Status::Io, "ReadFile: win32 error 5"}), -2);
-  EXPECT_STREQ(kx_last_error_message(), "ReadFile: win32 error 5");
+  EXPECT_EQ(report_status(Error{Status::Io, "ReadFile: errno 5 (Input/output error)"}), -2);
+  EXPECT_STREQ(kx_last_error_message(), "ReadFile: errno 5 (Input/output error)");
   EXPECT_EQ(report_status(ok()), 0);
   EXPECT_STREQ(kx_last_error_message(), "");
 }

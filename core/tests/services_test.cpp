@@ -95,7 +95,7 @@ TEST_F(ShredTest, OverwritesBeforeDeleting) {
   platform::inject_file_fault(platform::FileOp::Delete, 1, EIO);
   auto r = shred_file(path, nullptr);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "DeleteFileW: win32 error 5");
+  EXPECT_EQ(r.error().message, "DeleteFileW: errno 5 (Input/output error)");
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename());
   ASSERT_EQ(left.size(), 1u);

@@ -166,6 +166,18 @@ TEST_F(KeySlotsTest, OnlyTheNewestRecoverySecretOpens) {
   EXPECT_TRUE(failed_with(kx_vault_add_recovery_phrase(vault_.get(), nullptr), -1, "null argument"));
 }
 
+// A secret must be the key itself: one that only begins with it opens nothing.
+TEST_F(KeySlotsTest, ARawSecretLongerThan32BytesIsRefusedAtOpen) {
+  const Secret secret = add_recovery();
+  std::array<uint8_t, 33> longer{};
+  std::memcpy(longer.data(), secret.data(), secret.size());
+  kx_vault* vault = nullptr;
+  EXPECT_TRUE(failed_with(kx_vault_open_with_secret(path_.c_str(), 1, longer.data(), longer.size(), &kReadOnly, &vault),
+                          -1, "slot secret must be 32 bytes"));
+  EXPECT_EQ(vault, nullptr);
+  EXPECT_EQ(opens_recovery(secret), 0);
+}
+
 TEST_F(KeySlotsTest, DeviceBindingWrapsANewSecretEachTime) {
   Blob first, second;
   ASSERT_EQ(bind(first), 0) << kx_last_error_message();

@@ -67,7 +67,8 @@ std::string user_config_folder(bool create) {
 }
 
 FileOutcome read_private_file(const std::string& path, uint8_t* buf, size_t capacity, size_t* size) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the caller until a writer came.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOutcome::Missing : FileOutcome::Failed;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&

@@ -19,6 +19,8 @@ int ntstatus_to_errno(NTSTATUS status) {
     case STATUS_MEDIA_WRITE_PROTECTED: return EACCES;
     case STATUS_SHARING_VIOLATION: return EBUSY;
     case STATUS_OBJECT_NAME_INVALID: return EINVAL;
+    case STATUS_NAME_TOO_LONG: return ENAMETOOLONG;
+    case STATUS_FILE_TOO_LARGE: return EFBIG;
     case STATUS_INVALID_PARAMETER: return EINVAL;
     case STATUS_TOO_MANY_OPENED_FILES: return EMFILE;
     default: return EIO;

@@ -6,7 +6,22 @@
 namespace kxwin {
 namespace {
 
+constexpr size_t kMaxNameUnits = 255;  // the longest FAT long name, in UTF-16 units
+
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether some level of a UTF-8 path is longer than a FAT long name can be. Characters beyond
+// the basic plane (4-byte sequences) take two units.
+bool has_too_long_name(const std::string& path) {
+  size_t units = 0;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/') units = 0;
+    else if ((byte & 0xC0) != 0x80) units += (byte & 0xF8) == 0xF0 ? 2 : 1;
+    if (units > kMaxNameUnits) return true;
+  }
+  return false;
+}
 
 uint64_t to_filetime(int64_t unix_seconds) {
   if (unix_seconds <= 0) return kFileTimeUnixEpoch;
@@ -34,11 +49,13 @@ NTSTATUS status_to_ntstatus(int status) {
   }
 }
 
-bool to_kx_path(const char* name, std::string& out) {
+NTSTATUS to_kx_path(const char* name, std::string& out) {
   out = (name == nullptr || *name == '\0') ? "/" : name;
-  if (out.find('\\') != std::string::npos || is_unlinked_path(out)) return false;
+  if (out.find('\\') != std::string::npos) return STATUS_OBJECT_NAME_INVALID;
+  if (has_too_long_name(out)) return STATUS_NAME_TOO_LONG;
+  if (is_unlinked_path(out)) return STATUS_OBJECT_NAME_NOT_FOUND;
   if (FspIsHiddenName(out)) out = kept_path_of_hidden(out);
-  return true;
+  return STATUS_SUCCESS;
 }
 
 void to_file_info(const kx_fs_stat& st, FspFileInfo& info) {
@@ -70,10 +87,13 @@ std::string path_of(FileContext& context) {
 NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context) {
   std::lock_guard<std::mutex> lock(context.lock);
   if (context.is_dir || context.handle != 0) return STATUS_SUCCESS;
-  const int mode = (context.mode & 3) != 0 ? (context.mode & 3) : KX_FS_O_READ;
+  const int mode = context.mode & (KX_FS_O_READ | KX_FS_O_WRITE);
   int status = kx_fs_open(volume->fs, context.path.c_str(), mode, caller_for_open(volume, mode), &context.handle);
-  if (status == -18 && (mode & KX_FS_O_WRITE))
-    status = kx_fs_open(volume->fs, context.path.c_str(), KX_FS_O_READ, current_caller(volume), &context.handle);
+  // A file made read-only meanwhile stays open for what else the context may do.
+  if (status == -18 && (mode & KX_FS_O_WRITE)) {
+    const int fallback = mode & ~KX_FS_O_WRITE;
+    status = kx_fs_open(volume->fs, context.path.c_str(), fallback, caller_for_open(volume, fallback), &context.handle);
+  }
   return status_to_ntstatus(status);
 }
 

@@ -12,7 +12,18 @@
 namespace kxwin::handlers {
 namespace {
 
+// The largest file FAT can hold, 4 GiB - 1. The core reports a size beyond it as no space; a
+// program expects "file too large".
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
+
 FileContext& context_ref(void* context) { return *static_cast<FileContext*>(context); }
+
+// The core's read and write flags for the data access an open was granted.
+int data_access(uint32_t granted_access) {
+  int mode = (granted_access & (FILE_READ_DATA | FILE_EXECUTE)) ? KX_FS_O_READ : 0;
+  if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
+  return mode;
+}
 
 uint64_t handle_of(FileContext& context) {
   std::lock_guard<std::mutex> lock(context.lock);
@@ -44,14 +55,17 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
   if (volume->read_only) return STATUS_MEDIA_WRITE_PROTECTED;
   auto context = std::unique_ptr<FileContext>(new (std::nothrow) FileContext);
   if (!context) return STATUS_IO_DEVICE_ERROR;
+  const NTSTATUS named = to_kx_path(name, context->path);
+  if (!nt_success(named)) return named;
   // A hidden name is the facility's own; it is never made.
-  if (!to_kx_path(name, context->path) || is_unlinked_path(context->path)) return STATUS_OBJECT_NAME_INVALID;
+  if (is_unlinked_path(context->path)) return STATUS_OBJECT_NAME_INVALID;
   if (create_options & FILE_DIRECTORY_FILE) {
     const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), kNoCaller);
     if (status != 0) return status_to_ntstatus(status);
     context->is_dir = 1;
   } else {
-    const int flags = KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
+    // Only a create that will read asks the read policy.
+    const int flags = data_access(granted_access) | KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE;
     const int status =
         kx_fs_open(volume->fs, context->path.c_str(), flags, caller_for_open(volume, flags), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
@@ -74,16 +88,16 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   trace("Open %s opts=%x granted=%x", name, create_options, granted_access);
   auto context = std::unique_ptr<FileContext>(new (std::nothrow) FileContext);
   if (!context) return STATUS_IO_DEVICE_ERROR;
-  if (!to_kx_path(name, context->path)) return STATUS_OBJECT_NAME_INVALID;
+  const NTSTATUS named = to_kx_path(name, context->path);
+  if (!nt_success(named)) return named;
   kx_fs_stat st{};
   int status = kx_fs_getattr(volume->fs, context->path.c_str(), kNoCaller, &st);
   if (status != 0) return status_to_ntstatus(status);
   if (st.is_dir) {
     context->is_dir = 1;
   } else {
-    int mode = (granted_access & (FILE_READ_DATA | FILE_EXECUTE)) ? KX_FS_O_READ : 0;
-    if (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) mode |= KX_FS_O_WRITE;
-    if (mode == 0) mode = KX_FS_O_READ;
+    // An open for deleting, renaming or attributes reads no data, so the read policy is not asked.
+    const int mode = data_access(granted_access);
     if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
     status = kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode), &context->handle);
     if (status != 0) return status_to_ntstatus(status);
@@ -173,6 +187,8 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
       if (offset + length > st.size) length = static_cast<uint32_t>(st.size - offset);
     }
   }
+  if (offset >= kMaxFileSize) return STATUS_FILE_TOO_LARGE;
+  if (length > kMaxFileSize - offset) length = static_cast<uint32_t>(kMaxFileSize - offset);  // a short write
   size_t done = 0;
   const int written =
       kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, kNoCaller, &done);
@@ -199,6 +215,23 @@ NTSTATUS Flush(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   return info_of(volume, context, info);
 }
 
+NTSTATUS FlushOnClose(FspFileSystem* fs, void* ctx) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("FlushOnClose %s", path.c_str());
+  if (context.is_dir || !(context.mode & KX_FS_O_WRITE) || handle_of(context) == 0) return STATUS_SUCCESS;
+  // A second open of the file joins the program's, and its close writes the shared open file and
+  // the blocks it left in the cache through to the container, without syncing and without closing
+  // the program's open. An open for writing alone reads nothing, so no export gate is asked.
+  uint64_t second = 0;
+  const int opened = kx_fs_open(volume->fs, path.c_str(), KX_FS_O_WRITE, kNoCaller, &second);
+  // The name moved on meanwhile, or the file cannot take writes: the release writes it through.
+  if (opened == -16 || opened == -18) return STATUS_SUCCESS;
+  if (opened != 0) return status_to_ntstatus(opened);
+  return status_to_ntstatus(kx_fs_release(volume->fs, second));
+}
+
 NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_allocation_size, FspFileInfo* info) {
   kxwin_volume* volume = volume_of(fs);
   FileContext& context = context_ref(ctx);
@@ -206,6 +239,7 @@ NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_a
   trace("SetFileSize %s size=%llu alloc=%d", path.c_str(), static_cast<unsigned long long>(new_size),
         set_allocation_size ? 1 : 0);
   if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
+  if (new_size > kMaxFileSize) return STATUS_FILE_TOO_LARGE;
   if (!set_allocation_size) {
     NTSTATUS status = ensure_open(volume, context);
     if (!nt_success(status)) return status;

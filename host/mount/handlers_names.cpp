@@ -65,7 +65,8 @@ NTSTATUS GetFileInfoByName(FspFileSystem* fs, const char* name, FspFileInfo* inf
   kxwin_volume* volume = volume_of(fs);
   trace("GetFileInfoByName %s", name);
   std::string path;
-  if (!to_kx_path(name, path)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const NTSTATUS named = to_kx_path(name, path);
+  if (!nt_success(named)) return named;
   kx_fs_stat st{};
   const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
   if (status != 0) return status_to_ntstatus(status);
@@ -108,7 +109,8 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
   const std::string old_path = path_of(context);
   trace("Rename %s -> %s replace=%d", old_path.c_str(), new_name, replace_if_exists ? 1 : 0);
   std::string new_path;
-  if (!to_kx_path(new_name, new_path)) return STATUS_OBJECT_NAME_INVALID;
+  const NTSTATUS named = to_kx_path(new_name, new_path);
+  if (!nt_success(named)) return named;
   // A hidden name: the facility hides a file unlinked, or replaced, while it counts it open. The
   // last open to close removes it, this one when the others' closes came first.
   if (is_unlinked_path(new_path)) {

@@ -36,6 +36,39 @@ TEST_F(PolicyTest, OnlyTheAllowedProgramReadsAndEveryRefusalIsCountedAndAudited)
   EXPECT_EQ(events.find("caller=" + viewer), std::string::npos) << "the allowed program was not refused";
 }
 
+// Deleting, renaming, creating and changing attributes read no file, so a program refused reads
+// does them without being asked about or counted; its reads are still refused.
+TEST_F(PolicyTest, OnlyReadsAskThePolicy) {
+  ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && echo gone > a && echo kept > b").code, 0);
+  auto image = [](const std::string& program) {
+    const std::string path = sh("readlink -f \"$(command -v " + program + ")\"").out;
+    return path.substr(0, path.size() - 1);
+  };
+  std::string policy = "export_protection=1\ndefault=allow\n";
+  for (const char* program : {"rm", "mv", "touch", "chmod", "cat"}) policy += "rule=" + image(program) + "\tdeny\n";
+  ASSERT_EQ(kx_policy_import(vault_, policy.c_str()), 0) << kx_last_error_message();
+
+  for (const char* command : {"rm a", "mv b c", "touch new", "touch c", "chmod a-w c"}) {
+    const ShellResult r = sh("cd " + quoted(mount_dir()) + " && " + command);
+    EXPECT_EQ(r.code, 0) << command << ": " << r.out;
+  }
+  EXPECT_EQ(sh("cd " + quoted(mount_dir()) + " && ls -F && stat -c %a c").out, "c\nnew\n444\n");
+  EXPECT_EQ(kx_fs_policy_denials(fs_), 0u);
+
+  const ShellResult cat = sh("cat " + quoted(at("c")));
+  EXPECT_NE(cat.code, 0);
+  EXPECT_NE(cat.out.find("Permission denied"), std::string::npos) << cat.out;
+  EXPECT_EQ(kx_fs_policy_denials(fs_), 1u);
+  char* json = nullptr;
+  ASSERT_EQ(kx_audit_export_json(audit_, 0, &json, nullptr), 0);
+  const std::string events = json;
+  kx_free(json);
+  EXPECT_NE(events.find("caller=" + image("cat") + " file="), std::string::npos) << events;
+  for (const char* program : {"rm", "mv", "touch", "chmod"}) {
+    EXPECT_EQ(events.find("caller=" + image(program)), std::string::npos) << program << " was counted: " << events;
+  }
+}
+
 // A process is judged as the program it runs now: a shell that read the file itself and then
 // execs a refused program gets nothing more than the refused program would.
 TEST_F(PolicyTest, AProgramExecdByAnAllowedProcessIsJudgedAsItself) {

@@ -153,6 +153,13 @@ TEST_F(UserProtectionTest, RefusesAKeyFileThatIsNotPrivateAndNeverReplacesIt) {
   ASSERT_EQ(unlink(key_file().c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", key_file().c_str()), 0);
   EXPECT_EQ(protect(secret_, out), kFailed) << "a link in place of the key";
+
+  ASSERT_EQ(unlink(key_file().c_str()), 0);
+  ASSERT_EQ(mkfifo(key_file().c_str(), 0600), 0);
+  alarm(30);  // a FIFO must be refused, not waited on
+  EXPECT_EQ(unprotect(blob, out), kFailed) << "a FIFO in place of the key";
+  EXPECT_EQ(protect(secret_, out), kFailed) << "a FIFO in place of the key";
+  alarm(0);
 }
 
 TEST_F(UserProtectionTest, ProcessesProtectingFirstAtOnceShareOneKey) {

@@ -13,7 +13,10 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 // Directories whose index is kept; a tree walk touches many, a busy folder is used again soon.
+// The names they hold are bounded too (a few hundred bytes each), so that many huge folders do not
+// take the process's memory: the least recently used indexes go first.
 constexpr size_t kKeptIndexes = 64;
+constexpr size_t kKeptNames = 1u << 18;
 
 struct Kept {
   const FATFS* fs;
@@ -213,8 +216,13 @@ DirIndex* dir_index(DIR* dp, FRESULT* res) {
   *res = DirIndex::build(&walk, index.get(), &indexable);
   if (*res != FR_OK || !indexable) return nullptr;
   auto& table = kept();
-  if (table.size() == kKeptIndexes) table.pop_back();
   table.insert(table.begin(), Kept{dp->obj.fs, dp->obj.fs->id, dp->obj.sclust, std::move(index)});
+  size_t names = 0;
+  for (const Kept& k : table) names += k.index->names();
+  while (table.size() > 1 && (table.size() > kKeptIndexes || names > kKeptNames)) {
+    names -= table.back().index->names();
+    table.pop_back();
+  }
   return table.front().index.get();
 }
 

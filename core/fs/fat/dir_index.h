@@ -43,6 +43,7 @@ class DirIndex {
   uint32_t cluster(uint32_t i) const { return i < chain_.size() ? chain_[i] : 0; }
   void add_cluster(uint32_t clst);
   uint32_t entries() const { return static_cast<uint32_t>(used_.size()); }
+  size_t names() const { return by_position_.size(); }
 
  private:
   using ShortName = std::array<uint8_t, 11>;

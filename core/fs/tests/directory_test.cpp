@@ -193,6 +193,27 @@ TEST_F(DirectoryTest, DamagedLongNamesFallBackToTheShortName) {
   for (const Entry& e : raw_entries()) EXPECT_EQ(e[0], DDEM);
 }
 
+// A whole long-name set, every fragment in order, that belongs to another short name (a leftover
+// of an entry rewritten without its long name): only the checksum tells it is not this entry's.
+TEST_F(DirectoryTest, ALongNameWhoseChecksumIsAnotherEntrysIsNotShown) {
+  ASSERT_EQ(create("/Quarterly Report.txt"), FR_OK);  // two fragments, then QUARTE~1.TXT
+  FATFS& fs = disk_->fs();
+  ASSERT_EQ(move_window(&fs, fs.dirbase), FR_OK);
+  ASSERT_EQ(fs.win[DIR_Attr], AM_LFN);
+  ASSERT_EQ(fs.win[SZDIRE + DIR_Attr], AM_LFN);
+  uint8_t* sfn = fs.win + 2 * SZDIRE;
+  ASSERT_EQ(sum_sfn(sfn), fs.win[LDIR_Chksum]);
+  std::memcpy(sfn, "SALARIESTXT", 11);
+  ASSERT_NE(sum_sfn(sfn), fs.win[LDIR_Chksum]);
+  fs.wflag = 1;
+  ASSERT_EQ(sync_fs(&fs), FR_OK);
+
+  EXPECT_EQ(testing::list_dir(path("/")), std::vector<std::string>{"SALARIES.TXT"});
+  FILINFO info{};
+  EXPECT_EQ(f_stat(path("/Quarterly Report.txt").c_str(), &info), FR_NO_FILE);
+  EXPECT_EQ(stat("/salaries.txt").fattrib, AM_ARC) << "the entry itself is found by its short name";
+}
+
 TEST_F(DirectoryTest, TheEndOfAListingIsAnEmptyName) {
   ASSERT_EQ(create("/only.txt"), FR_OK);
   DIR dj{};

@@ -43,26 +43,35 @@ TEST_F(VolumeTest, OpenRefusesWhatItCannotOpen) {
   close_ok(held);
 }
 
-// The engine reads a control byte as the end of the path: "/keep\x01x" must not reach "/keep".
-TEST_F(VolumeTest, ControlBytesInPathsAreRefusedBeforeTheEngineSeesThem) {
+// The engine reads a control byte as the end of the path ("/keep\x01x" would reach "/keep") and
+// drops the dots and spaces a name ends with ("/keep." would reach "/keep" too).
+TEST_F(VolumeTest, NamesTheEngineWouldMisreadAreRefusedBeforeItSeesThem) {
   ASSERT_TRUE(volume().mkdir("/dir").ok());
   put("/keep", pattern(50));
-  const std::string bad = std::string("/keep\x01x");
-  const std::string bad_dir = std::string("/dir\x1f");
-  EXPECT_TRUE(failed_with(volume().open(bad, kCreate | KX_FS_O_TRUNCATE), Status::InvalidName, "open: invalid name"));
-  EXPECT_TRUE(failed_with(volume().unlink(bad), Status::InvalidName, "unlink: invalid name"));
-  EXPECT_TRUE(failed_with(volume().rmdir(bad_dir), Status::InvalidName, "rmdir: invalid name"));
-  EXPECT_TRUE(failed_with(volume().mkdir(bad_dir + "/x"), Status::InvalidName, "mkdir: invalid name"));
-  EXPECT_TRUE(failed_with(volume().rename(bad, "/other"), Status::InvalidName, "rename: invalid name"));
-  EXPECT_TRUE(failed_with(volume().rename("/dir", bad), Status::InvalidName, "rename: invalid name"));
-  EXPECT_TRUE(failed_with(volume().stat(bad), Status::InvalidName, "stat: invalid name"));
-  EXPECT_TRUE(failed_with(volume().readdir(bad_dir), Status::InvalidName, "readdir: invalid name"));
-  EXPECT_TRUE(failed_with(volume().set_mtime(bad, 0), Status::InvalidName, "set_mtime: invalid name"));
-  EXPECT_TRUE(failed_with(volume().set_read_only(bad, true), Status::InvalidName, "set_read_only: invalid name"));
+  put("/other", pattern(60));
+  for (const std::string ending : {"\x01x", "\x1f", ".", " ", ". .", "./x"}) {
+    const std::string bad = "/keep" + ending;
+    const std::string bad_dir = "/dir" + ending;
+    EXPECT_TRUE(failed_with(volume().open(bad, kCreate | KX_FS_O_TRUNCATE), Status::InvalidName, "open: invalid name"));
+    EXPECT_TRUE(failed_with(volume().unlink(bad), Status::InvalidName, "unlink: invalid name"));
+    EXPECT_TRUE(failed_with(volume().rmdir(bad_dir), Status::InvalidName, "rmdir: invalid name"));
+    EXPECT_TRUE(failed_with(volume().mkdir(bad_dir), Status::InvalidName, "mkdir: invalid name"));
+    EXPECT_TRUE(failed_with(volume().mkdir(bad_dir + "/x"), Status::InvalidName, "mkdir: invalid name"));
+    EXPECT_TRUE(failed_with(volume().rename(bad, "/other"), Status::InvalidName, "rename: invalid name"));
+    EXPECT_TRUE(failed_with(volume().rename("/other", bad), Status::InvalidName, "rename: invalid name"));
+    EXPECT_TRUE(failed_with(volume().rename("/keep", bad), Status::InvalidName, "rename: invalid name"));
+    EXPECT_TRUE(failed_with(volume().rename("/dir", bad), Status::InvalidName, "rename: invalid name"));
+    EXPECT_TRUE(failed_with(volume().stat(bad), Status::InvalidName, "stat: invalid name"));
+    EXPECT_TRUE(failed_with(volume().readdir(bad_dir), Status::InvalidName, "readdir: invalid name"));
+    EXPECT_TRUE(failed_with(volume().set_mtime(bad, 0), Status::InvalidName, "set_mtime: invalid name"));
+    EXPECT_TRUE(failed_with(volume().set_read_only(bad, true), Status::InvalidName, "set_read_only: invalid name"));
+  }
   EXPECT_TRUE(failed_with(volume().open(std::string("/keep\0x", 7), kCreate), Status::InvalidName, "open: invalid name"));
   EXPECT_EQ(get("/keep"), pattern(50));
+  EXPECT_EQ(get("/other"), pattern(60));
   EXPECT_FALSE(volume().stat("/keep").value().read_only);
-  EXPECT_EQ(names("/"), (std::vector<std::string>{"dir", "keep"}));
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"dir", "keep", "other"}));
+  EXPECT_TRUE(names("/dir").empty());
 }
 
 TEST_F(VolumeTest, SpellingsOfOnePathShareOneFile) {
@@ -196,6 +205,30 @@ TEST_F(VolumeTest, FullVolumeKeepsWhatFitAndEveryEarlierFile) {
   EXPECT_EQ(get("/after.txt"), pattern(100000, 3));
 }
 
+TEST_F(VolumeTest, AGrowingTruncateThatCannotCompleteLeavesTheFileAsItWas) {
+  make(VolumeSpec{1u << 20, 16384});
+  for (const uint64_t before : {uint64_t{0}, uint64_t{20000}}) {
+    put("/t.bin", pattern(before, 4));
+    const uint64_t free_before = volume().statfs().value().free_bytes;
+    const uint64_t blocks_before = disk_.device().used_blocks();
+    const uint64_t id = open_ok("/t.bin", kReadWrite);
+    EXPECT_TRUE(failed_with(volume().truncate(id, 2u << 20), Status::NoSpace, "extend: volume is full")) << before;
+    EXPECT_EQ(volume().stat("/t.bin").value().size, before);
+    EXPECT_EQ(volume().statfs().value().free_bytes, free_before) << "no cluster is kept";
+    EXPECT_LE(disk_.device().used_blocks(), blocks_before) << "no block is kept";
+    // The file still works, and a size that fits is reached.
+    write_at(id, before, pattern(10, 5));
+    ASSERT_TRUE(volume().truncate(id, before + 30000).ok());
+    close_ok(id);
+    remount();
+    std::vector<uint8_t> want = pattern(before, 4);
+    const std::vector<uint8_t> tail = pattern(10, 5);
+    want.insert(want.end(), tail.begin(), tail.end());
+    want.resize(before + 30000);
+    EXPECT_EQ(get("/t.bin"), want) << before;
+  }
+}
+
 // A close whose flush fails leaves the engine holding the file and what it has not written yet:
 // the node stays, later opens join it, and the next sync closes it for good.
 TEST_F(VolumeTest, FailedCloseIsRetriedAndLosesNothing) {
@@ -206,7 +239,7 @@ TEST_F(VolumeTest, FailedCloseIsRetriedAndLosesNothing) {
   const uint64_t bulk = open_ok("/bulk.bin", kCreate);
   write_at(bulk, 0, pattern(200000, 2));
   platform::inject_file_fault(platform::FileOp::Write, 1, EIO, true);
-  EXPECT_TRUE(failed_with(volume().close(small), Status::Io, "close: WriteFile: win32 error 5"));
+  EXPECT_TRUE(failed_with(volume().close(small), Status::Io, "close: WriteFile: errno 5 (Input/output error)"));
   EXPECT_FALSE(volume().sync().ok());
   platform::clear_file_faults();
 

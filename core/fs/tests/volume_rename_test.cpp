@@ -116,8 +116,6 @@ TEST_F(VolumeTest, RenameOntoAnotherSpellingOfTheSourceKeepsTheFile) {
       {"/case.txt", "/CASE.txt", "CASE.txt"},
       {"/\xC3\xA9t\xC3\xA9.txt", "/\xC3\x89T\xC3\x89.txt", "\xC3\x89T\xC3\x89.txt"},
       {"/longfilename.txt", "/LONGFI~1.TXT", "LONGFI~1.TXT"},
-      {"/dot.txt", "/dot.txt.", "dot.txt"},
-      {"/space.txt", "/space.txt ", "space.txt"},
   };
   uint32_t seed = 0;
   for (const Case& c : cases) {
@@ -168,7 +166,7 @@ TEST_F(VolumeTest, RefusedRenameKeepsBothNames) {
   write_at(id, 0, pattern(50, 2));
   platform::inject_file_fault(platform::FileOp::Write, 1, EIO, true);
   EXPECT_TRUE(failed_with(volume().rename("/src.txt", "/target.txt"), Status::Io,
-                          "rename: close open file: WriteFile: win32 error 5"));
+                          "rename: close open file: WriteFile: errno 5 (Input/output error)"));
   platform::clear_file_faults();
   EXPECT_EQ(get("/target.txt"), pattern(40, 9));
   EXPECT_EQ(read_at(id, 0, 50), pattern(50, 2));
@@ -185,7 +183,7 @@ TEST_F(VolumeTest, RefusedRenameKeepsBothNames) {
   const uint64_t dirty = open_ok("/dd/dirty", kCreate);
   write_at(dirty, 0, pattern(5, 8));
   platform::inject_file_fault(platform::FileOp::Write, 1, EIO, true);
-  EXPECT_TRUE(failed_with(volume().rename("/dd", "/tdir"), Status::Io, "rename: close open file: WriteFile: win32 error 5"));
+  EXPECT_TRUE(failed_with(volume().rename("/dd", "/tdir"), Status::Io, "rename: close open file: WriteFile: errno 5 (Input/output error)"));
   platform::clear_file_faults();
   EXPECT_TRUE(exists("/tdir"));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(read_at(clean[i], 0, 10), pattern(10, i)) << i;
@@ -224,7 +222,7 @@ TEST_F(VolumeTest, NodeThatCouldNotBeReopenedLetsGoOfNothingElse) {
   platform::inject_file_fault(platform::FileOp::Read, 1, EIO, true);
   auto renamed = volume().rename("/top", "/moved");
   platform::clear_file_faults();
-  ASSERT_TRUE(failed_with(renamed, Status::Io, "rename: reopen: ReadFile: win32 error 5"));
+  ASSERT_TRUE(failed_with(renamed, Status::Io, "rename: reopen: ReadFile: errno 5 (Input/output error)"));
 
   std::vector<int> dead;
   for (int i = 0; i < 10; ++i) {

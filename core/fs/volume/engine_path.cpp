@@ -55,6 +55,13 @@ Result<void> check_path_bytes(std::string_view path, std::string_view word) {
   return ok();
 }
 
+Result<void> check_name_ends(std::string_view engine_path, std::string_view word) {
+  for (std::string_view level : levels(engine_path)) {
+    if (level.back() == '.' || level.back() == ' ') return fresult_to_error(fat::FR_INVALID_NAME, std::string(word));
+  }
+  return ok();
+}
+
 size_t path_depth(std::string_view engine_path) { return levels(engine_path).size(); }
 
 std::string path_head(std::string_view engine_path, size_t depth) {

@@ -22,6 +22,11 @@ std::string node_key(std::string_view engine_path);
 // paths are refused with InvalidName before the engine sees them.
 Result<void> check_path_bytes(std::string_view path, std::string_view word);
 
+// The engine drops the dots and spaces a name ends with, so "report." would name "report" and a
+// create, mkdir or rename to it would reach that entry: engine paths with a level ending in a dot
+// or a space are refused with InvalidName.
+Result<void> check_name_ends(std::string_view engine_path, std::string_view word);
+
 // The folder levels of an engine path: its names between separators.
 size_t path_depth(std::string_view engine_path);
 // The engine path of the first `depth` levels, and the levels after them joined by "/" (empty

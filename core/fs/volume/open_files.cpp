@@ -62,6 +62,13 @@ Result<void> extend(OpenNode& node, uint64_t from, uint64_t to) {
   return ok();
 }
 
+// Cuts the file at size, freeing the clusters past it.
+Result<void> cut(OpenNode& node, uint64_t size) {
+  const fat::FRESULT r = seek(node, size);
+  if (r != fat::FR_OK) return fresult_to_error(r, "truncate seek");
+  return engine_result(fat::f_truncate(&node.fil), "truncate");
+}
+
 // Another open of a path that is already open joins its node.
 Result<uint64_t> join(Volume::Impl& v, const std::shared_ptr<OpenNode>& node, int flags) {
   if (flags & KX_FS_O_EXCLUSIVE) return Error(Status::Exists, "open: file exists");
@@ -163,11 +170,11 @@ Result<void> Volume::truncate(uint64_t file_id, uint64_t size) {
   if (!node->writable) return Error(Status::ReadOnly, "truncate: file is read-only");
   if (size > kMaxFileSize) return Error(Status::NoSpace, "truncate: FAT files are limited to 4 GiB");
   const uint64_t current = file_size(*node);
-  if (size >= current) return extend(*node, current, size);
-  fat::FRESULT r = seek(*node, size);
-  if (r != fat::FR_OK) return fresult_to_error(r, "truncate seek");
-  r = fat::f_truncate(&node->fil);
-  return engine_result(r, "truncate");
+  if (size < current) return cut(*node, size);
+  Result<void> grown = extend(*node, current, size);
+  // A size that cannot be reached leaves the file as it was, its new clusters freed again.
+  if (!grown.ok()) static_cast<void>(cut(*node, current));
+  return grown;
 }
 
 Result<void> Volume::fsync(uint64_t file_id) {

@@ -4,6 +4,7 @@
 
 #include "audit_events.h"
 #include "audit_history.h"
+#include "browser/unicode_text.h"
 #include "protected_key.h"
 #include "state_files.h"
 #include "state_json.h"
@@ -27,8 +28,19 @@ std::string CutPathOf(kx_audit* audit) {
 AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_(clock) {
   dataDir = DataFolderPath();
   MakePrivateFolder(dataDir);
-  LoadSettings();
-  if (!dataDir.empty()) vaults = VaultsFromJson(ReadFileBytes(DataFile("vaults.json")));
+  if (std::string problem = dataDir.empty() ? "" : FolderProblem(dataDir); !problem.empty()) {
+    Notify(texts::kDataFolderPrefix + dataDir + texts::kCannotRead + problem + texts::kDataFolderSuffix);
+  } else if (!dataDir.empty()) {
+    LoadSettings();
+    LoadStateFile(
+        "vaults.json",
+        [this](const std::vector<uint8_t>& bytes) {
+          std::optional<std::vector<VaultEntry>> listed = VaultsFromJson(bytes);
+          if (listed) vaults = std::move(*listed);
+          return listed.has_value();
+        },
+        texts::kVaultsEmptied);
+  }
   OpenAudit();
 }
 
@@ -47,17 +59,10 @@ std::string AppModel::DataFile(const char* name) const { return dataDir + "/" + 
 
 // Without a data folder nothing is kept: a file name must never fall back to the root or the
 // working folder.
-bool AppModel::WriteDataFile(const char* name, const std::string& bytes) const {
-  return !dataDir.empty() && WriteFileBytes(DataFile(name), bytes);
+WriteResult AppModel::WriteDataFile(const char* name, const std::string& bytes) const {
+  if (dataDir.empty()) return {texts::kNoDataFolder};
+  return WriteFileBytes(DataFile(name), bytes);
 }
-
-void AppModel::LoadSettings() {
-  settings = dataDir.empty() ? AppSettings{} : SettingsFromJson(ReadFileBytes(DataFile("settings.json")));
-}
-
-bool AppModel::SaveSettings() { return WriteDataFile("settings.json", SettingsToJson(settings)); }
-
-void AppModel::SaveVaults() { WriteDataFile("vaults.json", VaultsToJson(vaults)); }
 
 VaultEntry* AppModel::FindVault(const std::string& id) {
   for (VaultEntry& e : vaults)
@@ -79,12 +84,15 @@ VaultEntry AppModel::NewEntry(const std::string& name, const std::string& path) 
   return e;
 }
 
-void AppModel::AddExistingVault(const std::string& path) {
+std::string AppModel::AddExistingVault(const std::string& path) {
+  // Such a name cannot be shown, stored in the list or opened by the core.
+  if (!IsValidUtf8(path)) return texts::kPathNotUtf8 + path;
   std::string full = AbsolutePath(path);
   for (const VaultEntry& e : vaults)
-    if (e.path == full) return;
+    if (e.path == full) return {};
   vaults.push_back(NewEntry(FileNameStem(full), full));
   SaveVaults();
+  return {};
 }
 
 kx_create_params CreateParamsFor(const CreateVaultRequest& request) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "clock.h"
 #include "host_services.h"
 #include "kx.h"
+#include "state_files.h"
 #include "vault_entry.h"
 #include "vault_session.h"
 
@@ -22,7 +24,8 @@ namespace CorbalantApp {
 class AppModel {
  public:
   // Makes the data folder, reads both JSON files and opens the audit log. Never fails: every
-  // failure leaves a default (an unopened log turns auditing off for the run).
+  // failure leaves a default (an unopened log turns auditing off for the run). A list or settings
+  // file that cannot be read is moved aside first, with a notice saying where.
   AppModel(HostServices& host, const Clock& clock);
   // Locks every vault ("quit"), writes the stop event and the chain head, closes the log.
   ~AppModel();
@@ -30,15 +33,17 @@ class AppModel {
   AppModel& operator=(const AppModel&) = delete;
 
   void LoadSettings();
-  // false when "settings.json" could not be written; the settings in memory stay as they are.
+  // false when the file could not be written, with a notice saying why; the state in memory stays
+  // as it is.
   bool SaveSettings();
-  void SaveVaults();
+  bool SaveVaults();
 
   // The first entry with exactly this id; valid until `vaults` next changes.
   VaultEntry* FindVault(const std::string& id);
   const VaultEntry* FindVault(const std::string& id) const;
-  // Adds the container at path (made absolute) unless an entry has exactly that path.
-  void AddExistingVault(const std::string& path);
+  // Adds the container at path (made absolute) unless an entry has exactly that path. A path that
+  // is not UTF-8 is refused: the returned text says so. Empty when listed.
+  std::string AddExistingVault(const std::string& path);
   // Creates the container, its entry and its session. The password bytes are wiped by the core.
   // Returns a core status; newId (optional) receives the entry's id.
   int CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId = nullptr);
@@ -69,6 +74,12 @@ class AppModel {
   std::vector<VaultEntry> vaults;
   std::map<std::string, std::unique_ptr<VaultSession>> sessions;  // by entry id
   kx_audit* audit = nullptr;                                      // null: auditing off
+  // What the status line has yet to say about the program's own files (unreadable at start, not
+  // saved), oldest first. onNotice runs when one is added.
+  std::vector<std::string> notices;
+  std::function<void()> onNotice;
+  // The pending notices as one line, each once; empties them.
+  std::string TakeNotices();
   // Runs before a vault's session ends, while its file system still answers: whoever works with
   // it on another thread stops first, and copies made from it go.
   std::function<void(const std::string& id)> onLocking;
@@ -77,12 +88,20 @@ class AppModel {
   void OpenAudit();
   void AppendAudit(int event, const std::string& detail);
   std::string DataFile(const char* name) const;
-  bool WriteDataFile(const char* name, const std::string& bytes) const;
+  WriteResult WriteDataFile(const char* name, const std::string& bytes) const;
+  // Reads a list or settings file through parse (false: not what the file holds). One that exists
+  // but cannot be read or parsed is moved aside before anything can overwrite it; should that
+  // fail, it is never written in this run.
+  void LoadStateFile(const char* name, const std::function<bool(const std::vector<uint8_t>&)>& parse,
+                     const char* consequence);
+  bool SaveStateFile(const char* name, const std::string& text, const char* failedPrefix, const char* failedSuffix);
+  void Notify(std::string text);
   // An entry with a new id and the settings' defaults for export protection and drive.
   VaultEntry NewEntry(const std::string& name, const std::string& path) const;
 
   HostServices& host_;
   const Clock& clock_;
+  std::set<std::string> heldFiles_;  // unreadable files left in place: never written over
 };
 
 // The record CreateVault hands the core: the core's defaults, header flag 1, the label

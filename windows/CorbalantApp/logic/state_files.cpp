@@ -32,10 +32,12 @@ std::string RegularFileProblem(int fd) {
   return {};
 }
 
+// false with errno set when the bytes did not all go.
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
@@ -83,21 +85,22 @@ FileRead ReadRegularFile(const std::string& path) {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) { return ReadRegularFile(path).bytes; }
 
-bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
+WriteResult WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+  if (fd < 0) return {SystemErrorText(errno)};
+  int error = WriteAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) == 0) {
     SyncFolder(FolderOf(path));
-    return true;
+    return {};
   }
+  if (error == 0) error = errno;
   ::unlink(temp.c_str());
-  return false;
+  return {SystemErrorText(error)};
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& text) {
+WriteResult WriteFileBytes(const std::string& path, const std::string& text) {
   return WriteFileBytes(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
@@ -180,6 +183,14 @@ bool MakePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return true;
   struct stat st{};
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderProblem(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return SystemErrorText(errno);
+  if (!S_ISDIR(st.st_mode)) return texts::kNotAFolder;
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return SystemErrorText(errno);
+  return {};
 }
 
 }  // namespace CorbalantApp

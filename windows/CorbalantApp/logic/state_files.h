@@ -20,11 +20,16 @@ struct FileRead {
 FileRead ReadRegularFile(const std::string& path);
 // The content of ReadRegularFile; empty when the file is missing or unreadable.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// Whether a write reached the disk, and why not.
+struct WriteResult {
+  std::string problem;  // empty when written
+  explicit operator bool() const { return problem.empty(); }
+};
 // Replaces the file with exactly these bytes, atomically: a temporary file in the same folder,
 // written and flushed to disk, renamed over the old one. An interrupted write leaves the old file.
-// Created readable by the user only. false on failure (the old file stays).
-bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
-bool WriteFileBytes(const std::string& path, const std::string& text);
+// Created readable by the user only. On failure the old file stays and the result says why.
+WriteResult WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
+WriteResult WriteFileBytes(const std::string& path, const std::string& text);
 
 // Where MoveToFreeName put a file, or why it could not.
 struct MoveResult {
@@ -53,5 +58,7 @@ std::string AbsolutePath(const std::string& path);
 std::string DataFolderPath();
 // Creates the folder and any missing parents, readable by the user only; an existing one is kept.
 bool MakePrivateFolder(const std::string& path);
+// Why the files in the folder cannot be read ("Permission denied", not a folder); empty when they can.
+std::string FolderProblem(const std::string& path);
 
 }  // namespace CorbalantApp

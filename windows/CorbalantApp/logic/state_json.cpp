@@ -13,10 +13,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A leading UTF-8 byte-order mark is dropped; invalid text gives a discarded value.
-Json Parse(const std::vector<uint8_t>& bytes) {
+// A leading UTF-8 byte-order mark is dropped; no text left gives nothing, invalid text (bad UTF-8
+// included) a discarded value.
+std::optional<Json> Parse(const std::vector<uint8_t>& bytes) {
   size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-  if (bytes.size() == skip) return Json(nlohmann::json::value_t::discarded);
+  if (bytes.size() == skip) return std::nullopt;
   return Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(), nullptr, false);
 }
 
@@ -61,10 +62,12 @@ std::string SettingsToJson(const AppSettings& s) {
   return Dump(j);
 }
 
-AppSettings SettingsFromJson(const std::vector<uint8_t>& bytes) {
+std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes) {
   AppSettings s;
-  Json j = Parse(bytes);
-  if (!j.is_object()) return s;
+  const std::optional<Json> text = Parse(bytes);
+  if (!text) return s;
+  if (!text->is_object()) return std::nullopt;
+  const Json& j = *text;
   // Bounded so that the idle threshold's seconds always fit; below 1 stays "off".
   if (auto minutes = Member<double>(j, "idleMinutes"))
     s.idleMinutes = static_cast<int32_t>(std::clamp(*minutes, 0.0, static_cast<double>(kIdleMinutesMax)));
@@ -94,11 +97,12 @@ std::string VaultsToJson(const std::vector<VaultEntry>& vaults) {
   return Dump(list);
 }
 
-std::vector<VaultEntry> VaultsFromJson(const std::vector<uint8_t>& bytes) {
+std::optional<std::vector<VaultEntry>> VaultsFromJson(const std::vector<uint8_t>& bytes) {
   std::vector<VaultEntry> vaults;
-  Json list = Parse(bytes);
-  if (!list.is_array()) return vaults;
-  for (const Json& j : list) {
+  const std::optional<Json> list = Parse(bytes);
+  if (!list) return vaults;
+  if (!list->is_array()) return std::nullopt;
+  for (const Json& j : *list) {
     if (!j.is_object()) continue;
     VaultEntry e;
     Read(j, "id", e.id);

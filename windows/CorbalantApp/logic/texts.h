@@ -34,6 +34,26 @@ inline constexpr char kIsAFolder[] = "是一个文件夹";
 inline constexpr char kNotARegularFile[] = "不是普通文件";
 inline constexpr char kFileTooLarge[] = "文件过大";
 
+// The program's own files: what the start found, and saves that failed. A file's name, the reason
+// and a path go between the parts.
+inline constexpr char kUnparsable[] = "内容已损坏或格式不对";
+inline constexpr char kCannotRead[] = " 无法读取（";
+inline constexpr char kSetAsideAs[] = "），原文件已另存为 ";
+inline constexpr char kSetAsideEnd[] = "。";
+inline constexpr char kNotSetAside[] = "），也未能把它移开（";
+inline constexpr char kNotSetAsideEnd[] = "），本次运行不会写入它。";
+inline constexpr char kSettingsDefaulted[] = "设置暂用默认值。";
+inline constexpr char kVaultsEmptied[] = "保险柜列表暂为空。";
+inline constexpr char kDataFolderPrefix[] = "数据文件夹 ";
+inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入。";
+inline constexpr char kNotAFolder[] = "不是文件夹";
+inline constexpr char kNoDataFolder[] = "没有数据文件夹：HOME 与 XDG_DATA_HOME 都未设置";
+inline constexpr char kHeldUnreadFile[] = "无法读取的原文件未能移开，为免覆盖而不写入";
+inline constexpr char kSettingsSaveFailedPrefix[] = "设置未能保存到 settings.json（";
+inline constexpr char kSettingsSaveFailedSuffix[] = "）：本次运行仍按新设置生效，重启后会恢复原来的设置。";
+inline constexpr char kVaultsSaveFailedPrefix[] = "保险柜列表未能保存到 vaults.json（";
+inline constexpr char kVaultsSaveFailedSuffix[] = "）：本次运行仍显示新的列表，重启后这些更改会丢失。";
+
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
 inline constexpr char kLockedPrefix[] = "\U0001F512 ";
@@ -155,7 +175,6 @@ inline constexpr char kLockOnSessionLockToggle[] = "锁屏或会话断开时锁�
 inline constexpr char kCaptureGuardToggle[] = "对截图与录屏隐藏窗口";
 inline constexpr char kExportProtectionDefaultToggle[] = "新添加的保险柜默认开启导出保护";
 inline constexpr char kPanicNoConfirmToggle[] = "紧急销毁密钥前不再确认";
-inline constexpr char kSettingsSaveFailed[] = "设置未能保存到 settings.json：本次运行仍按新设置生效，重启后会恢复原来的设置。";
 inline constexpr char kAboutTitle[] = "关于 Lumetrax";
 inline constexpr char kAboutPurpose[] = "本地离线加密保险柜。所有数据只保存在这台电脑上。";
 inline constexpr char kAboutCaptureHidden[] = "窗口内容对截图、录屏与 PrintScreen 隐藏。";
@@ -222,6 +241,7 @@ inline constexpr char kCreated[] = "已创建保险柜（按需占用磁盘）�
 inline constexpr char kDefaultVaultFileName[] = "我的保险柜";
 inline constexpr char kVaultFileFilter[] = "Lumetrax 容器 (*.vault)";
 inline constexpr char kAddVaultFileFilter[] = "Lumetrax 容器 (*.vault);;所有文件 (*)";
+inline constexpr char kPathNotUtf8[] = "无法添加：文件路径不是有效的 UTF-8 文本，请先给文件改名：";
 inline constexpr char kTargetIsOpen[] = "这个文件是一个已解锁保险柜的容器，不能用作新容器。请先锁定它，或选择其他文件。";
 
 // Vault information and key actions
@@ -347,6 +367,7 @@ inline constexpr char kEnterRecoveryPhrase[] = "请输入恢复码";
 inline constexpr char kWrongPassword[] = "密码错误";
 inline constexpr char kLockedOutRetryLater[] = "已锁定，请稍后重试";
 inline constexpr char kUnlockFailed[] = "解锁失败：";
+inline constexpr char kContainerMissing[] = "找不到容器文件 ";
 inline constexpr char kDeviceUnlockFailed[] = "设备解锁失败：";
 inline constexpr char kMountFailed[] = "挂载失败：";
 // An unlock whose automatic mount did not happen: why, and for a mount folder another open vault

@@ -11,6 +11,12 @@ std::string StatusLine(int status, const char* prefix, std::string_view lastErro
   return status == core_status::kOk ? std::string() : FailureText(prefix, lastError);
 }
 
+// The core names a missing container by its path alone.
+std::string OpenStatusLine(int status, const char* prefix, std::string_view lastError) {
+  if (status == core_status::kNotFound) return FailureText(prefix, texts::kContainerMissing + std::string(lastError));
+  return StatusLine(status, prefix, lastError);
+}
+
 }  // namespace
 
 std::string MissingSecretText(bool recoveryMode) {
@@ -20,11 +26,11 @@ std::string MissingSecretText(bool recoveryMode) {
 std::string UnlockStatusText(int status, std::string_view lastError) {
   if (status == core_status::kWrongPassword) return texts::kWrongPassword;
   if (status == core_status::kLockedOut) return texts::kLockedOutRetryLater;
-  return StatusLine(status, texts::kUnlockFailed, lastError);
+  return OpenStatusLine(status, texts::kUnlockFailed, lastError);
 }
 
 std::string DeviceUnlockStatusText(int status, std::string_view lastError) {
-  return StatusLine(status, texts::kDeviceUnlockFailed, lastError);
+  return OpenStatusLine(status, texts::kDeviceUnlockFailed, lastError);
 }
 
 std::string MountStatusText(int status, std::string_view lastError) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "state_files.h"
@@ -133,12 +132,11 @@ std::string BindDevice(AppModel& model, HostServices& host, const std::string& i
       model.lastError = kx_last_error_message();
     } else {
       const std::string path = model.DeviceKeyPath(*entry);
-      const bool written = WriteFileBytes(path, std::span(static_cast<const uint8_t*>(blob), length));
-      const int error = errno;
+      const WriteResult written = WriteFileBytes(path, std::span(static_cast<const uint8_t*>(blob), length));
       kx_free(blob);
       if (written) return texts::kBound;
       // The container's device slot changed: an older key file no longer opens it.
-      model.lastError = texts::kDeviceKeyNotWritten + path + ": " + std::strerror(error);
+      model.lastError = texts::kDeviceKeyNotWritten + path + ": " + written.problem;
       ::unlink(path.c_str());
     }
   }

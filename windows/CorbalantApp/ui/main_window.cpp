@@ -42,11 +42,19 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
   PlaceOnScreen();
 
   captureGuardActive = kxwin_capture_guard(static_cast<uintptr_t>(winId()), model.settings.captureGuard ? 1 : 0) == 1;
-  // What the user must know of the audit log comes first.
-  std::string startNotice = AuditStartNotice(model.auditStatus);
-  if (model.settings.captureGuard && !captureGuardActive)
-    startNotice += (startNotice.empty() ? "" : " ") + std::string(texts::kCaptureGuardUnavailable);
+  // What the user must know of the program's own files and of the audit log comes first.
+  std::string startNotice = model.TakeNotices();
+  for (const std::string& more :
+       {AuditStartNotice(model.auditStatus),
+        std::string(model.settings.captureGuard && !captureGuardActive ? texts::kCaptureGuardUnavailable : "")}) {
+    if (!more.empty()) startNotice += (startNotice.empty() ? "" : " ") + more;
+  }
   SetStatus(startNotice);
+  // Later notices are said once the action at hand is done: after the text that action put in the
+  // status line, or in place of an older one.
+  model.onNotice = [this] {
+    QTimer::singleShot(0, this, [this, since = statusWrites] { ShowNotices(statusWrites != since); });
+  };
 
   OfferFreeDriveLetters();
   DetectWinFsp();
@@ -78,6 +86,7 @@ MainWindow::~MainWindow() {
   if (logind != nullptr) logind->disconnect(this);
   // The model outlives this object's members and locks every vault as it goes.
   model.onLocking = nullptr;
+  model.onNotice = nullptr;
   autoLock.reset();
   timer.reset();
 }
@@ -100,7 +109,17 @@ void MainWindow::OfferFreeDriveLetters() {
   if (DriveCombo->count() > 0) DriveCombo->setCurrentIndex(0);
 }
 
-void MainWindow::SetStatus(const std::string& text) { StatusText->setText(ToQString(text)); }
+void MainWindow::SetStatus(const std::string& text) {
+  StatusText->setText(ToQString(text));
+  ++statusWrites;
+}
+
+void MainWindow::ShowNotices(bool afterShownText) {
+  const std::string notices = model.TakeNotices();
+  if (notices.empty()) return;
+  const std::string shown = ToUtf8(StatusText->text());
+  SetStatus(afterShownText && !shown.empty() ? shown + " " + notices : notices);
+}
 
 void MainWindow::RefreshVaultList() {
   std::vector<std::string> lines;
@@ -131,7 +150,10 @@ void MainWindow::OnVaultSelectionChanged() {
 }
 
 void MainWindow::OpenVaultFile(const std::string& path) {
-  model.AddExistingVault(path);
+  if (const std::string refused = model.AddExistingVault(path); !refused.empty()) {
+    SetStatus(refused);
+    return;
+  }
   const std::string absolute = AbsolutePath(path);
   for (const VaultEntry& entry : model.vaults) {
     if (entry.path == absolute) selectedVaultId = entry.id;

@@ -52,6 +52,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   ~MainWindow() override;
 
   void SetStatus(const std::string& text);
+  // Shows the model's pending notices in the status line, after its text or in its place.
+  void ShowNotices(bool afterShownText);
   // Rebuilds the list only when a line changed, so the 10-second refresh never makes it flicker.
   void RefreshVaultList();
   void RefreshDetails();
@@ -109,8 +111,6 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void OnSettingToggled();
   void OnDefaultDriveChanged();
   bool SettingChangedByUser() const;
-  // Saves the settings; a failure is shown in the status line, the change stays for this run.
-  void SaveSettingsOrReport();
   // Applies the capture-guard setting to the window and says under its switch when it cannot.
   void ApplyCaptureGuard();
   void ShowCaptureGuardNote();
@@ -206,6 +206,7 @@ class MainWindow final : public QMainWindow, public Dialogs {
   std::string promptText;
   bool winFspInstalled = false;
   bool captureGuardActive = false;
+  uint64_t statusWrites = 0;  // counts the status line's texts, so a notice knows what came since
   bool dialogOpen = false;
   bool loadingSettings = false;
   std::vector<std::string> vaultLines;

@@ -156,7 +156,8 @@ void MainWindow::AddExistingVaultAsync() {
   const QString path = PickFile(this, "VaultFilePicker", false, texts::kAddVaultFileFilter, {});
   dialogOpen = false;
   if (path.isEmpty()) return;
-  model.AddExistingVault(ToUtf8(path));
+  const std::string refused = model.AddExistingVault(ToUtf8(path));
+  if (!refused.empty()) SetStatus(refused);
   RefreshVaultList();
 }
 

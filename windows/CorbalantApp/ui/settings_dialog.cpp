@@ -94,7 +94,7 @@ bool MainWindow::SettingChangedByUser() const { return !loadingSettings && Setti
 void MainWindow::OnIdleMinutesChanged() {
   if (!SettingChangedByUser() || IdleMinutesCombo->currentIndex() < 0) return;
   model.settings.idleMinutes = IdleMinutesCombo->currentData().toInt();
-  SaveSettingsOrReport();
+  model.SaveSettings();
 }
 
 void MainWindow::OnSettingToggled() {
@@ -103,17 +103,13 @@ void MainWindow::OnSettingToggled() {
     model.settings.*toggle.setting = SettingsDialog->findChild<QCheckBox*>(toggle.name)->isChecked();
   }
   ApplyCaptureGuard();
-  SaveSettingsOrReport();
+  model.SaveSettings();
 }
 
 void MainWindow::OnDefaultDriveChanged() {
   if (!SettingChangedByUser() || DefaultDriveCombo->currentIndex() < 0) return;
   model.settings.defaultDrive = ToUtf8(DefaultDriveCombo->currentText());
-  SaveSettingsOrReport();
-}
-
-void MainWindow::SaveSettingsOrReport() {
-  if (!model.SaveSettings()) SetStatus(texts::kSettingsSaveFailed);
+  model.SaveSettings();
 }
 
 void MainWindow::ApplyCaptureGuard() {

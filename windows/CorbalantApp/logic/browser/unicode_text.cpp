@@ -67,6 +67,18 @@ size_t DecodeUtf8(std::string_view text, size_t at, char32_t* out) {
   return length;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const size_t used = DecodeUtf8(text, at, &c);
+    // U+FFFD stands for a malformed sequence unless the text holds that character itself.
+    if (c == kReplacementCharacter && text.substr(at, used) != kEncodedReplacement) return false;
+    at += used;
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

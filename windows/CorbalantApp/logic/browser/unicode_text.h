@@ -15,6 +15,8 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // swallows the good ones after it.
 size_t DecodeUtf8(std::string_view text, size_t at, char32_t* out);
 void AppendUtf8(std::string& out, char32_t c);
+// Whether every byte of text belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
 
 // The platform's upper and lower case of one character; characters without a case stay as they are.
 char32_t ToUpperCase(char32_t c);

@@ -6,16 +6,101 @@
 
 #include <filesystem>
 
+#include "logic/kx_status_codes.h"
 #include "logic/state_files.h"
+#include "logic/state_json.h"
+#include "logic/texts.h"
+#include "logic/unlock_status_text.h"
+#include "logic/vault_unlock.h"
 #include "support/app_env.h"
+#include "support/unprivileged.h"
 
 namespace CorbalantApp {
 namespace {
 
+const std::string kTwoVaults =
+    R"([{"id":"{00000000-0000-4000-8000-000000000001}","name":"Work","path":"/srv/Work.vault","disguise":2,)"
+    R"("exportProtection":true,"policy":"default deny\n","drive":"W:"},)"
+    R"({"id":"{00000000-0000-4000-8000-000000000002}","name":"Home","path":"/srv/Home.vault",)"
+    R"("exportProtection":false,"policy":"","drive":"H:"}])";
+const std::string kSettings = R"({"idleMinutes":5,"lockOnSleep":false,"defaultDrive":"Q:"})";
+
 class DamagedStateFilesTest : public testing::AppEnv {
  protected:
   void SetUp() override { ASSERT_TRUE(MakePrivateFolder(dataDir_)); }
+  void Write(const std::string& name, const std::string& text) { ASSERT_TRUE(WriteFileBytes(DataFile(name), text)); }
+  std::string Read(const std::string& name) const {
+    std::vector<uint8_t> bytes = ReadFileBytes(DataFile(name));
+    return {bytes.begin(), bytes.end()};
+  }
+  std::string SetAsideNotice(const std::string& name, const std::string& problem, const char* consequence) const {
+    return name + texts::kCannotRead + problem + texts::kSetAsideAs + DataFile(name + ".unreadable-1") +
+           texts::kSetAsideEnd + consequence;
+  }
 };
+
+// Each way a list or settings file can be unusable: the start moves it aside before anything is
+// written, says so, and a later save leaves the moved file as it was.
+TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
+  struct Case {
+    const char* name;
+    std::string content;  // empty: a folder stands at the name
+    std::string problem;
+  } cases[] = {
+      {"vaults.json", kTwoVaults.substr(0, kTwoVaults.size() - 5), texts::kUnparsable},
+      {"vaults.json", "not json", texts::kUnparsable},
+      {"vaults.json", R"({"id":"a"})", texts::kUnparsable},
+      {"vaults.json", "[{\"id\":\"a\",\"path\":\"/caf\xE9.vault\"}]", texts::kUnparsable},
+      {"vaults.json", "", texts::kIsAFolder},
+      {"settings.json", kSettings.substr(0, kSettings.size() - 5), texts::kUnparsable},
+      {"settings.json", "[1,2]", texts::kUnparsable},
+      {"settings.json", "null", texts::kUnparsable},
+      {"settings.json", "{\"defaultDrive\":\"\xFF:\"}", texts::kUnparsable},
+      {"settings.json", "", texts::kIsAFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.content);
+    const bool isVaults = std::string(c.name) == "vaults.json";
+    if (c.content.empty())
+      ASSERT_TRUE(std::filesystem::create_directory(DataFile(c.name)));
+    else
+      Write(c.name, c.content);
+
+    auto model = NewModel();
+    EXPECT_EQ(model->TakeNotices(),
+              SetAsideNotice(c.name, c.problem, isVaults ? texts::kVaultsEmptied : texts::kSettingsDefaulted));
+    EXPECT_TRUE(model->vaults.empty());
+    EXPECT_EQ(SettingsToJson(model->settings), SettingsToJson(AppSettings{}));
+    EXPECT_EQ(model->AddExistingVault(Temp("other.vault")), "");
+    EXPECT_TRUE(model->SaveSettings());
+    model.reset();
+
+    const std::string aside = DataFile(std::string(c.name) + ".unreadable-1");
+    if (c.content.empty())
+      EXPECT_TRUE(std::filesystem::is_directory(aside));
+    else
+      EXPECT_EQ(Read(std::string(c.name) + ".unreadable-1"), c.content);
+    std::filesystem::remove_all(aside);
+    std::filesystem::remove(DataFile("vaults.json"));
+    std::filesystem::remove(DataFile("settings.json"));
+  }
+}
+
+// Types and ranges inside a file that parses are the reader's business, as is an empty file:
+// nothing of the user's is lost by reading them with defaults.
+TEST_F(DamagedStateFilesTest, OddValuesAndEmptyFilesAreReadInPlace) {
+  for (const auto& [name, text] : {std::pair{"settings.json", std::string(R"({"idleMinutes":"5","captureGuard":7})")},
+                                   {"settings.json", ""},
+                                   {"settings.json", "\xEF\xBB\xBF"},
+                                   {"vaults.json", R"([7,{"id":5},{"id":"a","disguise":300}])"},
+                                   {"vaults.json", ""}}) {
+    SCOPED_TRACE(name + (" " + text));
+    Write(name, text);
+    auto model = NewModel();
+    EXPECT_EQ(model->TakeNotices(), "");
+    EXPECT_FALSE(std::filesystem::exists(DataFile(std::string(name) + ".unreadable-1")));
+  }
+}
 
 // A FIFO opened for reading waits for a writer; the start must not.
 TEST_F(DamagedStateFilesTest, AFifoInPlaceOfAnyOwnFileDoesNotHoldTheStart) {
@@ -24,8 +109,133 @@ TEST_F(DamagedStateFilesTest, AFifoInPlaceOfAnyOwnFileDoesNotHoldTheStart) {
     ASSERT_TRUE(MakePrivateFolder(dataDir_));
     ASSERT_EQ(::mkfifo(DataFile(name).c_str(), 0600), 0) << name;
     ::alarm(30);  // a hang ends the test program instead of stalling the run
-    NewModel();
+    auto model = NewModel();
     ::alarm(0);
+    const std::string notices = model->TakeNotices();
+    model.reset();
+    const std::string aside = DataFile(std::string(name) + ".unreadable-1");
+    if (std::string(name).ends_with(".json")) {
+      EXPECT_NE(notices.find(name + (texts::kCannotRead + std::string(texts::kNotARegularFile))), std::string::npos);
+      struct stat st{};
+      EXPECT_TRUE(::lstat(aside.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << aside;
+    }
+  }
+}
+
+// The reported case: a list the user cannot read any more, as that user (root reads it anyway).
+TEST_F(DamagedStateFilesTest, AListWithoutReadPermissionIsMovedAsideNotOverwritten) {
+  Write("vaults.json", kTwoVaults);
+  ASSERT_EQ(::chmod(DataFile("vaults.json").c_str(), 0), 0);
+  const std::string expected = SetAsideNotice("vaults.json", "Permission denied", texts::kVaultsEmptied);
+  EXPECT_EQ(testing::RunUnprivileged(root_,
+                                     [&] {
+                                       auto model = NewModel();
+                                       if (model->TakeNotices() != expected) return 1;
+                                       model->AddExistingVault(Temp("other.vault"));
+                                       return model->vaults.size() == 1 ? 0 : 2;
+                                     }),
+            0);
+  ASSERT_EQ(::chmod(DataFile("vaults.json.unreadable-1").c_str(), 0600), 0);
+  EXPECT_EQ(Read("vaults.json.unreadable-1"), kTwoVaults);
+  EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))->size(), 1u);
+}
+
+// In a folder the user may read but not change, an unreadable list stays where it is, and no save
+// goes over it.
+TEST_F(DamagedStateFilesTest, AnUnreadableFileThatCannotBeMovedIsNeverWritten) {
+  Write("vaults.json", kTwoVaults);
+  ASSERT_EQ(::chmod(DataFile("vaults.json").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0500), 0);
+  const std::string expected = std::string("vaults.json") + texts::kCannotRead + "Permission denied" +
+                               texts::kNotSetAside + "Permission denied" + texts::kNotSetAsideEnd +
+                               texts::kVaultsEmptied;
+  const std::string refused =
+      std::string(texts::kVaultsSaveFailedPrefix) + texts::kHeldUnreadFile + texts::kVaultsSaveFailedSuffix;
+  EXPECT_EQ(testing::RunUnprivileged(root_,
+                                     [&] {
+                                       auto model = NewModel();
+                                       if (model->TakeNotices().find(expected) != 0) return 1;
+                                       model->AddExistingVault(Temp("other.vault"));
+                                       return model->TakeNotices() == refused ? 0 : 2;
+                                     }),
+            0);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(DataFile("vaults.json").c_str(), 0600), 0);
+  EXPECT_EQ(Read("vaults.json"), kTwoVaults);
+}
+
+TEST_F(DamagedStateFilesTest, AnUnreadableDataFolderIsSaid) {
+  Write("vaults.json", kTwoVaults);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0), 0);
+  const std::string expected = texts::kDataFolderPrefix + dataDir_ + texts::kCannotRead + "Permission denied" +
+                               texts::kDataFolderSuffix;
+  EXPECT_EQ(testing::RunUnprivileged(root_,
+                                     [&] {
+                                       auto model = NewModel();
+                                       return model->TakeNotices().find(expected) == 0 && model->vaults.empty() ? 0 : 1;
+                                     }),
+            0);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+  EXPECT_EQ(Read("vaults.json"), kTwoVaults);
+}
+
+// Every save of the list that does not reach the disk says so, with the system's reason.
+TEST_F(DamagedStateFilesTest, AFailedSaveOfTheListIsSaidWithItsReason) {
+  auto model = NewModel();
+  ASSERT_TRUE(std::filesystem::create_directory(DataFile("vaults.json")));
+  EXPECT_EQ(model->AddExistingVault(Temp("a.vault")), "");
+  EXPECT_EQ(model->vaults.size(), 1u);
+  EXPECT_FALSE(model->SaveVaults());
+  EXPECT_EQ(model->TakeNotices(),  // two failed saves, said once
+            std::string(texts::kVaultsSaveFailedPrefix) + "Is a directory" + texts::kVaultsSaveFailedSuffix);
+  EXPECT_EQ(model->TakeNotices(), "");
+  std::filesystem::remove(DataFile("vaults.json"));
+
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0500), 0);
+  const std::string readOnly =
+      std::string(texts::kSettingsSaveFailedPrefix) + "Permission denied" + texts::kSettingsSaveFailedSuffix;
+  EXPECT_EQ(testing::RunUnprivileged(root_,
+                                     [&] {
+                                       auto again = NewModel();
+                                       again->TakeNotices();
+                                       again->AddExistingVault(Temp("b.vault"));
+                                       const bool listSaid = again->TakeNotices().find("Permission denied") !=
+                                                             std::string::npos;
+                                       again->SaveSettings();
+                                       return listSaid && again->TakeNotices() == readOnly ? 0 : 1;
+                                     }),
+            0);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+}
+
+TEST_F(DamagedStateFilesTest, APathThatIsNotUtf8IsRefusedWhenAdded) {
+  auto model = NewModel();
+  const std::string path = Temp("caf\xE9.vault");
+  EXPECT_EQ(model->AddExistingVault(path), texts::kPathNotUtf8 + path);
+  EXPECT_TRUE(model->vaults.empty());
+  EXPECT_FALSE(std::filesystem::exists(DataFile("vaults.json")));
+  EXPECT_EQ(model->AddExistingVault(Temp("café.vault")), "");
+  EXPECT_EQ(model->vaults.size(), 1u);
+}
+
+// What stands at a listed vault's path is said in the unlock's status line.
+TEST_F(DamagedStateFilesTest, UnlockSaysWhatIsWrongWithTheContainerFile) {
+  ASSERT_TRUE(std::filesystem::create_directory(Temp("folder.vault")));
+  ASSERT_EQ(::mkfifo(Temp("fifo.vault").c_str(), 0600), 0);
+  struct Case {
+    const char* file;
+    std::string line;
+  } cases[] = {
+      {"missing.vault", std::string(texts::kUnlockFailed) + texts::kContainerMissing + Temp("missing.vault")},
+      {"folder.vault", std::string(texts::kUnlockFailed) + "CreateFileW: errno 21 (Is a directory)"},
+      {"fifo.vault", std::string(texts::kUnlockFailed) + "CreateFileW: not a regular file"},
+  };
+  auto model = NewModel();
+  for (const Case& c : cases) {
+    model->AddExistingVault(Temp(c.file));
+    std::vector<uint8_t> password(testing::kPassword, testing::kPassword + sizeof testing::kPassword - 1);
+    const int status = UnlockWithPassword(*model, model->vaults.back().id, password);
+    EXPECT_EQ(UnlockStatusText(status, model->lastError), c.line) << c.file;
   }
 }
 

@@ -99,7 +99,7 @@ TEST_F(SessionTest, FailedMountLeavesTheVaultOpenAndTheDriveUnchanged) {
 
   EXPECT_EQ(model_->MountVault(id_, "W:"), 0);
   EXPECT_EQ(Session()->mountPoint, "W:");
-  EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))[0].drive, "W:");
+  EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))->at(0).drive, "W:");
   EXPECT_EQ(model_->MountVault(id_, "X:"), -7);
   EXPECT_EQ(model_->MountVault("{unknown}", "X:"), -16);
 }
@@ -161,7 +161,7 @@ TEST_F(SessionTest, PolicyChangedWhileOpenComesBackAtTheNextUnlock) {
   model_->LockVault(id_, "user");
   std::string saved = model_->FindVault(id_)->policy;
   EXPECT_NE(saved.find("/usr/bin/backup"), std::string::npos);
-  EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))[0].policy, saved);
+  EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))->at(0).policy, saved);
 
   Unlock(*model_, id_);
   char* text = nullptr;

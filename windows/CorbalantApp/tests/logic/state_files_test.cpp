@@ -43,10 +43,10 @@ TEST_F(StateFiles, FailedWriteKeepsTheOldFileAndCleansUp) {
   std::string target = Temp("busy");
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((target + "/keep").c_str(), 0700), 0);
-  EXPECT_FALSE(WriteFileBytes(target, std::string("new")));
+  EXPECT_EQ(WriteFileBytes(target, std::string("new")).problem, "Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(target + "/keep"));
   EXPECT_EQ(Names(root_), std::set<std::string>{"busy"});
-  EXPECT_FALSE(WriteFileBytes(Temp("missing/folder.json"), std::string("x")));
+  EXPECT_EQ(WriteFileBytes(Temp("missing/folder.json"), std::string("x")).problem, "No such file or directory");
 }
 
 // A write cut short (as on a full disk): the file size limit stops it half way, in a child so
@@ -59,7 +59,7 @@ TEST_F(StateFiles, WriteCutShortKeepsTheOldFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(WriteFileBytes(path, std::string(100000, 'n')) ? 1 : 0);
+    ::_exit(WriteFileBytes(path, std::string(100000, 'n')).problem == "File too large" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,25 @@ TEST(SettingsJson, WritesEveryMemberInOrderAndReadsItBack) {
   EXPECT_EQ(text,
             "{\"idleMinutes\":30,\"lockOnSleep\":false,\"lockOnSessionLock\":true,\"exportProtectionDefault\":false,"
             "\"panicNoConfirm\":true,\"captureGuard\":true,\"defaultDrive\":\"W:\",\"fileAssocAsked\":true}");
-  AppSettings back = SettingsFromJson(Bytes(text));
-  EXPECT_EQ(SettingsToJson(back), text);
+  std::optional<AppSettings> back = SettingsFromJson(Bytes(text));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(SettingsToJson(*back), text);
 }
 
-TEST(SettingsJson, MissingWrongOrUnreadableMembersKeepTheirDefaults) {
+TEST(SettingsJson, EmptyTextMissingOrWrongMembersKeepTheirDefaults) {
   const std::string defaults = SettingsToJson(AppSettings{});
-  for (const char* text : {"", "\xEF\xBB\xBF", "not json", "[1,2]", "{\"idleMinutes\":", "null",
-                           "{\"lockOnSleep\":\"no\",\"idleMinutes\":\"5\",\"defaultDrive\":7,\"captureGuard\":null}"})
-    EXPECT_EQ(SettingsToJson(SettingsFromJson(Bytes(text))), defaults) << text;
+  for (const char* text : {"", "\xEF\xBB\xBF", "{}",
+                           "{\"lockOnSleep\":\"no\",\"idleMinutes\":\"5\",\"defaultDrive\":7,\"captureGuard\":null}"}) {
+    std::optional<AppSettings> s = SettingsFromJson(Bytes(text));
+    ASSERT_TRUE(s) << text;
+    EXPECT_EQ(SettingsToJson(*s), defaults) << text;
+  }
+}
+
+// Such a file holds what the user had: it is not read as the defaults.
+TEST(SettingsJson, TextThatIsNotAnObjectGivesNothing) {
+  for (const char* text : {"not json", "[1,2]", "{\"idleMinutes\":", "null", "{\"defaultDrive\":\"\xFF:\"}"})
+    EXPECT_FALSE(SettingsFromJson(Bytes(text))) << text;
 }
 
 TEST(SettingsJson, IdleMinutesAreCutTowardZeroAndBounded) {
@@ -40,7 +51,7 @@ TEST(SettingsJson, IdleMinutesAreCutTowardZeroAndBounded) {
                {"241", kIdleMinutesMax}, {"4294967296", kIdleMinutesMax}, {"1e300", kIdleMinutesMax},
                {"18446744073709551615", kIdleMinutesMax}, {"-1e300", 0}};
   for (const Case& c : cases) {
-    AppSettings s = SettingsFromJson(Bytes(std::string("{\"idleMinutes\":") + c.value + "}"));
+    AppSettings s = SettingsFromJson(Bytes(std::string("{\"idleMinutes\":") + c.value + "}")).value();
     EXPECT_EQ(s.idleMinutes, c.minutes) << c.value;
     EXPECT_TRUE(s.lockOnSleep);
     EXPECT_EQ(s.defaultDrive, "V:");
@@ -48,7 +59,7 @@ TEST(SettingsJson, IdleMinutesAreCutTowardZeroAndBounded) {
 }
 
 TEST(SettingsJson, ByteOrderMarkIsDropped) {
-  AppSettings s = SettingsFromJson(Bytes("\xEF\xBB\xBF{\"idleMinutes\":5,\"defaultDrive\":\"Q:\"}"));
+  AppSettings s = SettingsFromJson(Bytes("\xEF\xBB\xBF{\"idleMinutes\":5,\"defaultDrive\":\"Q:\"}")).value();
   EXPECT_EQ(s.idleMinutes, 5);
   EXPECT_EQ(s.defaultDrive, "Q:");
 }
@@ -63,7 +74,7 @@ TEST(VaultsJson, RoundTripKeepsOrderAndWritesDisguiseOnlyWhenSet) {
             "\"exportProtection\":true,\"policy\":\"default allow\\n\",\"drive\":\"W:\"},"
             "{\"id\":\"{00000000-0000-4000-8000-000000000002}\",\"name\":\"照片\",\"path\":\"/home/u/照片.bin\","
             "\"disguise\":0,\"exportProtection\":false,\"policy\":\"\",\"drive\":\"V:\"}]");
-  std::vector<VaultEntry> back = VaultsFromJson(Bytes("\xEF\xBB\xBF" + text));
+  std::vector<VaultEntry> back = VaultsFromJson(Bytes("\xEF\xBB\xBF" + text)).value();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_FALSE(back[0].hasDisguise);
   EXPECT_TRUE(back[1].hasDisguise);
@@ -75,7 +86,7 @@ TEST(VaultsJson, ReadsWhatItCanAndDropsEntriesWithoutId) {
   std::vector<VaultEntry> back = VaultsFromJson(Bytes(
       R"([{"name":"no id"}, {"id":"","name":"empty id"}, 7, "text", {"id":5},
           {"id":"a","disguise":2.9,"drive":3,"exportProtection":"yes"},
-          {"id":"b","disguise":300}, {"id":"c","disguise":-1}, {"id":"d","disguise":"1"}])"));
+          {"id":"b","disguise":300}, {"id":"c","disguise":-1}, {"id":"d","disguise":"1"}])")).value();
   ASSERT_EQ(back.size(), 4u);
   EXPECT_EQ(back[0].id, "a");
   EXPECT_TRUE(back[0].hasDisguise);
@@ -85,9 +96,10 @@ TEST(VaultsJson, ReadsWhatItCanAndDropsEntriesWithoutId) {
   for (size_t i = 1; i < back.size(); ++i) EXPECT_FALSE(back[i].hasDisguise) << back[i].id;
 }
 
-TEST(VaultsJson, TextThatIsNotAnArrayGivesAnEmptyList) {
-  for (const char* text : {"", "\xEF\xBB\xBF", "{}", "[{\"id\":\"a\"}", "nonsense"})
-    EXPECT_TRUE(VaultsFromJson(Bytes(text)).empty()) << text;
+TEST(VaultsJson, EmptyTextGivesAnEmptyListAndTextThatIsNotAnArrayNothing) {
+  for (const char* text : {"", "\xEF\xBB\xBF", "[]"}) EXPECT_EQ(VaultsFromJson(Bytes(text))->size(), 0u) << text;
+  for (const char* text : {"{}", "[{\"id\":\"a\"}", "nonsense", "[{\"id\":\"\xE9\"}]", "null"})
+    EXPECT_FALSE(VaultsFromJson(Bytes(text))) << text;
 }
 
 TEST(VaultsJson, BytesThatAreNotUtf8DoNotStopTheWrite) {
@@ -95,7 +107,7 @@ TEST(VaultsJson, BytesThatAreNotUtf8DoNotStopTheWrite) {
   e.id = "{00000000-0000-4000-8000-000000000003}";
   e.path = "/tmp/\xFF.vault";
   std::string text = VaultsToJson({e});
-  ASSERT_EQ(VaultsFromJson(Bytes(text)).size(), 1u);
+  ASSERT_EQ(VaultsFromJson(Bytes(text))->size(), 1u);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ TEST(UnlockStatusText, EachStatusHasItsLine) {
       {0, "", ""},
       {-3, "wrong password", "密码错误"},  // also what a panic password gets
       {-4, "container is locked out", "已锁定，请稍后重试"},
-      {-2, "ReadFile: win32 error 5", "解锁失败：ReadFile: win32 error 5"},
+      {-2, "ReadFile: errno 5 (Input/output error)", "解锁失败：ReadFile: errno 5 (Input/output error)"},
       {-1, "recovery phrase: unknown word", "解锁失败：recovery phrase: unknown word"},
-      {-16, "", "解锁失败："},
+      {-16, "/home/u/Work.vault", "解锁失败：找不到容器文件 /home/u/Work.vault"},  // the core names only the path
   };
   for (const auto& c : cases) EXPECT_EQ(UnlockStatusText(c.status, c.lastError), c.text) << c.status;
 }
@@ -25,6 +25,7 @@ TEST(UnlockStatusText, DeviceUnlockMountAndEmptyBoxes) {
   EXPECT_EQ(DeviceUnlockStatusText(-10, "device key does not match"), "设备解锁失败：device key does not match");
   EXPECT_EQ(DeviceUnlockStatusText(-3, "wrong password"), "设备解锁失败：wrong password");
   EXPECT_EQ(DeviceUnlockStatusText(0, "stale"), "");
+  EXPECT_EQ(DeviceUnlockStatusText(-16, "/v/a.vault"), "设备解锁失败：找不到容器文件 /v/a.vault");
   EXPECT_EQ(MountStatusText(-7, "already mounted"), "挂载失败：already mounted");
   EXPECT_EQ(MountStatusText(0, ""), "");
   EXPECT_EQ(MissingSecretText(false), "请输入密码");

@@ -72,7 +72,7 @@ TEST_F(CommandsTest, RemoveLocksTheVaultAndForgetsItButKeepsItsFile) {
   EXPECT_EQ(LockReasons(), std::vector<std::string>{"removed"});
   EXPECT_TRUE(window_->SelectedVaultId().empty());
   ASSERT_EQ(Find<QListWidget>("VaultList")->count(), 1);
-  const std::vector<VaultEntry> saved = VaultsFromJson(ReadFileBytes(DataFile("vaults.json")));
+  const std::vector<VaultEntry> saved = VaultsFromJson(ReadFileBytes(DataFile("vaults.json"))).value();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].id, keep);
   EXPECT_TRUE(std::filesystem::exists(Temp("gone.vault")));

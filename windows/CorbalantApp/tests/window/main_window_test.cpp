@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
 #include "logic/state_files.h"
 #include "logic/texts.h"
@@ -200,6 +201,30 @@ TEST_F(MainWindowTest, OpenVaultFileAddsOnceAndSelects) {
   EXPECT_EQ(TextOf("VaultTitleText"), "Work");
   EXPECT_TRUE(Shown("LockedPanel"));
   EXPECT_EQ(Find<QListWidget>("VaultList")->currentRow(), 0);
+}
+
+TEST_F(MainWindowTest, OpenVaultFileRefusesAPathThatIsNotUtf8) {
+  window_ = NewWindow();
+  window_->OpenVaultFile(Temp("caf\xE9.vault"));
+  EXPECT_TRUE(window_->Model().vaults.empty());
+  EXPECT_EQ(TextOf("StatusText"), texts::kPathNotUtf8 + Temp("caf\uFFFD.vault"));  // shown as the window can
+}
+
+// Said at start, next to what the window says itself; a failed save after the action that made it.
+TEST_F(MainWindowTest, UnreadableListAndFailedSaveAreSaidInTheStatusLine) {
+  ASSERT_TRUE(WriteFileBytes(DataFile("vaults.json"), std::string("[{\"id\":")));
+  window_ = NewWindow();
+  const std::string setAside = std::string("vaults.json") + texts::kCannotRead + texts::kUnparsable +
+                               texts::kSetAsideAs + DataFile("vaults.json.unreadable-1");
+  EXPECT_NE(TextOf("StatusText").find(setAside), std::string::npos) << TextOf("StatusText");
+  Screenshot(window_.get(), "main_window_list_set_aside");
+
+  ASSERT_TRUE(std::filesystem::create_directory(DataFile("vaults.json")));
+  window_->OpenVaultFile(Temp("a.vault"));
+  Wait(10);
+  EXPECT_EQ(TextOf("StatusText"),
+            std::string(texts::kVaultsSaveFailedPrefix) + "Is a directory" + texts::kVaultsSaveFailedSuffix);
+  EXPECT_EQ(window_->Model().vaults.size(), 1u);
 }
 
 TEST_F(MainWindowTest, FuseNoticeAndRecheck) {

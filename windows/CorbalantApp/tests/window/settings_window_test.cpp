@@ -43,7 +43,7 @@ class SettingsWindowTest : public WindowTest {
 
   void Trigger(const char* command) { Find<QAction>(command)->trigger(); }
   QCheckBox* Toggle(const char* name) { return Find<QCheckBox>(name); }
-  AppSettings Saved() const { return SettingsFromJson(ReadFileBytes(DataFile("settings.json"))); }
+  AppSettings Saved() const { return SettingsFromJson(ReadFileBytes(DataFile("settings.json"))).value(); }
   // Opens the settings from the menu, runs act in the open dialog, then closes it.
   void InSettings(const std::function<void(QDialog*)>& act) {
     WhenDialogOpens([&](QDialog* d) {
@@ -122,7 +122,9 @@ TEST_F(SettingsWindowTest, AFailedSaveIsShownAndTheChangeHoldsForThisRun) {
   std::filesystem::remove(DataFile("settings.json"));
   std::filesystem::create_directory(DataFile("settings.json"));
   InSettings([&](QDialog*) { Find<QComboBox>("IdleMinutesCombo")->setCurrentIndex(0); });
-  EXPECT_EQ(TextOf("StatusText"), texts::kSettingsSaveFailed);
+  Wait(10);  // the notice follows the change
+  EXPECT_EQ(TextOf("StatusText"),
+            std::string(texts::kSettingsSaveFailedPrefix) + "Is a directory" + texts::kSettingsSaveFailedSuffix);
   EXPECT_EQ(window_->Model().settings.idleMinutes, 1);
 }
 

@@ -1,0 +1,77 @@
+// The list and settings files of the data folder, and the notices about them.
+#include <algorithm>
+
+#include "app_model.h"
+#include "state_json.h"
+#include "texts.h"
+
+namespace CorbalantApp {
+
+void AppModel::LoadSettings() {
+  settings = {};
+  if (dataDir.empty()) return;
+  LoadStateFile(
+      "settings.json",
+      [this](const std::vector<uint8_t>& bytes) {
+        std::optional<AppSettings> loaded = SettingsFromJson(bytes);
+        if (loaded) settings = *loaded;
+        return loaded.has_value();
+      },
+      texts::kSettingsDefaulted);
+}
+
+bool AppModel::SaveSettings() {
+  return SaveStateFile("settings.json", SettingsToJson(settings), texts::kSettingsSaveFailedPrefix,
+                       texts::kSettingsSaveFailedSuffix);
+}
+
+bool AppModel::SaveVaults() {
+  return SaveStateFile("vaults.json", VaultsToJson(vaults), texts::kVaultsSaveFailedPrefix,
+                       texts::kVaultsSaveFailedSuffix);
+}
+
+void AppModel::LoadStateFile(const char* name, const std::function<bool(const std::vector<uint8_t>&)>& parse,
+                             const char* consequence) {
+  const std::string path = DataFile(name);
+  FileRead read = ReadRegularFile(path);
+  if (read.state == FileRead::State::Missing) return;
+  if (read.state == FileRead::State::Read && parse(read.bytes)) return;
+  const std::string problem = read.state == FileRead::State::Read ? texts::kUnparsable : read.problem;
+  const MoveResult aside = MoveToFreeName(path, ".unreadable");
+  std::string notice = name + (texts::kCannotRead + problem);
+  if (!aside.newPath.empty()) {
+    notice += texts::kSetAsideAs + aside.newPath + texts::kSetAsideEnd;
+  } else {
+    heldFiles_.insert(name);
+    notice += texts::kNotSetAside + aside.problem + texts::kNotSetAsideEnd;
+  }
+  Notify(notice + consequence);
+}
+
+bool AppModel::SaveStateFile(const char* name, const std::string& text, const char* failedPrefix,
+                             const char* failedSuffix) {
+  const WriteResult written = heldFiles_.count(name) != 0 ? WriteResult{texts::kHeldUnreadFile} : WriteDataFile(name, text);
+  if (!written) Notify(failedPrefix + written.problem + failedSuffix);
+  return static_cast<bool>(written);
+}
+
+void AppModel::Notify(std::string text) {
+  notices.push_back(std::move(text));
+  if (onNotice) onNotice();
+}
+
+std::string AppModel::TakeNotices() {
+  std::string line;
+  for (size_t i = 0; i < notices.size(); ++i) {
+    // A failure repeated by several saves of one action is said once.
+    if (std::find(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(i), notices[i]) !=
+        notices.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
+    if (!line.empty()) line += ' ';
+    line += notices[i];
+  }
+  notices.clear();
+  return line;
+}
+
+}  // namespace CorbalantApp
