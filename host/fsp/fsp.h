@@ -107,6 +107,9 @@ struct FspFileSystemInterface {
                     bool write_to_end_of_file, bool constrained_io, uint32_t* transferred, FspFileInfo*);
   // A null context flushes the whole volume.
   NTSTATUS (*Flush)(FspFileSystem*, void* context, FspFileInfo*);
+  // A program closes a descriptor of the open: what the open wrote goes through to the file
+  // system's storage now, and a failure is the close's result.
+  NTSTATUS (*FlushOnClose)(FspFileSystem*, void* context);
   NTSTATUS (*GetFileInfo)(FspFileSystem*, void* context, FspFileInfo*);
   NTSTATUS (*SetBasicInfo)(FspFileSystem*, void* context, uint32_t file_attributes, uint64_t last_write_time,
                            FspFileInfo*);
@@ -136,7 +139,8 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
 // Starts the dispatcher; thread_count 0 lets the layer choose.
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);
-// Returns when no handler runs any more and none will, also while programs still hold files.
+// First has the kernel write back the data it holds for the mount (pages of shared mappings);
+// returns when no handler runs any more and none will, also while programs still hold files.
 void FspFileSystemStopDispatcher(FspFileSystem* fs);
 // Detaches the mount from every program; what they still hold fails from now on.
 void FspFileSystemRemoveMountPoint(FspFileSystem* fs);

@@ -250,8 +250,12 @@ int op_statfs(const char*, struct statvfs* st) {
   return 0;
 }
 
-// Data goes to the core as it is written; nothing is held back until the close.
-int op_flush(const char*, struct fuse_file_info*) { return 0; }
+// close() waits for the flush: a failure to get the file's data into the container is the close's
+// error, not lost in the release that follows it unanswered.
+int op_flush(const char*, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  return errno_result(fs->interface->FlushOnClose(fs, context_of(fi)));
+}
 
 int op_release(const char*, struct fuse_file_info* fi) {
   close_context(current_fs(), context_of(fi));

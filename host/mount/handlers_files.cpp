@@ -209,6 +209,23 @@ NTSTATUS Flush(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   return info_of(volume, path, info);
 }
 
+NTSTATUS FlushOnClose(FspFileSystem* fs, void* ctx) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("FlushOnClose %s", path.c_str());
+  if (context.is_dir || !(context.mode & KX_FS_O_WRITE) || handle_of(context) == 0) return STATUS_SUCCESS;
+  // A second open of the file joins the program's, and its close writes the shared open file and
+  // the blocks it left in the cache through to the container, without syncing and without closing
+  // the program's open. An open for writing alone reads nothing, so no export gate is asked.
+  uint64_t second = 0;
+  const int opened = kx_fs_open(volume->fs, path.c_str(), KX_FS_O_WRITE, kNoCaller, &second);
+  // The name moved on meanwhile, or the file cannot take writes: the release writes it through.
+  if (opened == -16 || opened == -18) return STATUS_SUCCESS;
+  if (opened != 0) return status_to_ntstatus(opened);
+  return status_to_ntstatus(kx_fs_release(volume->fs, second));
+}
+
 NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_allocation_size, FspFileInfo* info) {
   kxwin_volume* volume = volume_of(fs);
   FileContext& context = context_ref(ctx);

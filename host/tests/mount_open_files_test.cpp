@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,62 @@ TEST_F(OpenFilesTest, OpenFilesKeepWorkingWhenTheirFolderIsRenamed) {
   ASSERT_EQ(fsync(fd), 0);
   close(fd);
   EXPECT_EQ(sh("cat " + quoted(at("Archive/plan.txt"))).out, "first second");
+}
+
+// A program that writes its fill byte over the file KX_HOLD_FILE names, through a shared mapping
+// when KX_HOLD_MAP is set, makes the file KX_HOLD_READY and keeps the file open (and mapped) until
+// it is killed. It runs as a program of its own: a forked copy of the test would hold the mount's
+// FUSE device too.
+TEST(HeldFile, DISABLED_WriteAndHold) {
+  const char* path = getenv("KX_HOLD_FILE");
+  const char* ready = getenv("KX_HOLD_READY");
+  ASSERT_TRUE(path != nullptr && ready != nullptr);
+  const char fill = getenv("KX_HOLD_MAP") != nullptr ? 'M' : 'W';
+  const size_t size = 65536;
+  const int fd = open(path, O_RDWR);
+  ASSERT_GE(fd, 0);
+  const std::string block(size, fill);
+  if (fill == 'M') {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    memcpy(map, block.data(), size);
+  } else {
+    ASSERT_EQ(pwrite(fd, block.data(), size, 0), static_cast<ssize_t>(size));
+  }
+  ASSERT_EQ(close(open(ready, O_WRONLY | O_CREAT, 0600)), 0);
+  for (;;) pause();
+}
+
+pid_t start_holder(const std::string& file, const std::string& ready, bool through_mapping) {
+  const std::string self = sh("readlink /proc/" + std::to_string(getpid()) + "/exe").out;
+  std::string script = "KX_HOLD_FILE=" + quoted(file) + " KX_HOLD_READY=" + quoted(ready) +
+                       (through_mapping ? " KX_HOLD_MAP=1" : "") + " exec " + quoted(self.substr(0, self.size() - 1)) +
+                       " --gtest_also_run_disabled_tests --gtest_filter=HeldFile.DISABLED_WriteAndHold >/dev/null";
+  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+  return pid;
+}
+
+// What programs wrote to files they still hold at the unmount (or lock) is in the vault after it,
+// whether they wrote through write() or into a shared mapping the kernel had not written back yet.
+TEST_F(OpenFilesTest, DataOfFilesProgramsStillHoldAtUnmountIsKept) {
+  ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && head -c 65536 /dev/zero > mapped && head -c 65536 /dev/zero > written").code, 0);
+  const pid_t mapper = start_holder(at("mapped"), dir_.file("mapped.ready"), true);
+  const pid_t writer = start_holder(at("written"), dir_.file("written.ready"), false);
+  EXPECT_EQ(access(dir_.file("mapped.ready").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir_.file("written.ready").c_str(), F_OK), 0);
+  unmount();
+  for (pid_t child : {mapper, writer}) {
+    if (child <= 0) continue;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  mount();
+  EXPECT_EQ(sh("tr -d M < " + quoted(at("mapped")) + " | wc -c").out, "0\n") << "the mapped pages are in the file";
+  EXPECT_EQ(sh("tr -d W < " + quoted(at("written")) + " | wc -c").out, "0\n");
+  EXPECT_EQ(sh("wc -c < " + quoted(at("mapped"))).out, "65536\n");
 }
 
 int unmount_calls = 0;
