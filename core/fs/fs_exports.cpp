@@ -145,6 +145,13 @@ KX_API int kx_fs_getattr(kx_fs* fs, const char* path, const kx_caller* /*caller*
   });
 }
 
+KX_API int kx_fs_fgetattr(kx_fs* fs, uint64_t handle, const kx_caller* /*caller*/, kx_fs_stat* out) {
+  return with_filesystem(fs, [&](FileSystem& layer) {
+    if (out == nullptr) return fail_with(kInvalidArg, "null argument");
+    return report_value(layer.fgetattr(handle), [&](const kxfs::FileStat& stat) { *out = kxfs::to_fs_stat(stat); });
+  });
+}
+
 KX_API int kx_fs_readdir(kx_fs* fs, const char* path, const kx_caller* /*caller*/, kx_fs_readdir_cb cb, void* user) {
   return with_filesystem(fs, [&](FileSystem& layer) {
     if (path == nullptr || cb == nullptr) return fail_with(kInvalidArg, "null argument");

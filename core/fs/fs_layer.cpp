@@ -116,6 +116,12 @@ Result<FileStat> FileSystem::getattr(const std::string& path) {
   return volume_.stat(path);
 }
 
+Result<FileStat> FileSystem::fgetattr(uint64_t handle) {
+  stamp();
+  KX_ASSIGN_OR_RETURN(HandleEntry entry, lookup_handle(handle));
+  return volume_.stat(entry.file_id);
+}
+
 Result<std::vector<DirEntry>> FileSystem::readdir(const std::string& path) {
   stamp();
   return volume_.readdir(path);

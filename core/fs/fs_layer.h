@@ -44,6 +44,8 @@ class FileSystem {
   // Cuts or extends an existing file without a handle.
   Result<void> truncate_path(const std::string& path, uint64_t size);
   Result<FileStat> getattr(const std::string& path);
+  // The open file itself, under whatever name it has now (or none, once unlinked).
+  Result<FileStat> fgetattr(uint64_t handle);
   Result<std::vector<DirEntry>> readdir(const std::string& path);
   Result<void> mkdir(const std::string& path);
   Result<void> rmdir(const std::string& path);

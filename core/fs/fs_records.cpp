@@ -17,6 +17,7 @@ kx_fs_stat stat_record(const Attributes& a) {
   out.is_dir = a.is_dir ? 1 : 0;
   out.read_only = a.read_only ? 1 : 0;
   out.hidden = a.hidden ? 1 : 0;
+  out.file_number = a.file_number;
   return out;
 }
 

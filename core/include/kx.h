@@ -277,6 +277,7 @@ typedef struct kx_fs_stat {
   uint8_t read_only;
   uint8_t hidden;
   uint8_t reserved[5]; /* zero */
+  uint64_t file_number; /* the same while the entry keeps its name; the root is 1 */
 } kx_fs_stat;
 
 typedef struct kx_fs_volume_info {
@@ -312,6 +313,8 @@ KX_API int kx_fs_fsync(kx_fs* fs, uint64_t handle);
 KX_API int kx_fs_release(kx_fs* fs, uint64_t handle);
 
 KX_API int kx_fs_getattr(kx_fs* fs, const char* path, const kx_caller* caller, kx_fs_stat* out);
+/* The file a handle has open, whatever became of its name since. */
+KX_API int kx_fs_fgetattr(kx_fs* fs, uint64_t handle, const kx_caller* caller, kx_fs_stat* out);
 /* Calls cb once per entry of the folder ("." and ".." are not listed). */
 KX_API int kx_fs_readdir(kx_fs* fs, const char* path, const kx_caller* caller, kx_fs_readdir_cb cb, void* user);
 KX_API int kx_fs_mkdir(kx_fs* fs, const char* path, const kx_caller* caller);
@@ -365,9 +368,9 @@ static_assert(sizeof(kx_keystore) == 24 && offsetof(kx_keystore, wrap) == 0 && o
                   offsetof(kx_keystore, user) == 16,
               "kx_keystore layout");
 static_assert(sizeof(kx_fs_params) == 8 && offsetof(kx_fs_params, cache_blocks) == 4, "kx_fs_params layout");
-static_assert(sizeof(kx_fs_stat) == 32 && offsetof(kx_fs_stat, mtime) == 8 && offsetof(kx_fs_stat, crtime) == 16 &&
+static_assert(sizeof(kx_fs_stat) == 40 && offsetof(kx_fs_stat, mtime) == 8 && offsetof(kx_fs_stat, crtime) == 16 &&
                   offsetof(kx_fs_stat, is_dir) == 24 && offsetof(kx_fs_stat, read_only) == 25 && offsetof(kx_fs_stat, hidden) == 26 &&
-                  offsetof(kx_fs_stat, reserved) == 27,
+                  offsetof(kx_fs_stat, reserved) == 27 && offsetof(kx_fs_stat, file_number) == 32,
               "kx_fs_stat layout");
 static_assert(sizeof(kx_fs_volume_info) == 24 && offsetof(kx_fs_volume_info, free_bytes) == 8 &&
                   offsetof(kx_fs_volume_info, cluster_bytes) == 16 && offsetof(kx_fs_volume_info, fat_bits) == 20,

@@ -58,6 +58,8 @@ struct CallsTheCoreAtExit {
       if (kx_recovery_encode(secret, &phrase) != 0 || std::strlen(kx_last_error_message()) != 0) _exit(4);
       kx_free(phrase);
     }
+    // Ends here: the leak check at exit would count what the parent's other threads own.
+    _exit(0);
   }
 };
 

@@ -161,6 +161,7 @@ TEST_F(FsExportsTest, ArgumentChecksInTheirOrder) {
       {"write done", [&](kx_fs* x) { return kx_fs_write(x, 1, 0, buf, 4, nullptr, nullptr); }, "null argument"},
       {"getattr path", [&](kx_fs* x) { return kx_fs_getattr(x, nullptr, nullptr, &st); }, "null argument"},
       {"getattr out", [&](kx_fs* x) { return kx_fs_getattr(x, "/", nullptr, nullptr); }, "null argument"},
+      {"fgetattr out", [&](kx_fs* x) { return kx_fs_fgetattr(x, 1, nullptr, nullptr); }, "null argument"},
       {"readdir path", [&](kx_fs* x) { return kx_fs_readdir(x, nullptr, nullptr, cb, nullptr); }, "null argument"},
       {"readdir cb", [&](kx_fs* x) { return kx_fs_readdir(x, "/", nullptr, nullptr, nullptr); }, "null argument"},
       {"mkdir", [&](kx_fs* x) { return kx_fs_mkdir(x, nullptr, nullptr); }, "null path"},
@@ -175,6 +176,7 @@ TEST_F(FsExportsTest, ArgumentChecksInTheirOrder) {
       {"truncate", [&](kx_fs* x) { return kx_fs_truncate(x, 77, 0, nullptr); }, "bad file handle"},
       {"fsync", [&](kx_fs* x) { return kx_fs_fsync(x, 77); }, "bad file handle"},
       {"release", [&](kx_fs* x) { return kx_fs_release(x, 77); }, "bad file handle"},
+      {"fgetattr", [&](kx_fs* x) { return kx_fs_fgetattr(x, 77, nullptr, &st); }, "bad file handle"},
       {"sync", [&](kx_fs* x) { return kx_fs_sync(x); }, nullptr},
   };
   clock_.advance(100);

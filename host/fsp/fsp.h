@@ -66,6 +66,7 @@ struct FspFileInfo {
   uint64_t LastAccessTime = 0;
   uint64_t LastWriteTime = 0;
   uint64_t ChangeTime = 0;
+  uint64_t IndexNumber = 0;  // the file's number: the same while it keeps its name
 };
 
 struct FspVolumeInfo {
@@ -107,6 +108,9 @@ struct FspFileSystemInterface {
                     bool write_to_end_of_file, bool constrained_io, uint32_t* transferred, FspFileInfo*);
   // A null context flushes the whole volume.
   NTSTATUS (*Flush)(FspFileSystem*, void* context, FspFileInfo*);
+  // A program closes a descriptor of the open: what the open wrote goes through to the file
+  // system's storage now, and a failure is the close's result.
+  NTSTATUS (*FlushOnClose)(FspFileSystem*, void* context);
   NTSTATUS (*GetFileInfo)(FspFileSystem*, void* context, FspFileInfo*);
   NTSTATUS (*SetBasicInfo)(FspFileSystem*, void* context, uint32_t file_attributes, uint64_t last_write_time,
                            FspFileInfo*);
@@ -136,7 +140,8 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
 // Starts the dispatcher; thread_count 0 lets the layer choose.
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);
-// Returns when no handler runs any more and none will, also while programs still hold files.
+// First has the kernel write back the data it holds for the mount (pages of shared mappings);
+// returns when no handler runs any more and none will, also while programs still hold files.
 void FspFileSystemStopDispatcher(FspFileSystem* fs);
 // Detaches the mount from every program; what they still hold fails from now on.
 void FspFileSystemRemoveMountPoint(FspFileSystem* fs);
@@ -147,6 +152,11 @@ void* FspFileSystemGetUserContext(FspFileSystem* fs);
 // The process id of the requester of the operation handled on this thread; 0 when unknown (the
 // kernel, or a process in another pid namespace).
 uint32_t FspFileSystemOperationProcessIdF();
+
+// Whether the last element of a name is one the layer gives a file that a program unlinked while
+// it still has it open: the layer renames the file to it and removes that name after the last
+// close. Programs do not make such names.
+bool FspIsHiddenName(const std::string& name);
 
 // Loads the facility once per process; later calls return the first result.
 NTSTATUS FspLoad();

@@ -139,8 +139,24 @@ NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count) 
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+// Pages that programs wrote through a shared mapping reach the file system only when the kernel
+// writes them back: have it write back everything it holds for this mount now, while the
+// dispatcher still serves, and wait until those writes are answered.
+void write_back_kernel_cache(const FspFileSystem* fs) {
+  if (fs->wake_fd < 0) return;
+  const int root = openat(fs->wake_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
+  syncfs(root);
+  close(root);
+}
+
+}  // namespace
+
 void FspFileSystemStopDispatcher(FspFileSystem* fs) {
   if (!fs->loop.joinable()) return;
+  write_back_kernel_cache(fs);
   // Releases of files programs closed just now are already queued, and the kernel hands requests
   // out in order: once a request made now is answered, a dispatcher thread has taken each of them
   // and will finish it before the loop ends.

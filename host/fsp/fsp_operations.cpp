@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
@@ -45,10 +46,10 @@ void to_stat(const FspFileSystem& fs, const FspFileInfo& info, struct stat* st) 
   const bool dir = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool read_only = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   st->st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | (read_only ? 0444 : 0644));
-  // Numbers come from FUSE's own nodes; "." and ".." keep this one, and a listing entry whose
-  // number is 0 counts as deleted to the C library.
-  st->st_ino = 0xffffffff;
-  st->st_nlink = 1;  // unknown: tools must not guess a folder's subfolders from it
+  st->st_ino = info.IndexNumber;
+  // Unknown: tools must not guess a folder's subfolders from it. FUSE takes one off for a file
+  // unlinked while open.
+  st->st_nlink = 1;
   st->st_uid = getuid();
   st->st_gid = getgid();
   st->st_size = static_cast<off_t>(info.FileSize);
@@ -104,10 +105,14 @@ int delete_name(const char* path) {
 void* op_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   FspFileSystem* fs = current_fs();
   const double timeout = fs->params.FileInfoTimeout / 1000.0;
-  cfg->use_ino = 0;
+  // The handlers' numbers, which outlive FUSE's nodes: the kernel forgets nodes when it drops
+  // its caches.
+  cfg->use_ino = 1;
+  // Requests on an open file are answered from the open file, whatever became of its name.
   cfg->nullpath_ok = 1;
-  // An unlinked open file is kept by the handlers, never renamed to a name listings show.
-  cfg->hard_remove = 1;
+  // A file unlinked while open is renamed to a hidden name (which the handlers keep out of
+  // sight) rather than forgotten, so fstat, futimens and fchmod on it still find it.
+  cfg->hard_remove = 0;
   cfg->entry_timeout = timeout;
   cfg->attr_timeout = timeout;
   // The kernel caches names case-sensitively: a cached "no such file" for one spelling would
@@ -136,7 +141,12 @@ int op_mkdir(const char* path, mode_t) {
   return errno_result(status);
 }
 
-int op_unlink(const char* path) { return delete_name(path); }
+// FUSE removes the hidden name of an unlinked file after its last close; the handlers may have
+// removed the file with that close already.
+int op_unlink(const char* path) {
+  const int result = delete_name(path);
+  return result == -ENOENT && FspIsHiddenName(path) ? 0 : result;
+}
 int op_rmdir(const char* path) { return delete_name(path); }
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
@@ -250,8 +260,12 @@ int op_statfs(const char*, struct statvfs* st) {
   return 0;
 }
 
-// Data goes to the core as it is written; nothing is held back until the close.
-int op_flush(const char*, struct fuse_file_info*) { return 0; }
+// close() waits for the flush: a failure to get the file's data into the container is the close's
+// error, not lost in the release that follows it unanswered.
+int op_flush(const char*, struct fuse_file_info* fi) {
+  FspFileSystem* fs = current_fs();
+  return errno_result(fs->interface->FlushOnClose(fs, context_of(fi)));
+}
 
 int op_release(const char*, struct fuse_file_info* fi) {
   close_context(current_fs(), context_of(fi));
@@ -323,6 +337,17 @@ struct fuse_operations make_operations() {
 }
 
 }  // namespace
+
+bool FspIsHiddenName(const std::string& name) {
+  static constexpr char kPrefix[] = ".fuse_hidden";  // FUSE's, followed by two 8-digit hex numbers
+  const size_t slash = name.rfind('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  const size_t prefix = sizeof kPrefix - 1;
+  if (last.size() != prefix + 16 || last.compare(0, prefix, kPrefix) != 0) return false;
+  for (size_t i = prefix; i < last.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(last[i]))) return false;
+  return true;
+}
 
 const struct fuse_operations& fsp_fuse_operations() {
   static const struct fuse_operations ops = make_operations();

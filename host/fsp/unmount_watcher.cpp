@@ -36,13 +36,6 @@ std::vector<int> open_descriptors() {
   return fds;
 }
 
-std::string command_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 bool contains(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
 // A Unix stream socket made by this process (both ends of a socket pair carry its maker).
@@ -70,9 +63,13 @@ WatcherScan scan_before_mount() { return {thread_children(), open_descriptors()}
 
 UnmountWatcher find_unmount_watcher(const WatcherScan& before) {
   UnmountWatcher watcher;
+  // The mount starts one process; it may not have become fusermount3 yet, since libfuse does not
+  // always wait for it.
+  std::vector<pid_t> started;
   for (pid_t pid : thread_children())
-    if (!contains(before.children, pid) && command_name(pid) == "fusermount3") watcher.pid = pid;
-  if (watcher.pid < 0) return watcher;
+    if (!contains(before.children, pid)) started.push_back(pid);
+  if (started.size() != 1) return watcher;
+  watcher.pid = started.front();
   for (int fd : open_descriptors())
     if (!contains(before.descriptors, fd) && is_own_stream_socket(fd)) watcher.sockets.push_back(fd);
   return watcher;

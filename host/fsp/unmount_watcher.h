@@ -2,8 +2,8 @@
 // whose other end libfuse leaves open in this process, and unmounts the directory when that end
 // closes, that is when this process dies. libfuse keeps neither the process id nor the socket,
 // so a mount would leave both behind after its unmount. They are found here instead: the watcher
-// is the new fusermount3 child of the mounting thread, the socket is a stream socket made during
-// the mount, paired within this process, whose peer ends with the watcher.
+// is the one child the mounting thread gained during the mount, the socket is a stream socket made
+// during the mount, paired within this process, whose peer ends with the watcher.
 #pragma once
 
 #include <sys/types.h>

@@ -53,7 +53,9 @@ NTSTATUS to_kx_path(const char* name, std::string& out) {
   out = (name == nullptr || *name == '\0') ? "/" : name;
   if (out.find('\\') != std::string::npos) return STATUS_OBJECT_NAME_INVALID;
   if (has_too_long_name(out)) return STATUS_NAME_TOO_LONG;
-  return is_unlinked_path(out) ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_SUCCESS;
+  if (is_unlinked_path(out)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (FspIsHiddenName(out)) out = kept_path_of_hidden(out);
+  return STATUS_SUCCESS;
 }
 
 void to_file_info(const kx_fs_stat& st, FspFileInfo& info) {
@@ -65,6 +67,7 @@ void to_file_info(const kx_fs_stat& st, FspFileInfo& info) {
   info.AllocationSize = (st.size + 0x3FFF) & ~uint64_t{0x3FFF};
   info.CreationTime = to_filetime(st.crtime != 0 ? st.crtime : st.mtime);
   info.LastAccessTime = info.LastWriteTime = info.ChangeTime = to_filetime(st.mtime);
+  info.IndexNumber = st.file_number;
 }
 
 bool same_path_ci(const std::string& a, const std::string& b) {

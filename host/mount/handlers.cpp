@@ -8,8 +8,9 @@ const FspFileSystemInterface& host_interface() {
   static const FspFileSystemInterface table = {
       handlers::GetVolumeInfo, handlers::GetFileInfoByName, handlers::Create,       handlers::Open,
       handlers::Overwrite,     handlers::Cleanup,           handlers::Close,        handlers::Read,
-      handlers::Write,         handlers::Flush,             handlers::GetFileInfo,  handlers::SetBasicInfo,
-      handlers::SetFileSize,   handlers::CanDelete,         handlers::Rename,       handlers::ReadDirectory,
+      handlers::Write,         handlers::Flush,             handlers::FlushOnClose, handlers::GetFileInfo,
+      handlers::SetBasicInfo,  handlers::SetFileSize,       handlers::CanDelete,    handlers::Rename,
+      handlers::ReadDirectory,
   };
   return table;
 }

@@ -18,14 +18,6 @@ constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
 FileContext& context_ref(void* context) { return *static_cast<FileContext*>(context); }
 
-NTSTATUS info_of(kxwin_volume* volume, const std::string& path, FspFileInfo* info) {
-  kx_fs_stat st{};
-  const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
-  if (status != 0) return status_to_ntstatus(status);
-  if (info != nullptr) to_file_info(st, *info);
-  return STATUS_SUCCESS;
-}
-
 // The core's read and write flags for the data access an open was granted.
 int data_access(uint32_t granted_access) {
   int mode = (granted_access & (FILE_READ_DATA | FILE_EXECUTE)) ? KX_FS_O_READ : 0;
@@ -36,6 +28,22 @@ int data_access(uint32_t granted_access) {
 uint64_t handle_of(FileContext& context) {
   std::lock_guard<std::mutex> lock(context.lock);
   return context.handle;
+}
+
+// An open with a core handle is answered from the open file: a rename or an unlink elsewhere may
+// be changing its name at this very moment. Folders and released opens go by their path.
+NTSTATUS stat_of(kxwin_volume* volume, FileContext& context, kx_fs_stat& st) {
+  const uint64_t handle = handle_of(context);
+  const int status = handle != 0 ? kx_fs_fgetattr(volume->fs, handle, kNoCaller, &st)
+                                 : kx_fs_getattr(volume->fs, path_of(context).c_str(), kNoCaller, &st);
+  return status_to_ntstatus(status);
+}
+
+NTSTATUS info_of(kxwin_volume* volume, FileContext& context, FspFileInfo* info) {
+  kx_fs_stat st{};
+  const NTSTATUS status = stat_of(volume, context, st);
+  if (nt_success(status) && info != nullptr) to_file_info(st, *info);
+  return status;
 }
 
 }  // namespace
@@ -49,6 +57,8 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
   if (!context) return STATUS_IO_DEVICE_ERROR;
   const NTSTATUS named = to_kx_path(name, context->path);
   if (!nt_success(named)) return named;
+  // A hidden name is the facility's own; it is never made.
+  if (is_unlinked_path(context->path)) return STATUS_OBJECT_NAME_INVALID;
   if (create_options & FILE_DIRECTORY_FILE) {
     const int status = kx_fs_mkdir(volume->fs, context->path.c_str(), kNoCaller);
     if (status != 0) return status_to_ntstatus(status);
@@ -61,7 +71,7 @@ NTSTATUS Create(FspFileSystem* fs, const char* name, uint32_t create_options, ui
     if (status != 0) return status_to_ntstatus(status);
     context->mode = flags;
   }
-  const NTSTATUS status = info_of(volume, context->path, info);
+  const NTSTATUS status = info_of(volume, *context, info);
   if (!nt_success(status)) {
     if (context->handle != 0) kx_fs_release(volume->fs, context->handle);
     return status;
@@ -110,7 +120,7 @@ NTSTATUS Overwrite(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   if (!nt_success(status)) return status;
   const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, kNoCaller);
   if (truncated != 0) return status_to_ntstatus(truncated);
-  return info_of(volume, path, info);
+  return info_of(volume, context, info);
 }
 
 NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
@@ -127,11 +137,7 @@ NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
   if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
   const int status = kx_fs_unlink(volume->fs, path.c_str(), kNoCaller);
   // Busy: other opens still use the file; it goes out of sight and is removed with the last.
-  if (status == -24) {
-    kx_fs_stat st{};
-    if (kx_fs_getattr(volume->fs, path.c_str(), nullptr, &st) == 0 && st.read_only) return STATUS_MEDIA_WRITE_PROTECTED;
-    return keep_unlinked(volume, path);
-  }
+  if (status == -24) return keep_unlinked(volume, path, fresh_kept_path(volume));
   return status_to_ntstatus(status);
 }
 
@@ -170,8 +176,8 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
   // The size matters only to an append or a write that must not extend the file.
   if (write_to_end_of_file || constrained_io) {
     kx_fs_stat st{};
-    const int got = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
-    if (got != 0) return status_to_ntstatus(got);
+    status = stat_of(volume, context, st);
+    if (!nt_success(status)) return status;
     if (write_to_end_of_file) offset = st.size;
     if (constrained_io) {
       if (offset >= st.size) {
@@ -188,7 +194,7 @@ NTSTATUS Write(FspFileSystem* fs, void* ctx, const void* buffer, uint64_t offset
       kx_fs_write(volume->fs, handle_of(context), offset, buffer, length, kNoCaller, &done);
   if (written != 0 && done == 0) return status_to_ntstatus(written);
   *transferred = static_cast<uint32_t>(done);
-  return info != nullptr ? info_of(volume, path, info) : STATUS_SUCCESS;
+  return info != nullptr ? info_of(volume, context, info) : STATUS_SUCCESS;
 }
 
 NTSTATUS Flush(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
@@ -206,7 +212,24 @@ NTSTATUS Flush(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
     const int synced = kx_fs_fsync(volume->fs, handle);
     if (synced != 0) return status_to_ntstatus(synced);
   }
-  return info_of(volume, path, info);
+  return info_of(volume, context, info);
+}
+
+NTSTATUS FlushOnClose(FspFileSystem* fs, void* ctx) {
+  kxwin_volume* volume = volume_of(fs);
+  FileContext& context = context_ref(ctx);
+  const std::string path = path_of(context);
+  trace("FlushOnClose %s", path.c_str());
+  if (context.is_dir || !(context.mode & KX_FS_O_WRITE) || handle_of(context) == 0) return STATUS_SUCCESS;
+  // A second open of the file joins the program's, and its close writes the shared open file and
+  // the blocks it left in the cache through to the container, without syncing and without closing
+  // the program's open. An open for writing alone reads nothing, so no export gate is asked.
+  uint64_t second = 0;
+  const int opened = kx_fs_open(volume->fs, path.c_str(), KX_FS_O_WRITE, kNoCaller, &second);
+  // The name moved on meanwhile, or the file cannot take writes: the release writes it through.
+  if (opened == -16 || opened == -18) return STATUS_SUCCESS;
+  if (opened != 0) return status_to_ntstatus(opened);
+  return status_to_ntstatus(kx_fs_release(volume->fs, second));
 }
 
 NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_allocation_size, FspFileInfo* info) {
@@ -223,14 +246,13 @@ NTSTATUS SetFileSize(FspFileSystem* fs, void* ctx, uint64_t new_size, bool set_a
     const int truncated = kx_fs_truncate(volume->fs, handle_of(context), new_size, kNoCaller);
     if (truncated != 0) return status_to_ntstatus(truncated);
   }
-  return info_of(volume, path, info);
+  return info_of(volume, context, info);
 }
 
 NTSTATUS GetFileInfo(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
-  kxwin_volume* volume = volume_of(fs);
-  const std::string path = path_of(context_ref(ctx));
-  trace("GetFileInfo %s", path.c_str());
-  return info_of(volume, path, info);
+  FileContext& context = context_ref(ctx);
+  trace("GetFileInfo %s", path_of(context).c_str());
+  return info_of(volume_of(fs), context, info);
 }
 
 }  // namespace kxwin::handlers

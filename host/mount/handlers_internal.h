@@ -17,6 +17,7 @@ void Close(FspFileSystem*, void*);
 NTSTATUS Read(FspFileSystem*, void*, void*, uint64_t, uint32_t, uint32_t*);
 NTSTATUS Write(FspFileSystem*, void*, const void*, uint64_t, uint32_t, bool, bool, uint32_t*, FspFileInfo*);
 NTSTATUS Flush(FspFileSystem*, void*, FspFileInfo*);
+NTSTATUS FlushOnClose(FspFileSystem*, void*);
 NTSTATUS GetFileInfo(FspFileSystem*, void*, FspFileInfo*);
 NTSTATUS SetBasicInfo(FspFileSystem*, void*, uint32_t, uint64_t, FspFileInfo*);
 NTSTATUS SetFileSize(FspFileSystem*, void*, uint64_t, bool, FspFileInfo*);

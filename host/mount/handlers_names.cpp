@@ -28,6 +28,20 @@ void fill_dir_entry(void* user, const char* name, const kx_fs_stat* st) {
 
 void count_entry(void* user, const char*, const kx_fs_stat*) { ++*static_cast<int*>(user); }
 
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// "." and ".." of a listing, each with its own folder's information and number.
+bool dir_entry_of(kxwin_volume* volume, const std::string& path, const char* name, FspDirInfo& entry) {
+  kx_fs_stat st{};
+  if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) != 0) return false;
+  to_file_info(st, entry.FileInfo);
+  entry.FileName = name;
+  return true;
+}
+
 // FILETIME to Unix seconds; before 1970 is 0.
 int64_t to_unix(uint64_t filetime) {
   if (filetime < kFileTimeUnixEpoch) return 0;
@@ -97,6 +111,11 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
   std::string new_path;
   const NTSTATUS named = to_kx_path(new_name, new_path);
   if (!nt_success(named)) return named;
+  // A hidden name: the facility hides a file unlinked, or replaced, while it counts it open. The
+  // last open to close removes it, this one when the others' closes came first.
+  if (is_unlinked_path(new_path)) {
+    return context.is_dir ? STATUS_OBJECT_NAME_INVALID : keep_unlinked(volume, old_path, new_path);
+  }
   // A name that differs from the old one only in case is the file itself, not a collision.
   const bool case_only = same_path_ci(old_path, new_path);
   kx_fs_stat target{};
@@ -106,7 +125,7 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
   int status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   // A replaced file that programs still hold goes out of sight as an unlinked one does.
   if (status == -24 && target_exists && !target.is_dir && !context.is_dir) {
-    const NTSTATUS kept = keep_unlinked(volume, new_path);
+    const NTSTATUS kept = keep_unlinked(volume, new_path, fresh_kept_path(volume));
     if (!nt_success(kept)) return kept;
     status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   }
@@ -125,14 +144,10 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
   if (marker == 0 || !context.dir_buffer) {
     auto buffer = std::unique_ptr<FspDirectoryBuffer>(new (std::nothrow) FspDirectoryBuffer);
     if (!buffer) return STATUS_IO_DEVICE_ERROR;
-    kx_fs_stat st{};
-    if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == 0) {
-      FspDirInfo self;
-      to_file_info(st, self.FileInfo);
-      self.FileName = ".";
+    FspDirInfo self, parent;
+    if (dir_entry_of(volume, path, ".", self) && dir_entry_of(volume, parent_of(path), "..", parent)) {
       buffer->entries.push_back(self);
-      self.FileName = "..";
-      buffer->entries.push_back(self);
+      buffer->entries.push_back(parent);
     }
     DirFill fill{buffer.get(), path == "/"};
     kx_fs_readdir(volume->fs, path.c_str(), kNoCaller, fill_dir_entry, &fill);

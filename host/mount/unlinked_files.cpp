@@ -13,15 +13,34 @@ bool is_unlinked_path(const std::string& path) {
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
-NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path) {
-  const int made = kx_fs_mkdir(volume->fs, kUnlinkedFolder, nullptr);
+std::string kept_path_of_hidden(const std::string& name) {
+  return std::string(kUnlinkedFolder) + name.substr(name.rfind('/'));
+}
+
+std::string fresh_kept_path(kxwin_volume* volume) {
+  return std::string(kUnlinkedFolder) + "/" + std::to_string(++volume->unlinked_serial);
+}
+
+NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, const std::string& kept) {
+  kx_fs_stat st{};
+  if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == 0 && st.read_only) return STATUS_MEDIA_WRITE_PROTECTED;
+  const int made = kx_fs_mkdir(volume->fs, kUnlinkedFolder, kNoCaller);
   if (made != 0 && made != -17) return status_to_ntstatus(made);
-  const std::string kept = std::string(kUnlinkedFolder) + "/" + std::to_string(++volume->unlinked_serial);
   const int status = kx_fs_rename(volume->fs, path.c_str(), kept.c_str(), kNoCaller);
   if (status != 0) return status_to_ntstatus(status);
   rename_open_contexts(volume, path, kept);
   return STATUS_SUCCESS;
 }
+
+namespace {
+
+// A kept file made read-only while it was open goes all the same.
+void remove_kept(kx_fs* fs, const std::string& path) {
+  kx_fs_set_read_only(fs, path.c_str(), 0, nullptr);
+  kx_fs_unlink(fs, path.c_str(), nullptr);
+}
+
+}  // namespace
 
 void close_context(kxwin_volume* volume, FileContext* context) {
   {
@@ -43,7 +62,7 @@ void close_context(kxwin_volume* volume, FileContext* context) {
   }
   // Every other open of the file released its handle before it left the set.
   if (last_of_unlinked) {
-    kx_fs_unlink(volume->fs, path.c_str(), nullptr);
+    remove_kept(volume->fs, path);
     kx_fs_rmdir(volume->fs, kUnlinkedFolder, nullptr);  // refused while it holds others
   }
   delete context;
@@ -56,7 +75,7 @@ void purge_unlinked(kx_fs* fs) {
       [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
       &names);
   if (listed != 0) return;
-  for (const std::string& name : names) kx_fs_unlink(fs, (std::string(kUnlinkedFolder) + "/" + name).c_str(), nullptr);
+  for (const std::string& name : names) remove_kept(fs, std::string(kUnlinkedFolder) + "/" + name);
   kx_fs_rmdir(fs, kUnlinkedFolder, nullptr);
 }
 

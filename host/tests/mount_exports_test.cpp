@@ -45,7 +45,19 @@ int fusermount_children() {
   return count;
 }
 
-int open_descriptors() { return std::stoi(sh("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l").out); }
+// This process's open sockets: what a mount's watcher would leave behind.
+int open_sockets() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (const dirent* fd = fds != nullptr ? readdir(fds) : nullptr) {
+    struct stat st{};
+    if (fd->d_name[0] != '.' && stat((std::string("/proc/self/fd/") + fd->d_name).c_str(), &st) == 0 &&
+        S_ISSOCK(st.st_mode))
+      ++count;
+  }
+  if (fds != nullptr) closedir(fds);
+  return count;
+}
 
 TEST_F(ExportsTest, NullArgumentsAndAFreshThreadsErrorText) {
   kxwin_volume* out = reinterpret_cast<kxwin_volume*>(1);
@@ -105,16 +117,16 @@ TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
   EXPECT_EQ(sh("findmnt -n " + quoted(mount_dir()) + " | wc -l").out, "1\n") << "one mount, nothing stacked";
 }
 
-TEST_F(ExportsTest, MountsLeaveNoProcessOrDescriptorBehind) {
+TEST_F(ExportsTest, MountsLeaveNoProcessOrSocketBehind) {
   const int processes = fusermount_children();
-  const int descriptors = open_descriptors();
+  const int sockets = open_sockets();
   for (int round = 0; round < 3; ++round) {
     mount();
     EXPECT_EQ(sh("echo x > " + quoted(at("f"))).code, 0);
     unmount();
   }
   EXPECT_EQ(fusermount_children(), processes);
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(open_sockets(), sockets);
 }
 
 // The trace is opened once per process: a fresh process of this program mounts with it on.

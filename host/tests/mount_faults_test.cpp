@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "fsp/fsp_internal.h"
 #include "mount/handlers.h"
 #include "mount/volume.h"
@@ -26,6 +29,55 @@ TEST_F(FaultsTest, FsyncAfterAFailedContainerWriteFails) {
   EXPECT_EQ(errno, EIO);
   kx::platform::clear_file_faults();
   close(fd);
+}
+
+// The container's folder on a 12 MiB tmpfs of the test's own under a 64 MiB vault: the folder fills
+// long before the vault does.
+class SmallContainerFolder {
+ protected:
+  SmallContainerFolder() {
+    if (geteuid() == 0) mounted_ = sh("mount -t tmpfs -o size=12m kx-test " + quoted(folder_.path())).code == 0;
+  }
+  ~SmallContainerFolder() {
+    if (mounted_) sh("umount " + quoted(folder_.path()) + " || umount -l " + quoted(folder_.path()));
+  }
+  kx::testing::TempDir folder_;
+  bool mounted_ = false;
+};
+
+class FullContainerFolderTest : public SmallContainerFolder, public MountTest {
+ protected:
+  FullContainerFolderTest() : MountTest(64u << 20, folder_.path()) {}
+  void SetUp() override {
+    if (!mounted_) GTEST_SKIP() << "mounting a small tmpfs for the container needs root";
+    mount();
+  }
+};
+
+// close() reports what did not reach the container: every file whose writes and close succeeded
+// is whole after the vault is locked and opened again.
+TEST_F(FullContainerFolderTest, EveryFileWhoseWritesAndCloseSucceededReadsBackWhole) {
+  const std::string source = dir_.file("source");
+  ASSERT_EQ(sh("head -c 41943040 /dev/urandom > " + quoted(source)).code, 0);
+  std::vector<int> written;
+  std::string refusals;
+  for (int i = 0; i < 40; ++i) {
+    const ShellResult copy = sh("dd if=" + quoted(source) + " of=" + quoted(at("f" + std::to_string(i))) +
+                                " bs=1M skip=" + std::to_string(i) + " count=1 status=none");
+    if (copy.code == 0) written.push_back(i);
+    else refusals += copy.out;
+  }
+  EXPECT_LT(written.size(), 40u) << "the container's folder filled up";
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_TRUE(refusals.find("No space left") != std::string::npos ||
+              refusals.find("Input/output error") != std::string::npos)
+      << refusals;
+  reopen();
+  for (int i : written) {
+    const std::string want =
+        sh("dd if=" + quoted(source) + " bs=1M skip=" + std::to_string(i) + " count=1 status=none | sha256sum").out;
+    EXPECT_EQ(sh("sha256sum < " + quoted(at("f" + std::to_string(i)))).out, want) << "f" << i;
+  }
 }
 
 // The handlers on their own, without the kernel: a rename without replace is what the kernel

@@ -18,13 +18,14 @@ bool force_unmount(const std::string& dir) {
   return true;
 }
 
-MountTest::MountTest(uint64_t size_bytes) {
+MountTest::MountTest(uint64_t size_bytes, const std::string& container_dir)
+    : container_((container_dir.empty() ? dir_.path() : container_dir) + "/v.vault") {
   uint8_t key[32] = {7};
   EXPECT_EQ(kx_audit_open(dir_.file("audit.log").c_str(), key, sizeof key, 0, &audit_), 0);
   kx_audit_set_default(audit_);
   kx_create_params params = kx::testing::light_vault_params(size_bytes, 4096);
   std::string password = kx::testing::kTestPassword;
-  EXPECT_EQ(kx_vault_create(dir_.file("v.vault").c_str(), password.data(), password.size(), &params, &vault_), 0)
+  EXPECT_EQ(kx_vault_create(container_.c_str(), password.data(), password.size(), &params, &vault_), 0)
       << kx_last_error_message();
   EXPECT_EQ(kx_fs_begin(vault_, nullptr, &fs_), 0) << kx_last_error_message();
 }
@@ -41,6 +42,19 @@ MountTest::~MountTest() {
 void MountTest::mount(const kxwin_mount_options* opts) {
   ASSERT_EQ(volume_, nullptr);
   ASSERT_EQ(kxwin_mount(fs_, mnt_.path().c_str(), opts, &volume_), 0) << kxwin_last_error();
+}
+
+void MountTest::reopen() {
+  unmount();
+  kx_fs_end(fs_);
+  fs_ = nullptr;
+  kx_vault_close(vault_);
+  vault_ = nullptr;
+  std::string password = kx::testing::kTestPassword;
+  ASSERT_EQ(kx_vault_open(container_.c_str(), password.data(), password.size(), nullptr, &vault_), 0)
+      << kx_last_error_message();
+  ASSERT_EQ(kx_fs_begin(vault_, nullptr, &fs_), 0) << kx_last_error_message();
+  mount();
 }
 
 void MountTest::unmount() {

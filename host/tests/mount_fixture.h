@@ -24,8 +24,9 @@ using kx::fat::testing::quoted;
 
 class MountTest : public ::testing::Test {
  protected:
-  // `size_bytes`: the vault's capacity.
-  explicit MountTest(uint64_t size_bytes = 16u << 20);
+  // `size_bytes`: the vault's capacity; `container_dir`: the folder of the container file (empty:
+  // a temporary folder of the test).
+  explicit MountTest(uint64_t size_bytes = 16u << 20, const std::string& container_dir = "");
   ~MountTest() override;
 
   void SetUp() override { mount(); }
@@ -36,12 +37,16 @@ class MountTest : public ::testing::Test {
     unmount();
     mount();
   }
+  // Locks the vault and unlocks it again, as the program does (unmount, end, close; open, begin,
+  // mount): what it then shows comes from the container file.
+  void reopen();
   // A path inside the mount.
   std::string at(const std::string& name) const { return mnt_.path() + "/" + name; }
   const std::string& mount_dir() const { return mnt_.path(); }
 
   kx::testing::TempDir dir_;
   kx::testing::TempDir mnt_;
+  std::string container_;
   kx_audit* audit_ = nullptr;
   kx_vault* vault_ = nullptr;
   kx_fs* fs_ = nullptr;

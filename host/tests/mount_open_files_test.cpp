@@ -4,13 +4,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsp/mount_table.h"
@@ -78,6 +84,32 @@ TEST_F(OpenFilesTest, AnUnlinkedOpenFileKeepsItsDataUntilTheLastClose) {
   EXPECT_GE(after.free_bytes + 16384, before.free_bytes);
 }
 
+// Temporary files: a program opens, unlinks and goes on using the file through its descriptor.
+TEST_F(OpenFilesTest, AnUnlinkedOpenFileAnswersFstatFutimensAndFchmod) {
+  ASSERT_EQ(mkdir(at("tmp").c_str(), 0755), 0);
+  const int fd = open(at("tmp/scratch").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "12345", 5), 5);
+  ASSERT_EQ(unlink(at("tmp/scratch").c_str()), 0);
+
+  struct stat st{};
+  ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 5);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(futimens(fd, times), 0) << strerror(errno);
+  ASSERT_EQ(fchmod(fd, 0444), 0) << strerror(errno);
+  ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(read_fd(fd, 10), "12345");
+
+  EXPECT_EQ(sh("ls -a " + quoted(at("tmp"))).out, ".\n..\n");
+  EXPECT_EQ(rmdir(at("tmp").c_str()), 0) << "the folder is empty to programs";
+  close(fd);
+  EXPECT_EQ(core_listing_after_release(fs_, {}), std::vector<std::string>{}) << "nothing of it left in the vault";
+}
+
 TEST_F(OpenFilesTest, ReplacingAnOpenFileByRenameKeepsTheOldDataForItsHolder) {
   ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && echo old > conf && echo new > conf.tmp").code, 0);
   const int fd = open(at("conf").c_str(), O_RDONLY);
@@ -111,6 +143,120 @@ TEST_F(OpenFilesTest, OpenFilesKeepWorkingWhenTheirFolderIsRenamed) {
   ASSERT_EQ(fsync(fd), 0);
   close(fd);
   EXPECT_EQ(sh("cat " + quoted(at("Archive/plan.txt"))).out, "first second");
+}
+
+// Programs that opened a file before keep reading, writing and stating it while another program
+// removes or renames its name, whenever their requests land: each write makes the kernel ask for
+// the file's size again at the next read. Export protection makes each read slower.
+TEST_F(OpenFilesTest, OpenersOfAFileAreUntouchedByAnUnlinkOrRenameRacingThem) {
+  constexpr int kReaders = 3;
+  constexpr int kRounds = 100;
+  const std::string data = std::string(100000, 'r') + "end";
+  for (const char* policy : {"export_protection=0\ndefault=allow\n", "export_protection=1\ndefault=allow\n"}) {
+    ASSERT_EQ(kx_policy_import(vault_, policy), 0) << kx_last_error_message();
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex failure_lock;
+    for (int round = 0; round < kRounds; ++round) {
+      const bool rename_it = round % 2 == 1;
+      const int made = open(at("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(made, 0);
+      ASSERT_EQ(write(made, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      close(made);
+      std::atomic<bool> changed{false}, stop{false};
+      std::atomic<int> reads_after{0};
+      std::vector<std::thread> readers;
+      for (int r = 0; r < kReaders; ++r) {
+        const int fd = open(at("f").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        readers.emplace_back([&, fd] {
+          std::string buf(256 * 1024, '\0');
+          struct stat st{};
+          for (bool counted = false; !stop;) {
+            const bool after = changed;
+            const bool wrote = pwrite(fd, data.data(), 4, 0) == 4;
+            const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+            const int read_errno = errno;
+            const bool good = wrote && n == static_cast<ssize_t>(data.size()) &&
+                              buf.compare(0, data.size(), data) == 0 && fstat(fd, &st) == 0 &&
+                              st.st_size == static_cast<off_t>(data.size());
+            if (!good && failures++ == 0) {
+              std::lock_guard<std::mutex> lock(failure_lock);
+              first_failure = "read " + std::to_string(n) + ": " + strerror(n < 0 ? read_errno : errno);
+            }
+            if (after && !counted) counted = true, ++reads_after;
+          }
+          close(fd);
+        });
+      }
+      const std::string command = rename_it ? "mv " + quoted(at("f")) + " " + quoted(at("g")) : "rm " + quoted(at("f"));
+      const ShellResult changed_by = sh(command);
+      changed = true;
+      while (reads_after < kReaders) usleep(1000);
+      stop = true;
+      for (std::thread& reader : readers) reader.join();
+      ASSERT_EQ(changed_by.code, 0) << changed_by.out;
+      if (rename_it) ASSERT_EQ(unlink(at("g").c_str()), 0);
+    }
+    EXPECT_EQ(failures, 0) << policy << first_failure;
+  }
+  EXPECT_EQ(core_listing_after_release(fs_, {}), std::vector<std::string>{});
+}
+
+// A program that writes its fill byte over the file KX_HOLD_FILE names, through a shared mapping
+// when KX_HOLD_MAP is set, makes the file KX_HOLD_READY and keeps the file open (and mapped) until
+// it is killed. It runs as a program of its own: a forked copy of the test would hold the mount's
+// FUSE device too.
+TEST(HeldFile, DISABLED_WriteAndHold) {
+  const char* path = getenv("KX_HOLD_FILE");
+  const char* ready = getenv("KX_HOLD_READY");
+  ASSERT_TRUE(path != nullptr && ready != nullptr);
+  const char fill = getenv("KX_HOLD_MAP") != nullptr ? 'M' : 'W';
+  const size_t size = 65536;
+  const int fd = open(path, O_RDWR);
+  ASSERT_GE(fd, 0);
+  const std::string block(size, fill);
+  if (fill == 'M') {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    memcpy(map, block.data(), size);
+  } else {
+    ASSERT_EQ(pwrite(fd, block.data(), size, 0), static_cast<ssize_t>(size));
+  }
+  ASSERT_EQ(close(open(ready, O_WRONLY | O_CREAT, 0600)), 0);
+  for (;;) pause();
+}
+
+pid_t start_holder(const std::string& file, const std::string& ready, bool through_mapping) {
+  const std::string self = sh("readlink /proc/" + std::to_string(getpid()) + "/exe").out;
+  std::string script = "KX_HOLD_FILE=" + quoted(file) + " KX_HOLD_READY=" + quoted(ready) +
+                       (through_mapping ? " KX_HOLD_MAP=1" : "") + " exec " + quoted(self.substr(0, self.size() - 1)) +
+                       " --gtest_also_run_disabled_tests --gtest_filter=HeldFile.DISABLED_WriteAndHold >/dev/null";
+  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+  return pid;
+}
+
+// What programs wrote to files they still hold at the unmount (or lock) is in the vault after it,
+// whether they wrote through write() or into a shared mapping the kernel had not written back yet.
+TEST_F(OpenFilesTest, DataOfFilesProgramsStillHoldAtUnmountIsKept) {
+  ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && head -c 65536 /dev/zero > mapped && head -c 65536 /dev/zero > written").code, 0);
+  const pid_t mapper = start_holder(at("mapped"), dir_.file("mapped.ready"), true);
+  const pid_t writer = start_holder(at("written"), dir_.file("written.ready"), false);
+  EXPECT_EQ(access(dir_.file("mapped.ready").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir_.file("written.ready").c_str(), F_OK), 0);
+  unmount();
+  for (pid_t child : {mapper, writer}) {
+    if (child <= 0) continue;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  mount();
+  EXPECT_EQ(sh("tr -d M < " + quoted(at("mapped")) + " | wc -c").out, "0\n") << "the mapped pages are in the file";
+  EXPECT_EQ(sh("tr -d W < " + quoted(at("written")) + " | wc -c").out, "0\n");
+  EXPECT_EQ(sh("wc -c < " + quoted(at("mapped"))).out, "65536\n");
 }
 
 int unmount_calls = 0;

@@ -86,6 +86,7 @@ TEST_F(ProgramsTest, RefusalsCarryTheErrnoProgramsExpect) {
       {"mkdir full", "File exists"},
       {"mkdir 'a:b'", "Invalid argument"},
       {"touch 'd\\x'", "Invalid argument"},
+      {"touch d/.fuse_hidden00000001000000ab", "Invalid argument"},  // FUSE's name for unlinked open files
       {"cat missing", "No such file or directory"},
       {"rm -f ro", "Permission denied"},
       {"echo x >> ro", "Permission denied"},

@@ -452,6 +452,8 @@ void get_fileinfo(DIR* dp, FILINFO* fno) {
   fno->fdate = load_le16(dir + DIR_ModDate);
   fno->crtime = load_le16(dir + DIR_CrtTime);
   fno->crdate = load_le16(dir + DIR_CrtDate);
+  fno->dir_clust = dp->obj.sclust;
+  fno->dir_ofs = dp->dptr;
 }
 
 }  // namespace kx::fat

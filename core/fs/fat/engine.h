@@ -136,6 +136,8 @@ struct FILINFO {
   uint8_t fattrib;
   char altname[13];  // short name with its dot, UTF-8, or empty
   char fname[766];   // long name, UTF-8; empty marks the end of a listing
+  uint32_t dir_clust;  // where the entry lives, as in FILOC
+  uint32_t dir_ofs;
 };
 
 // Where an entry lives. The directory's first cluster and the offset in it identify the entry

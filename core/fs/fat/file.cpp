@@ -181,11 +181,14 @@ FRESULT seek_within(FIL* fp, uint32_t ofs) {
   return FR_OK;
 }
 
-// A file created or overwritten: new creation stamp, no data.
+// A file created or overwritten: no data, and created and modified now. The first flush stamps
+// the modification again; until then a reader must not see a file from before 1980.
 FRESULT reset_entry(DIR* dj) {
   FATFS* fs = dj->obj.fs;
   uint8_t* dir = dj->dir;
-  store_le32(dir + DIR_CrtTime, get_fattime());
+  const uint32_t now = get_fattime();
+  store_le32(dir + DIR_CrtTime, now);
+  store_le32(dir + DIR_ModTime, now);
   dir[DIR_CrtTime10] = 0;
   dir[DIR_Attr] = AM_ARC;
   const uint32_t cl = ld_clust(fs, dir);

@@ -119,6 +119,18 @@ TEST_F(FileTest, CreateAlwaysStartsTheFileAgain) {
   ASSERT_EQ(f_close(fil_.get()), FR_OK);
 }
 
+// A program comparing times must not see a new file from before 1980 until its first flush.
+TEST_F(FileTest, ANewFileIsStampedAsModifiedWhenItIsCreated) {
+  make_volume(12u << 20);
+  ASSERT_EQ(f_open(fil_.get(), path("/new.txt").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+  FILINFO info{};
+  ASSERT_EQ(f_stat(path("/new.txt").c_str(), &info), FR_OK);
+  EXPECT_NE(info.fdate, 0);
+  EXPECT_EQ(info.fdate, info.crdate);
+  EXPECT_EQ(info.ftime, info.crtime);
+  ASSERT_EQ(f_close(fil_.get()), FR_OK);
+}
+
 struct ModelCase {
   const char* name;
   uint64_t size;

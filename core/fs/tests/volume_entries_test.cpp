@@ -1,6 +1,8 @@
 // Operations on names: folders, removal, attributes, listings, stamps and space.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "testing/local_time.h"
 #include "volume_fixture.h"
 
@@ -77,6 +79,46 @@ TEST_F(VolumeTest, OpenFilesReportTheirCurrentSize) {
   ASSERT_TRUE(volume().truncate(id, 100).ok());
   EXPECT_EQ(volume().stat("/d/grow.bin").value().size, 100u);
   close_ok(id);
+}
+
+// Programs tell files apart and notice changes by their numbers: a file has one number through
+// stat, listings and its open ids, and keeps it across a remount; no two entries share one. Another
+// spelling of its name is another name to programs (a rename that changes only the case).
+TEST_F(VolumeTest, FileNumbersNameOneEntryEachAndLast) {
+  EXPECT_EQ(volume().stat("/").value().file_number, kRootFileNumber);
+  ASSERT_TRUE(volume().mkdir("/Docs").ok());
+  put("/Docs/a long name for a file.txt", pattern(3));
+  put("/Docs/b.txt", pattern(3));
+  put("/top.txt", pattern(3));
+  const uint64_t a = volume().stat("/Docs/a long name for a file.txt").value().file_number;
+  const uint64_t b = volume().stat("/Docs/b.txt").value().file_number;
+  const uint64_t docs = volume().stat("/Docs").value().file_number;
+  const uint64_t top = volume().stat("/top.txt").value().file_number;
+  const std::set<uint64_t> all = {kRootFileNumber, a, b, docs, top};
+  EXPECT_EQ(all.size(), 5u) << "no number is shared";
+  const uint64_t upper = volume().stat("/DOCS/B.TXT").value().file_number;
+  EXPECT_EQ(all.count(upper), 0u);
+  EXPECT_EQ(volume().stat("/docs/B.TXT").value().file_number, upper) << "the folder's spelling does not matter";
+  const auto listing = volume().readdir("/docs").value();
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[0].file_number, a);
+  EXPECT_EQ(listing[1].file_number, b);
+  const uint64_t id = open_ok("/Docs/b.txt", KX_FS_O_READ);
+  EXPECT_EQ(volume().stat(id).value().file_number, b);
+
+  // A renamed folder keeps its contents' numbers; the renamed entry is elsewhere now.
+  ASSERT_TRUE(volume().rename("/Docs", "/Papers").ok());
+  EXPECT_EQ(volume().stat("/Papers/b.txt").value().file_number, b);
+  ASSERT_TRUE(volume().rename("/Papers/b.txt", "/Papers/c.txt").ok());
+  const FileStat moved = volume().stat(id).value();
+  EXPECT_EQ(moved.file_number, volume().stat("/Papers/c.txt").value().file_number) << "the id follows its file";
+  EXPECT_EQ(moved.size, 3u);
+  close_ok(id);
+  EXPECT_TRUE(failed_with(volume().stat(id), Status::InvalidArg, "stat: bad file id"));
+
+  remount();
+  EXPECT_EQ(volume().stat("/Papers/a long name for a file.txt").value().file_number, a);
+  EXPECT_EQ(volume().stat("/top.txt").value().file_number, top);
 }
 
 TEST_F(VolumeTest, ModificationStampsAreSetInLocalTime) {

@@ -17,6 +17,12 @@ class BlockDevice;
 
 namespace kx::kxfs {
 
+// The root's file number; an entry's number comes from where it lives (its folder's first
+// cluster and its slot there), so it stays while the entry keeps its name and no two entries
+// share one. A name asked for in another spelling than the stored one (another case) has a number
+// of its own, as programs take it for another file.
+inline constexpr uint64_t kRootFileNumber = 1;
+
 struct FileStat {
   uint64_t size = 0;
   bool is_dir = false;
@@ -24,6 +30,7 @@ struct FileStat {
   bool hidden = false;
   int64_t mtime = 0;   // Unix seconds; 0 when the entry has no stamp
   int64_t crtime = 0;
+  uint64_t file_number = 0;
 };
 
 struct DirEntry {
@@ -34,6 +41,7 @@ struct DirEntry {
   bool hidden = false;
   int64_t mtime = 0;
   int64_t crtime = 0;
+  uint64_t file_number = 0;
 };
 
 struct VolumeStats {
@@ -79,6 +87,8 @@ class Volume {
   // Replaces an existing target of the same kind; open files below the source follow it.
   Result<void> rename(std::string_view from, std::string_view to);
   Result<FileStat> stat(std::string_view path);
+  // The file an id has open, wherever renames have taken it since.
+  Result<FileStat> stat(uint64_t file_id);
   Result<std::vector<DirEntry>> readdir(std::string_view path);
   Result<void> set_mtime(std::string_view path, int64_t mtime_unix);
   Result<void> set_read_only(std::string_view path, bool on);

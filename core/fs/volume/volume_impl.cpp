@@ -17,7 +17,9 @@ Result<void> engine_result(fat::FRESULT r, std::string_view word) {
 OpenNode::OpenNode(std::string engine_path, std::string sharing_key)
     : path(std::move(engine_path)), key(std::move(sharing_key)) {}
 
-OpenNode::~OpenNode() { secure_zero(&fil, sizeof fil); }
+// Only the sector buffer: zeroing the whole record would also zero its chain list's pointers
+// before their destructor runs, and leak the list of a file whose close failed.
+OpenNode::~OpenNode() { secure_zero(fil.buf, sizeof fil.buf); }
 
 Volume::Impl::Impl(BlockDevice& dev, int drive)
     : slot(drive), drive_prefix(std::to_string(drive) + ":"), device(&dev) {}

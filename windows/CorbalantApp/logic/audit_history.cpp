@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "state_files.h"
@@ -38,13 +39,14 @@ int FreeSuffixNumber(const std::string& dataDir) {
   return n;
 }
 
-bool MoveHistory(const std::string& dataDir, int n) {
-  bool ok = true;
+// Empty when every file present was moved; otherwise why one was not.
+std::string MoveHistory(const std::string& dataDir, int n) {
+  std::string problem;
   for (const char* name : kMoved) {
     std::string from = dataDir + "/" + name;
-    if (Exists(from) && std::rename(from.c_str(), (from + Suffix(n)).c_str()) != 0) ok = false;
+    if (Exists(from) && std::rename(from.c_str(), (from + Suffix(n)).c_str()) != 0) problem = SystemErrorText(errno);
   }
-  return ok;
+  return problem;
 }
 
 AuditKey Off(const char* why, std::string reason = {}) {
@@ -79,12 +81,18 @@ AuditKey LoadOrCreateAuditKey(const std::string& dataDir, HostServices& host) {
   const int n = history ? FreeSuffixNumber(dataDir) : 0;
   const std::string keptKey = keyPath + Suffix(n);
   const bool keepOldKey = history && !stored.blob.empty();
-  if (keepOldKey && !WriteFileBytes(keptKey, stored.blob)) return Off(texts::kAuditOffHistoryNotKept);
-  if (!WriteFileBytes(keyPath, blob)) {
-    if (keepOldKey) ::unlink(keptKey.c_str());  // the old key is still in place
-    return Off(texts::kAuditOffKeyNotWritten);
+  if (keepOldKey) {
+    if (WriteResult kept = WriteFileBytes(keptKey, stored.blob); !kept)
+      return Off(texts::kAuditOffHistoryNotKept, kept.problem);
   }
-  if (history && !MoveHistory(dataDir, n)) return Off(texts::kAuditOffHistoryNotKept);
+  if (WriteResult written = WriteFileBytes(keyPath, blob); !written) {
+    if (keepOldKey) ::unlink(keptKey.c_str());  // the old key is still in place
+    return Off(texts::kAuditOffKeyNotWritten, written.problem);
+  }
+  if (history) {
+    if (std::string problem = MoveHistory(dataDir, n); !problem.empty())
+      return Off(texts::kAuditOffHistoryNotKept, problem);
+  }
   return out;
 }
 

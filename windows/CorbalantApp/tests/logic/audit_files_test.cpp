@@ -139,6 +139,7 @@ TEST_P(BlockedAuditFilesTest, NothingIsAuditedAndEveryLineSaysSo) {
     const AuditLine viewer = AuditViewerLine(model->auditChainOk, model->auditStatus);
     if (model->audit != nullptr) return 1;
     if (model->auditStatus.off != off) return 2;
+    if (model->auditStatus.offReason.empty() || !Says(notice, model->auditStatus.offReason)) return 6;  // says why
     if (notice.rfind(off, 0) != 0 || !Says(notice, "本次运行不记录审计事件")) return 3;
     for (const AuditLine& line : {settings, viewer})
       if (line.text.rfind(off, 0) != 0 || Says(line.text, "完整") || !line.warning) return 4;
