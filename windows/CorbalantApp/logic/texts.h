@@ -247,7 +247,6 @@ inline constexpr char kNoSpacePrefix[] = "所选位置的可用空间不足：�
 inline constexpr char kNoSpaceSuffix[] = " GiB";
 inline constexpr char kPasswordMissing[] = "请设置密码";
 inline constexpr char kPasswordsDiffer[] = "两次输入的密码不一致";
-inline constexpr char kCreateFailedPrefix[] = "创建失败：";
 inline constexpr char kCreated[] = "已创建保险柜（按需占用磁盘）。请尽快生成恢复码并离线保存。";
 inline constexpr char kDefaultVaultFileName[] = "我的保险柜";
 inline constexpr char kVaultFileFilter[] = "Lumetrax 容器 (*.vault)";

@@ -140,7 +140,7 @@ void MainWindow::OnCreateDialogPrimaryClick() {
       model, request, password, [this](const std::function<void()>& work) { RunInBackground(work); }, &newId);
   CreateDialog->SetBusy(false);
   if (result != 0) {
-    CreateDialog->ShowError(texts::kCreateFailedPrefix + model.lastError);
+    CreateDialog->ShowError(texts::kCreateFailed + model.lastError);
     return;
   }
   selectedVaultId = newId;
