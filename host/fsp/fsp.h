@@ -140,6 +140,9 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
 // Starts the dispatcher; thread_count 0 lets the layer choose.
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);
+// Has the kernel write back what it holds of these files (pages of shared mappings) and waits until
+// the handlers have taken it: paths as the handlers name them, while the dispatcher serves.
+void FspFileSystemWriteBackFiles(FspFileSystem* fs, const std::vector<std::string>& paths);
 // First has the kernel write back the data it holds for the mount (pages of shared mappings);
 // returns when no handler runs any more and none will, also while programs still hold files.
 void FspFileSystemStopDispatcher(FspFileSystem* fs);

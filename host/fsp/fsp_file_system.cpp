@@ -154,6 +154,19 @@ void write_back_kernel_cache(const FspFileSystem* fs) {
 
 }  // namespace
 
+// syncfs does not wait for a FUSE mount's write-back to be answered; an fsync of the file does.
+// Best effort: a file that cannot be opened for writing now (gone, hidden, read-only) is passed by.
+void FspFileSystemWriteBackFiles(FspFileSystem* fs, const std::vector<std::string>& paths) {
+  if (fs->wake_fd < 0) return;
+  for (const std::string& path : paths) {
+    const std::string relative = path.size() > 1 ? path.substr(1) : ".";
+    const int fd = openat(fs->wake_fd, relative.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+}
+
 void FspFileSystemStopDispatcher(FspFileSystem* fs) {
   if (!fs->loop.joinable()) return;
   write_back_kernel_cache(fs);

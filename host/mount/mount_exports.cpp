@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "frame/host_error.h"
 #include "fsp/fsp.h"
@@ -68,6 +69,18 @@ int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, k
   return 0;
 }
 
+// The files programs hold open for writing: pages they wrote through a shared mapping may still
+// be in the kernel.
+std::vector<std::string> files_open_for_writing(kxwin_volume* volume) {
+  std::vector<std::string> paths;
+  std::lock_guard<std::mutex> lock(volume->contexts_mutex);
+  for (kxwin::FileContext* context : volume->contexts) {
+    std::lock_guard<std::mutex> path_lock(context->lock);
+    if (context->is_dir == 0 && (context->mode & KX_FS_O_WRITE) != 0) paths.push_back(context->path);
+  }
+  return paths;
+}
+
 // Opens programs still hold when the dispatcher has stopped: their handles go now, and with them
 // the data of files unlinked while open.
 void release_leftover_contexts(kxwin_volume* volume) {
@@ -99,6 +112,7 @@ extern "C" KXWIN_API int kxwin_mount(kx_fs* fs, const char* mount_point, const k
 extern "C" KXWIN_API int kxwin_unmount(kxwin_volume* volume) {
   if (volume == nullptr) return 0;
   if (volume->file_system != nullptr) {
+    kxwin::FspFileSystemWriteBackFiles(volume->file_system, files_open_for_writing(volume));
     kxwin::FspFileSystemStopDispatcher(volume->file_system);
     release_leftover_contexts(volume);
     kxwin::FspFileSystemRemoveMountPoint(volume->file_system);
