@@ -111,7 +111,23 @@ void MainWindow::OfferFreeDriveLetters() {
 
 void MainWindow::SetStatus(const std::string& text) {
   StatusText->setText(ToQString(text));
+  FitStatusLine();
   ++statusWrites;
+}
+
+// A line longer than the window (a file set aside at start, with where it is now) wraps rather
+// than being cut; a short one keeps the status bar one line high.
+void MainWindow::FitStatusLine() {
+  const int room = width() - 2 * StatusText->fontMetrics().height();
+  const bool wrap = StatusText->fontMetrics().horizontalAdvance(StatusText->text()) > room;
+  StatusText->setWordWrap(wrap);
+  // A wrapped label asks for the height of a narrower guess; it needs only what its lines take.
+  StatusText->setMaximumHeight(wrap ? StatusText->heightForWidth(room) : QWIDGETSIZE_MAX);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FitStatusLine();
 }
 
 void MainWindow::ShowNotices(bool afterShownText) {

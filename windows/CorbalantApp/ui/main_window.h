@@ -79,7 +79,11 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // Whether the window is kept out of screen captures; this desktop cannot do it.
   bool CaptureGuardActive() const { return captureGuardActive; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void FitStatusLine();
   void InitializeComponent();
   void BuildMenus();
   QWidget* BuildVaultListPane();

@@ -3,6 +3,7 @@
 // line and the FUSE notice.
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -233,6 +234,10 @@ TEST_F(MainWindowTest, UnreadableListAndFailedSaveAreSaidInTheStatusLine) {
                                texts::kSetAsideAs + DataFile("vaults.json.unreadable-1");
   EXPECT_NE(TextOf("StatusText").find(setAside), std::string::npos) << TextOf("StatusText");
   Screenshot(window_.get(), "main_window_list_set_aside");
+  // Longer than the window: it wraps onto lines that are all shown, not cut at the edge.
+  const auto* status = Find<QLabel>("StatusText");
+  EXPECT_TRUE(status->wordWrap());
+  EXPECT_GE(status->height(), status->heightForWidth(status->width()));
 
   ASSERT_TRUE(std::filesystem::create_directory(DataFile("vaults.json")));
   window_->OpenVaultFile(Temp("a.vault"));
