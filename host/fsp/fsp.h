@@ -152,9 +152,9 @@ void FspFileSystemDelete(FspFileSystem* fs);
 
 void FspFileSystemSetUserContext(FspFileSystem* fs, void* user);
 void* FspFileSystemGetUserContext(FspFileSystem* fs);
-// The process id of the requester of the operation handled on this thread; 0 when unknown (the
-// kernel, or a process in another pid namespace).
-uint32_t FspFileSystemOperationProcessIdF();
+// The id of the thread that made the operation handled on this thread (its process is the thread
+// group); 0 when unknown (the kernel, or a thread in another pid namespace).
+uint32_t FspFileSystemOperationThreadIdF();
 
 // Whether the last element of a name is one the layer gives a file that a program unlinked while
 // it still has it open: the layer renames the file to it and removes that name after the last

@@ -1,15 +1,11 @@
 // The file-system object on FUSE: one fuse object per mount, its loop on a thread of its own.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fsp/fsp_internal.h"
@@ -33,43 +29,6 @@ std::string mount_options(const FspVolumeParams& params) {
   std::string options = "fsname=" + escape_option(params.FileSystemName) + ",subtype=lumetrax,auto_unmount";
   if (params.ReadOnlyVolume) options += ",ro";
   return options;
-}
-
-// The Tgid line of /proc/TID/status; 0 when the thread is gone.
-uint32_t read_thread_group(uint32_t tid) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%u/status", tid);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[1024];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  const char* line = std::strstr(text, "\nTgid:");
-  return line != nullptr ? static_cast<uint32_t>(std::strtoul(line + 6, nullptr, 10)) : 0;
-}
-
-// The process of a thread. The status text costs the kernel a page of formatting per request, so
-// each dispatcher thread remembers what it found and then only checks that /proc/TGID/task/TID
-// still exists: a thread id belongs to one process at a time, so the check holds exactly when the
-// remembered process is still the thread's.
-uint32_t thread_group_of(uint32_t tid) {
-  constexpr size_t kRemembered = 1024;
-  thread_local std::unordered_map<uint32_t, uint32_t> known;
-  if (const auto it = known.find(tid); it != known.end()) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/task/%u", it->second, tid);
-    struct stat st;
-    if (stat(path, &st) == 0) return it->second;
-    known.erase(it);
-  }
-  const uint32_t tgid = read_thread_group(tid);
-  if (tgid != 0) {
-    if (known.size() >= kRemembered) known.clear();
-    known.emplace(tid, tgid);
-  }
-  return tgid;
 }
 
 }  // namespace
@@ -218,13 +177,12 @@ void FspFileSystemDelete(FspFileSystem* fs) {
 void FspFileSystemSetUserContext(FspFileSystem* fs, void* user) { fs->user = user; }
 void* FspFileSystemGetUserContext(FspFileSystem* fs) { return fs->user; }
 
-uint32_t FspFileSystemOperationProcessIdF() {
+uint32_t FspFileSystemOperationThreadIdF() {
   const FuseLibrary* lib = fuse_library();
   if (lib == nullptr || !t_serving_request) return 0;
   const struct fuse_context* context = lib->fuse_get_context();
-  if (context == nullptr || context->pid <= 0) return 0;
-  // FUSE names the requesting thread; its process is the thread group.
-  return thread_group_of(static_cast<uint32_t>(context->pid));
+  // FUSE names the requesting thread, not its process.
+  return context != nullptr && context->pid > 0 ? static_cast<uint32_t>(context->pid) : 0;
 }
 
 void FspFileSystemReadDirectoryBuffer(const FspDirectoryBuffer& buffer, uint64_t marker,

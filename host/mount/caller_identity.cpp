@@ -1,5 +1,7 @@
 #include "mount/caller_identity.h"
 
+#include <mutex>
+
 #include "fsp/fsp.h"
 #include "mount/volume.h"
 
@@ -19,6 +21,19 @@ struct ThreadCaller {
   std::string signer;
 };
 
+// A thread's identity from /proc, with the handle that pins the thread; an empty handle when the
+// thread is gone or cannot be seen.
+ThreadHandle describe_thread(uint32_t tid, const ProcessSource& source, CallerIdentity* identity) {
+  ThreadHandle thread(source.open_thread(tid));
+  if (thread.fd() < 0) return {};
+  identity->pid = source.process_of(thread.fd());
+  // The image file before the path: should the thread exec in between, the path names the new
+  // program, and the next use finds the file changed and looks again.
+  if (identity->pid == 0 || !source.image_file(thread.fd(), &identity->image_file)) return {};
+  if (source.image(thread.fd(), &identity->image)) identity->is_shell = is_shell_image(identity->image);
+  return thread;
+}
+
 }  // namespace
 
 bool ends_with_ci(const std::string& text, const char* suffix) {
@@ -35,36 +50,36 @@ bool is_shell_image(const std::string& image) {
   return false;
 }
 
-bool is_same_program(const CallerIdentity& cached, uint64_t creation, const ImageFile& image_file) {
-  return cached.creation == creation && cached.image_file == image_file;
-}
-
-CallerIdentity lookup_caller(CallerCache& cache, uint32_t pid, const ProcessSource& source) {
-  // Pid 0: the kernel, or a process of another pid namespace that cannot be named here.
-  uint64_t creation = 0;
-  if (pid == 0 || !source.start_time(pid, &creation)) return {};
-  const ImageFile image_file = source.image_file(pid);
+CallerIdentity lookup_caller(CallerCache& cache, uint32_t tid, const ProcessSource& source) {
+  // Thread id 0: the kernel, or a thread of another pid namespace that cannot be named here.
+  if (tid == 0) return {};
   {
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto it = cache.map.find(pid);
-    if (it != cache.map.end() && is_same_program(it->second, creation, image_file)) return it->second;
+    std::shared_lock lock(cache.mutex);
+    if (const auto it = cache.map.find(tid); it != cache.map.end()) {
+      ImageFile now;
+      if (source.image_file(it->second.thread.fd(), &now) && now == it->second.identity.image_file)
+        return it->second.identity;
+    }
   }
+  // Not cached, gone (its id may name another thread now) or running another program.
   CallerIdentity identity;
-  identity.creation = creation;
-  identity.image_file = image_file;
-  if (source.image(pid, &identity.image)) identity.is_shell = is_shell_image(identity.image);
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  ThreadHandle thread = describe_thread(tid, source, &identity);
+  std::lock_guard lock(cache.mutex);
+  if (thread.fd() < 0) {
+    cache.map.erase(tid);
+    return {};
+  }
   if (cache.map.size() > CallerCache::kBound) cache.map.clear();
-  cache.map.insert_or_assign(pid, identity);
+  cache.map.insert_or_assign(tid, CallerCache::Entry{std::move(thread), identity});
   return identity;
 }
 
 const kx_caller* current_caller(kxwin_volume* volume) {
   thread_local ThreadCaller caller;
+  CallerIdentity identity = lookup_caller(volume->callers, FspFileSystemOperationThreadIdF());
   caller.record = kx_caller{};
   caller.record.size = sizeof(kx_caller);
-  caller.record.pid = FspFileSystemOperationProcessIdF();
-  CallerIdentity identity = lookup_caller(volume->callers, caller.record.pid);
+  caller.record.pid = identity.pid;
   caller.image = std::move(identity.image);
   caller.signer = std::move(identity.signer);
   caller.record.image_path = caller.image.empty() ? nullptr : caller.image.c_str();

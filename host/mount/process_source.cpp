@@ -1,4 +1,6 @@
-// Process identity from /proc: the start time of /proc/PID/stat and the image /proc/PID/exe names.
+// Threads from /proc: a path descriptor of /proc/TID (a thread's entry opens although /proc lists
+// only processes), and what resolves through it while that thread lives.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,43 +14,41 @@
 namespace kxwin {
 namespace {
 
-// Field 22 of /proc/PID/stat: start time in clock ticks since boot. The command name (field 2)
-// may hold spaces and parentheses, so fields are counted from the last ')'.
-bool proc_start_time(uint32_t pid, uint64_t* out) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+int proc_open_thread(uint32_t tid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u", tid);
+  return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The Tgid line of its status text.
+uint32_t proc_process_of(int thread) {
+  const int fd = openat(thread, "status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
   char text[1024];
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  if (n <= 0) return false;
+  if (n <= 0) return 0;
   text[n] = '\0';
-  const char* p = std::strrchr(text, ')');
-  if (p == nullptr) return false;
-  // The space after ')' opens field 3; the 20th space from there opens field 22.
-  for (int field = 3; field <= 22; ++field) {
-    p = std::strchr(p + 1, ' ');
-    if (p == nullptr) return false;
+  const char* line = std::strstr(text, "\nTgid:");
+  return line != nullptr ? static_cast<uint32_t>(std::strtoul(line + 6, nullptr, 10)) : 0;
+}
+
+// stat follows the link to the file the image was loaded from. Not found: the thread is gone, or
+// has ended and waits to be reaped. Refused: it runs a program that keeps itself from us.
+bool proc_image_file(int thread, ImageFile* out) {
+  struct stat st{};
+  if (fstatat(thread, "exe", &st, 0) != 0) {
+    if (errno == ENOENT || errno == ESRCH) return false;
+    *out = {};
+    return true;
   }
-  *out = std::strtoull(p + 1, nullptr, 10);
+  *out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
 }
 
-// stat follows the link to the file the image was loaded from.
-ImageFile proc_image_file(uint32_t pid) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
-  struct stat st{};
-  if (stat(path, &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-bool proc_image(uint32_t pid, std::string* out) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+bool proc_image(int thread, std::string* out) {
   char target[4096];
-  const ssize_t n = readlink(path, target, sizeof target);
+  const ssize_t n = readlinkat(thread, "exe", target, sizeof target);
   if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return false;
   out->assign(target, static_cast<size_t>(n));
   return true;
@@ -56,8 +56,20 @@ bool proc_image(uint32_t pid, std::string* out) {
 
 }  // namespace
 
+ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+ThreadHandle::~ThreadHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
 const ProcessSource& proc_process_source() {
-  static const ProcessSource source{proc_start_time, proc_image_file, proc_image};
+  static const ProcessSource source{proc_open_thread, proc_process_of, proc_image_file, proc_image};
   return source;
 }
 

@@ -1,49 +1,89 @@
-// Who asks: the cache of callers, its guard against reused process ids and its bound, and the
-// file managers counted as shell processes.
+// Who asks: the cache of callers, its guards against reused thread ids and exec'd programs, its
+// bound and the descriptors it holds, and the file managers counted as shell processes.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "mount/caller_identity.h"
 
 namespace kxwin {
 namespace {
 
-// A process table the test controls: pid -> {start time, image}; absent pids cannot be seen.
-std::map<uint32_t, std::pair<uint64_t, std::string>> g_processes;
+// A thread table the test controls: thread id -> the thread holding it now. A handle names the
+// thread it was opened on and fails once that thread is gone, also when its id is given to
+// another, as an open /proc entry does. An empty image is one that may not be seen.
+struct FakeThread {
+  uint64_t serial;
+  uint32_t pid;
+  std::string image;
+};
+std::map<uint32_t, FakeThread> g_threads;
+std::map<int, std::pair<uint32_t, uint64_t>> g_handles;  // descriptor -> {thread id, serial}
+uint64_t g_serial = 0;
 int g_image_queries = 0;
 
-bool fake_start_time(uint32_t pid, uint64_t* out) {
-  const auto it = g_processes.find(pid);
-  if (it == g_processes.end()) return false;
-  *out = it->second.first;
-  return true;
+void start_thread(uint32_t tid, uint32_t pid, std::string image) {
+  g_threads[tid] = {++g_serial, pid, std::move(image)};
+}
+
+const FakeThread* thread_of(int handle) {
+  const auto h = g_handles.find(handle);
+  if (h == g_handles.end()) return nullptr;
+  const auto t = g_threads.find(h->second.first);
+  return t != g_threads.end() && t->second.serial == h->second.second ? &t->second : nullptr;
+}
+
+// A real descriptor, so that the test sees which ones the cache keeps open.
+int fake_open_thread(uint32_t tid) {
+  const auto it = g_threads.find(tid);
+  if (it == g_threads.end()) return -1;
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  g_handles[fd] = {tid, it->second.serial};
+  return fd;
+}
+
+uint32_t fake_process_of(int handle) {
+  const FakeThread* thread = thread_of(handle);
+  return thread != nullptr ? thread->pid : 0;
 }
 
 // Each image path stands for a file of its own.
-ImageFile fake_image_file(uint32_t pid) {
-  const auto it = g_processes.find(pid);
-  if (it == g_processes.end()) return {};
-  return {1, std::hash<std::string>{}(it->second.second)};
-}
-
-bool fake_image(uint32_t pid, std::string* out) {
-  ++g_image_queries;
-  const auto it = g_processes.find(pid);
-  if (it == g_processes.end() || it->second.second.empty()) return false;
-  *out = it->second.second;
+bool fake_image_file(int handle, ImageFile* out) {
+  const FakeThread* thread = thread_of(handle);
+  if (thread == nullptr) return false;
+  *out = thread->image.empty() ? ImageFile{} : ImageFile{1, std::hash<std::string>{}(thread->image)};
   return true;
 }
 
-const ProcessSource kFake{fake_start_time, fake_image_file, fake_image};
+bool fake_image(int handle, std::string* out) {
+  ++g_image_queries;
+  const FakeThread* thread = thread_of(handle);
+  if (thread == nullptr || thread->image.empty()) return false;
+  *out = thread->image;
+  return true;
+}
+
+const ProcessSource kFake{fake_open_thread, fake_process_of, fake_image_file, fake_image};
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
 
 class CallerIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_processes.clear();
+    g_threads.clear();
+    g_handles.clear();
     g_image_queries = 0;
   }
   CallerCache cache_;
@@ -60,56 +100,97 @@ TEST(ShellImages, FileManagersAndTheirHelpersMatchBySuffixWithTheSlash) {
   for (const auto& [image, shell] : cases) EXPECT_EQ(is_shell_image(image), shell) << image;
 }
 
-TEST_F(CallerIdentityTest, AReusedProcessIdYieldsTheNewProgram) {
-  g_processes[100] = {5, "/usr/bin/cp"};
-  EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/cp");
-  EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/cp");
+TEST_F(CallerIdentityTest, AThreadIsNamedByItsProcessAndAReusedIdYieldsTheNewProgram) {
+  start_thread(101, 100, "/usr/bin/cp");
+  EXPECT_EQ(lookup_caller(cache_, 101, kFake).pid, 100u);
+  EXPECT_EQ(lookup_caller(cache_, 101, kFake).image, "/usr/bin/cp");
   EXPECT_EQ(g_image_queries, 1) << "the second lookup is a cache hit";
-  g_processes[100] = {9, "/usr/bin/nautilus"};
-  const CallerIdentity reused = lookup_caller(cache_, 100, kFake);
+  // The thread ended and its id went to a thread of another process.
+  start_thread(101, 300, "/usr/bin/nautilus");
+  const CallerIdentity reused = lookup_caller(cache_, 101, kFake);
+  EXPECT_EQ(reused.pid, 300u);
   EXPECT_EQ(reused.image, "/usr/bin/nautilus");
   EXPECT_TRUE(reused.is_shell);
   EXPECT_TRUE(reused.signer.empty());
 }
 
 TEST_F(CallerIdentityTest, AProcessThatExecsAnotherProgramIsJudgedAsTheNewOne) {
-  g_processes[100] = {5, "/usr/bin/python3"};
+  start_thread(100, 100, "/usr/bin/python3");
   EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/python3");
-  // execve: same id, same start time, another image.
-  g_processes[100] = {5, "/usr/bin/cat"};
+  // execve: the same thread and process, another image.
+  g_threads[100].image = "/usr/bin/cat";
   EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/cat");
   EXPECT_EQ(lookup_caller(cache_, 100, kFake).image, "/usr/bin/cat");
   EXPECT_EQ(g_image_queries, 2) << "the exec'd program is cached in turn";
 }
 
-TEST_F(CallerIdentityTest, UnseenProcessesAndPidZeroAreUnknownAndNotCached) {
+TEST_F(CallerIdentityTest, UnseenOrEndedThreadsAndIdZeroAreUnknownAndNotCached) {
+  const size_t before = open_descriptors();
   EXPECT_TRUE(lookup_caller(cache_, 0, kFake).image.empty());
   EXPECT_TRUE(lookup_caller(cache_, 77, kFake).image.empty());
   EXPECT_TRUE(cache_.map.empty());
-  // A process whose image cannot be read is cached with empty strings.
-  g_processes[78] = {1, ""};
-  EXPECT_TRUE(lookup_caller(cache_, 78, kFake).image.empty());
+  EXPECT_EQ(open_descriptors(), before);
+  // A thread whose image may not be seen is cached with empty strings.
+  start_thread(78, 78, "");
+  const CallerIdentity hidden = lookup_caller(cache_, 78, kFake);
+  EXPECT_EQ(hidden.pid, 78u);
+  EXPECT_TRUE(hidden.image.empty());
   EXPECT_EQ(cache_.map.size(), 1u);
+  EXPECT_EQ(open_descriptors(), before + 1);
+  // Once it has ended, its entry goes with the descriptor.
+  g_threads.erase(78);
+  EXPECT_EQ(lookup_caller(cache_, 78, kFake).pid, 0u);
+  EXPECT_TRUE(cache_.map.empty());
+  EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST_F(CallerIdentityTest, The514thProcessEmptiesTheCacheFirst) {
-  for (uint32_t pid = 1; pid <= 513; ++pid) {
-    g_processes[pid] = {1, "/bin/p"};
-    lookup_caller(cache_, pid, kFake);
+TEST_F(CallerIdentityTest, TheCacheIsEmptiedWhenFullAndClosesItsDescriptors) {
+  const size_t before = open_descriptors();
+  auto cache = std::make_unique<CallerCache>();
+  const uint32_t full = CallerCache::kBound + 1;
+  for (uint32_t tid = 1; tid <= full; ++tid) {
+    start_thread(tid, tid, "/bin/p");
+    lookup_caller(*cache, tid, kFake);
   }
-  EXPECT_EQ(cache_.map.size(), 513u);
-  g_processes[514] = {1, "/bin/p"};
-  lookup_caller(cache_, 514, kFake);
-  EXPECT_EQ(cache_.map.size(), 1u);
+  EXPECT_EQ(cache->map.size(), full);
+  EXPECT_EQ(open_descriptors(), before + full);
+  start_thread(full + 1, full + 1, "/bin/p");
+  lookup_caller(*cache, full + 1, kFake);
+  EXPECT_EQ(cache->map.size(), 1u);
+  EXPECT_EQ(open_descriptors(), before + 1);
+  cache.reset();  // as when the volume is unmounted
+  EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST_F(CallerIdentityTest, ThisProcessIsDescribedFromProc) {
-  const CallerIdentity self = lookup_caller(cache_, static_cast<uint32_t>(getpid()));
+TEST_F(CallerIdentityTest, ThreadsOfThisProcessAreDescribedFromProc) {
+  const size_t before = open_descriptors();
   char exe[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const CallerIdentity self = lookup_caller(cache_, static_cast<uint32_t>(gettid()));
+  EXPECT_EQ(self.pid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(self.image, exe);
-  EXPECT_NE(self.creation, 0u);
   EXPECT_FALSE(self.is_shell);
+
+  // Another thread is named by this process until it ends; then its id names nobody.
+  std::promise<uint32_t> tid;
+  std::promise<void> finish;
+  std::thread other([&] {
+    tid.set_value(static_cast<uint32_t>(gettid()));
+    finish.get_future().wait();
+  });
+  const uint32_t other_tid = tid.get_future().get();
+  const CallerIdentity running = lookup_caller(cache_, other_tid);
+  EXPECT_EQ(running.pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(running.image, exe);
+  EXPECT_EQ(open_descriptors(), before + 2);
+  finish.set_value();
+  other.join();
+  // A joined thread may still be ending in the kernel; it is gone once /proc no longer lists it.
+  const std::string listed = "/proc/self/task/" + std::to_string(other_tid);
+  for (int i = 0; i < 5000 && access(listed.c_str(), F_OK) == 0; ++i) usleep(1000);
+  EXPECT_EQ(lookup_caller(cache_, other_tid).pid, 0u);
+  EXPECT_EQ(cache_.map.size(), 1u);
+  EXPECT_EQ(open_descriptors(), before + 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "mount_fixture.h"
@@ -11,6 +13,19 @@ namespace kxwin::testing {
 namespace {
 
 using PolicyTest = MountTest;
+
+// Descriptors this process holds on the /proc entries of threads, as the mount keeps them for the
+// requesters it has named (the entry of a thread that has ended reads as deleted).
+int thread_entries_held() {
+  static const std::regex thread_entry(R"(/proc/[0-9]+( \(deleted\))?)");
+  int n = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && std::regex_match(target.string(), thread_entry)) ++n;
+  }
+  return n;
+}
 
 TEST_F(PolicyTest, OnlyTheAllowedProgramReadsAndEveryRefusalIsCountedAndAudited) {
   ASSERT_EQ(sh("mkdir " + quoted(at("docs")) + " && echo secret > " + quoted(at("docs/plan.txt"))).code, 0);
@@ -105,6 +120,17 @@ TEST_F(PolicyTest, ARefusedProgramReadsNothingFromAnyOffsetOfAnOpenFile) {
   }
   // The same read by an allowed program gets the bytes.
   EXPECT_EQ(sh("exec 3< " + file + " && dd bs=4096 skip=1 count=1 status=none <&3 | wc -c").out, "4096\n");
+}
+
+// The requesters the mount has named are remembered by descriptors it holds; they go with the mount.
+TEST_F(PolicyTest, UnmountingLetsGoOfTheRequestersItNamed) {
+  ASSERT_EQ(sh("echo text > " + quoted(at("a.txt"))).code, 0);
+  ASSERT_EQ(kx_policy_import(vault_, "export_protection=1\ndefault=allow\n"), 0) << kx_last_error_message();
+  const int before = thread_entries_held();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sh("cat " + quoted(at("a.txt"))).out, "text\n");
+  EXPECT_GE(thread_entries_held(), before + 1);
+  unmount();
+  EXPECT_EQ(thread_entries_held(), before);
 }
 
 }  // namespace
