@@ -41,17 +41,43 @@ constexpr ResultText kResultTexts[] = {
 
 bool is_root_path(std::string_view path) { return path.empty() || path == "/" || path == "\\"; }
 
-int64_t fat_time_to_unix(uint16_t date, uint16_t time) {
-  if (date == 0) return 0;
+namespace {
+
+// mktime reads the zone file's status on every call (glibc checks whether it changed), which cost
+// every stat a system call. The local hours it converted are remembered per thread for a minute:
+// offsets change only at whole hours, and a zone changed meanwhile is seen within the minute.
+int64_t hour_to_unix(uint16_t date, unsigned hour) {
+  struct Memo {
+    uint32_t key = 0;  // date << 5 | hour, plus one; 0 is empty
+    int64_t start = 0;
+  };
+  constexpr size_t kSlots = 256;
+  thread_local Memo memo[kSlots];
+  thread_local int64_t minute = -1;
+  const int64_t now_minute = static_cast<int64_t>(std::time(nullptr)) / 60;
+  if (now_minute != minute) {
+    for (Memo& m : memo) m = Memo{};
+    minute = now_minute;
+  }
+  const uint32_t key = ((uint32_t{date} << 5) | hour) + 1;
+  Memo& slot = memo[key % kSlots];
+  if (slot.key == key) return slot.start;
   struct tm t {};
   t.tm_year = 80 + (date >> 9);
   t.tm_mon = ((date >> 5) & 15) - 1;
   t.tm_mday = date & 31;
-  t.tm_hour = time >> 11;
-  t.tm_min = (time >> 5) & 63;
-  t.tm_sec = (time & 31) * 2;
+  t.tm_hour = static_cast<int>(hour);
   t.tm_isdst = -1;  // the platform decides whether daylight saving applied
-  return static_cast<int64_t>(std::mktime(&t));
+  slot = Memo{key, static_cast<int64_t>(std::mktime(&t))};
+  return slot.start;
+}
+
+}  // namespace
+
+int64_t fat_time_to_unix(uint16_t date, uint16_t time) {
+  if (date == 0) return 0;
+  const int64_t minutes = (time >> 5) & 63, seconds = (time & 31) * 2;
+  return hour_to_unix(date, time >> 11) + minutes * 60 + seconds;
 }
 
 Error fresult_to_error(int result, const std::string& word) {

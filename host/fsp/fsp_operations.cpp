@@ -193,6 +193,9 @@ int op_utimens(const char* path, const struct timespec tv[2], struct fuse_file_i
 
 // O_TRUNC is the overwrite of a fresh open.
 int finish_open(FspFileSystem* fs, void* context, struct fuse_file_info* fi) {
+  // The flush at close exists to write a file's data through; an open that cannot write has none,
+  // and without the flush its close costs the program no round trip.
+  if ((fi->flags & O_ACCMODE) == O_RDONLY) fi->noflush = 1;
   if (fi->flags & O_TRUNC) {
     FspFileInfo info;
     const NTSTATUS status = fs->interface->Overwrite(fs, context, &info);

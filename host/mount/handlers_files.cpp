@@ -96,11 +96,15 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   if (st.is_dir) {
     context->is_dir = 1;
   } else {
-    // An open for deleting, renaming or attributes reads no data, so the read policy is not asked.
+    // An open for deleting, renaming or attributes reads no data, so the read policy is not asked,
+    // and it needs no core handle: its requests go by the path, and the handlers that need one
+    // open it on first use.
     const int mode = data_access(granted_access);
     if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
-    status = kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode), &context->handle);
-    if (status != 0) return status_to_ntstatus(status);
+    if (mode != 0) {
+      status = kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode), &context->handle);
+      if (status != 0) return status_to_ntstatus(status);
+    }
     context->mode = mode;
   }
   to_file_info(st, *info);

@@ -1,5 +1,9 @@
 #include "fs/volume_helpers.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "fs/fat/engine.h"
@@ -26,6 +30,31 @@ TEST(FatTimeToUnix, ReadsTheStampAsLocalTime) {
   const uint16_t date = (44 << 9) | (3 << 5) | 5;
   const uint16_t time = (14 << 11) | (7 << 5) | 4;
   EXPECT_EQ(fat_time_to_unix(date, time), kx::testing::local_unix_time(2024, 3, 5, 14, 7, 8));
+}
+
+// Stamps are converted an hour at a time; each must still agree with the platform's conversion of
+// the whole stamp, on both sides of a daylight-saving change and at an hour's last second.
+TEST(FatTimeToUnix, AgreesWithThePlatformAcrossDaylightSavingChanges) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  struct Stamp {
+    int year, month, day, hour, minute, second;
+  } stamps[] = {
+      {2023, 3, 26, 1, 59, 58}, {2023, 3, 26, 3, 0, 0},  {2023, 3, 26, 3, 30, 10}, {2023, 10, 29, 3, 0, 0},
+      {2023, 10, 29, 3, 59, 58}, {2023, 10, 29, 4, 1, 2}, {2023, 7, 1, 23, 59, 58}, {2023, 12, 31, 0, 0, 2},
+  };
+  for (const Stamp& s : stamps) {
+    const uint16_t date = static_cast<uint16_t>(((s.year - 1980) << 9) | (s.month << 5) | s.day);
+    const uint16_t time = static_cast<uint16_t>((s.hour << 11) | (s.minute << 5) | (s.second / 2));
+    EXPECT_EQ(fat_time_to_unix(date, time),
+              kx::testing::local_unix_time(s.year, s.month, s.day, s.hour, s.minute, s.second))
+        << s.year << "-" << s.month << "-" << s.day << " " << s.hour << ":" << s.minute << ":" << s.second;
+  }
+  if (saved != nullptr) setenv("TZ", before.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(FresultToError, MapsEveryResult) {
