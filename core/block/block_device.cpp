@@ -18,6 +18,9 @@ constexpr uint64_t kWritebackShare = 16;
 // A sequential miss reads ahead at most this share of the cache, so a pass never pushes out the
 // blocks it has just read.
 constexpr uint64_t kReadAheadShare = 4;
+// Trimmed blocks whose records wait for the next flush to be discarded, at most: a larger trim, or
+// one that would pass this, discards them at once.
+constexpr uint64_t kMaxOwedDiscards = 4096;
 
 constexpr auto by_block = [](const auto* a, const auto* b) { return a->block < b->block; };
 
@@ -81,7 +84,7 @@ Result<void> BlockDevice::rebuild_bitmap() {
     KX_ASSIGN_OR_RETURN(bool written, container_->has_record(Region::Data, block));
     if (written) mark_used(block);
   }
-  std::fill(bitmap_dirty_.begin(), bitmap_dirty_.end(), 1);  // the next flush replaces the torn records
+  std::fill(bitmap_dirty_.begin(), bitmap_dirty_.end(), kMarkedUsed);  // the next write-out replaces the torn records
   return ok();
 }
 
@@ -91,7 +94,7 @@ void BlockDevice::mark_used(uint64_t block) {
   if (byte & bit) return;
   byte |= bit;
   used_blocks_.fetch_add(1, std::memory_order_relaxed);
-  bitmap_dirty_[block / bits_per_bitmap_block_] = 1;
+  bitmap_dirty_[block / bits_per_bitmap_block_] = kMarkedUsed;
 }
 
 void BlockDevice::mark_free(uint64_t block) {
@@ -100,7 +103,8 @@ void BlockDevice::mark_free(uint64_t block) {
   if (!(byte & bit)) return;
   byte &= static_cast<uint8_t>(~bit);
   used_blocks_.fetch_sub(1, std::memory_order_relaxed);
-  bitmap_dirty_[block / bits_per_bitmap_block_] = 1;
+  uint8_t& change = bitmap_dirty_[block / bits_per_bitmap_block_];
+  change = std::max<uint8_t>(change, kFreed);
 }
 
 Result<void> BlockDevice::read(uint64_t offset, MutableBytes out) {
@@ -136,6 +140,7 @@ Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
     std::memcpy(entry->data + within, data.data() + done, piece);
     dirty_blocks_.insert(block);
     mark_used(block);
+    owed_discards_.erase(block);  // its record is rewritten: discarding it now would lose the write
     done += piece;
   }
   return ok();
@@ -161,14 +166,31 @@ Result<void> BlockDevice::trim(uint64_t first_block, uint64_t count) {
     }
   }
   for (uint64_t block = first_block; block < end; ++block) mark_free(block);
-  return container_->discard_blocks(first_block, count);
+  // Discarding record by record cost each deleted file a system call; the records wait for the
+  // next flush, when neighbours go in one call, and read as zeros until then.
+  if (count >= kMaxOwedDiscards) return container_->discard_blocks(first_block, count);
+  for (uint64_t block = first_block; block < end; ++block) owed_discards_.insert(block);
+  if (owed_discards_.size() >= kMaxOwedDiscards) return discard_owed();
+  return ok();
+}
+
+Result<void> BlockDevice::discard_owed() {
+  while (!owed_discards_.empty()) {
+    const uint64_t first = *owed_discards_.begin();
+    uint64_t end = first + 1;
+    auto next = std::next(owed_discards_.begin());
+    for (; next != owed_discards_.end() && *next == end; ++next) ++end;
+    KX_TRY(container_->discard_blocks(first, end - first));
+    owed_discards_.erase(owed_discards_.begin(), next);
+  }
+  return ok();
 }
 
 Result<void> BlockDevice::write_out() {
   std::lock_guard lock(mutex_);
   if (container_->read_only() || container_->destroyed()) return ok();
   if (flush_owed_) return flush_locked();
-  const Result<void> written = write_out_locked();
+  const Result<void> written = write_out_locked(kMarkedUsed);
   if (!written.ok()) {
     flush_owed_ = true;
     return written;
@@ -201,7 +223,9 @@ Result<BlockDevice::CacheEntry*> BlockDevice::get_missing_block(uint64_t block, 
     KX_TRY(make_room(1));
     uint8_t* buffer = take_buffer();
     if (buffer == nullptr) return Error{Status::OutOfMemory, "out of memory"};
-    if (fill != Fill::Overwritten) {
+    if (owed_discards_.contains(block)) {
+      std::memset(buffer, 0, block_size_);  // trimmed: its stale record is not to be read
+    } else if (fill != Fill::Overwritten) {
       // Read alone, so that its failure is this read's whatever befalls the runs read ahead. A
       // hole reads as zeros.
       auto read = container_->read_block(Region::Data, block, MutableBytes(buffer, block_size_));
@@ -298,7 +322,9 @@ uint64_t BlockDevice::land_read_ahead(bool keep) {
 
 uint64_t BlockDevice::uncached_run(uint64_t first, uint64_t limit) const {
   uint64_t n = 0;
-  while (n < limit && first + n < data_blocks_ && !lru_index_.contains(first + n)) ++n;
+  while (n < limit && first + n < data_blocks_ && !lru_index_.contains(first + n) &&
+         !owed_discards_.contains(first + n))
+    ++n;
   return n;
 }
 
@@ -333,7 +359,7 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   return ok();
 }
 
-Result<void> BlockDevice::write_out_locked() {
+Result<void> BlockDevice::write_out_locked(uint8_t bitmap_changes) {
   note_failed_flushes();
   std::vector<CacheEntry*> dirty;
   dirty.reserve(dirty_blocks_.size());
@@ -344,10 +370,10 @@ Result<void> BlockDevice::write_out_locked() {
   // Data records reach the file before the bitmap records that mark them used.
   std::vector<BlockWrite> bitmap;
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
-    if (bitmap_dirty_[i]) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
+    if (bitmap_dirty_[i] >= bitmap_changes) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
   KX_TRY(container_->write_blocks(Region::Meta, bitmap));
   for (const BlockWrite& block : bitmap) {
-    bitmap_dirty_[block.index] = 0;
+    bitmap_dirty_[block.index] = kUnchanged;
     bitmap_unsynced_[block.index] = 1;
   }
   return ok();
@@ -356,7 +382,8 @@ Result<void> BlockDevice::write_out_locked() {
 Result<void> BlockDevice::flush_locked() {
   if (container_->read_only() || container_->destroyed()) return ok();
   flush_owed_ = true;
-  KX_TRY(write_out_locked());
+  KX_TRY(write_out_locked(kFreed));
+  KX_TRY(discard_owed());
   const Result<void> synced = container_->sync();
   if (!synced.ok()) {
     note_failed_flushes();
@@ -377,7 +404,7 @@ void BlockDevice::note_failed_flushes() {
   flush_owed_ = true;
   dirty_blocks_.insert(unsynced_blocks_.begin(), unsynced_blocks_.end());
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
-    if (bitmap_unsynced_[i]) bitmap_dirty_[i] = 1;
+    if (bitmap_unsynced_[i]) bitmap_dirty_[i] = kMarkedUsed;
   // Evicted blocks are gone from memory: nothing can write them again.
   if (evicted_unsynced_ && !lost_writes_)
     lost_writes_ = Error{Status::Io, "blockdev: blocks written before a failed flush may be lost"};

@@ -33,13 +33,17 @@ class BlockDevice {
 
   Result<void> read(uint64_t offset, MutableBytes out);
   Result<void> write(uint64_t offset, ByteView data);
+  // Forgets whole blocks: they read as zeros from now on. Their records are discarded in the file
+  // by the next flush, or at once by a large trim and when many wait.
   Result<void> trim(uint64_t first_block, uint64_t count);
-  // Writes every dirty block, then every dirty bitmap block, to the container file without syncing
-  // it: later writes cannot land before these when the process dies. While a flush is owed (one
+  // Writes every dirty block, then every bitmap block that marks one used, to the container file
+  // without syncing it: later writes cannot land before these when the process dies. Bitmap blocks
+  // changed only by trims wait for the flush. While a flush is owed (one
   // failed since the last that succeeded) it flushes instead, so it never reports success for data
   // a failed flush may have lost. A write-out that fails is owed the same way.
   Result<void> write_out();
-  // write_out, then syncs the container: what was written is durable once this succeeds.
+  // Writes every dirty block and bitmap block, discards the records trims left owed, then syncs the
+  // container: what was written is durable once this succeeds.
   Result<void> flush();
 
   uint32_t block_size() const { return block_size_; }
@@ -91,8 +95,8 @@ class BlockDevice {
   CacheEntry* insert(uint64_t block, uint8_t* buffer);
   // Writes the dirty entries back in one batch, in ascending block order; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);
-  // Writes back every dirty block, then every dirty bitmap block.
-  Result<void> write_out_locked();
+  // Writes back every dirty block, then every bitmap block with at least `bitmap_changes`.
+  Result<void> write_out_locked(uint8_t bitmap_changes);
   // write_out_locked and a sync of the container. Blocks and bitmap blocks count as durable only
   // once the sync succeeded.
   Result<void> flush_locked();
@@ -104,6 +108,8 @@ class BlockDevice {
   void drop(std::list<CacheEntry>::iterator entry);
   void mark_used(uint64_t block);
   void mark_free(uint64_t block);
+  // Discards the owed records, neighbours in one call; those not reached on a failure stay owed.
+  Result<void> discard_owed();
 
   Container* container_;
   uint64_t cache_capacity_;
@@ -115,7 +121,13 @@ class BlockDevice {
   // sync that succeeded; in block order. A write-out visits only these, not the whole cache.
   std::set<uint64_t> dirty_blocks_;
   std::set<uint64_t> unsynced_blocks_;
+  // Trimmed blocks whose records the file still holds; a write takes a block back.
+  std::set<uint64_t> owed_discards_;
   std::vector<uint8_t> bitmap_;  // data block b is bit (b mod 8) of byte b / 8
+  // What changed in each bitmap block since it was last written. A block newly marked used must
+  // reach the file with the data, or a crash would leave written data counted free; one whose
+  // blocks were only freed waits for the next flush: after a crash it merely counts too many.
+  enum BitmapChange : uint8_t { kUnchanged = 0, kFreed = 1, kMarkedUsed = 2 };
   std::vector<uint8_t> bitmap_dirty_;
   std::vector<uint8_t> bitmap_unsynced_;  // written back since the last sync that succeeded
   uint64_t bits_per_bitmap_block_ = 0;

@@ -175,7 +175,39 @@ TEST_F(BlockDeviceTest, TrimForgetsBlocksEvenDirtyOnes) {
   ASSERT_TRUE(disk.container().write_block(Region::Data, 20, filled(kBlock, 20)).ok());
   ASSERT_TRUE(device.trim(20, 1).ok());
   EXPECT_EQ(device.used_blocks(), 2u);
+  ASSERT_TRUE(device.flush().ok());
   EXPECT_FALSE(disk.container().has_record(Region::Data, 20).value());
+}
+
+// A trimmed block's record stays in the file until the next flush discards it; meanwhile the block
+// reads as zeros, also in a pass read ahead, and a write takes it back from the discard.
+TEST_F(BlockDeviceTest, TrimmedRecordsWaitForTheFlushAndNeverShowOrSwallowAWrite) {
+  {
+    TestDisk disk = make();
+    for (uint8_t b = 0; b < 20; ++b) ASSERT_TRUE(disk.device().write(b * kBlock, filled(kBlock, b)).ok());
+  }
+  TestDisk disk = reopen();
+  BlockDevice& device = disk.device();
+  ASSERT_TRUE(device.trim(3, 1).ok());
+  ASSERT_TRUE(device.trim(8, 2).ok());
+  ASSERT_TRUE(device.trim(12, 1).ok());
+  ASSERT_TRUE(device.write_out().ok());
+  EXPECT_TRUE(disk.container().has_record(Region::Data, 8).value()) << "a write-out discards nothing";
+  ASSERT_TRUE(device.write(12 * kBlock + 100, filled(50, 7)).ok());
+  std::vector<uint8_t> block12(kBlock, 0);
+  std::copy_n(filled(50, 7).begin(), 50, block12.begin() + 100);
+  auto expected = [&](uint8_t b) {
+    if (b == 12) return block12;
+    return b == 3 || b == 8 || b == 9 ? std::vector<uint8_t>(kBlock, 0) : filled(kBlock, b);
+  };
+  for (uint8_t b = 0; b < 20; ++b) EXPECT_EQ(read(device, b * kBlock, kBlock), expected(b)) << int(b);
+
+  ASSERT_TRUE(device.flush().ok());
+  for (uint64_t b : {3, 8, 9}) EXPECT_FALSE(disk.container().has_record(Region::Data, b).value()) << b;
+  disk.close();
+  TestDisk again = reopen();
+  for (uint8_t b = 0; b < 20; ++b) EXPECT_EQ(read(again.device(), b * kBlock, kBlock), expected(b)) << int(b);
+  EXPECT_EQ(again.device().used_blocks(), 17u);
 }
 
 TEST_F(BlockDeviceTest, BitmapIsStoredAcrossItsBlocks) {
