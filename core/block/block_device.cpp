@@ -84,7 +84,7 @@ Result<void> BlockDevice::rebuild_bitmap() {
     KX_ASSIGN_OR_RETURN(bool written, container_->has_record(Region::Data, block));
     if (written) mark_used(block);
   }
-  std::fill(bitmap_dirty_.begin(), bitmap_dirty_.end(), kMarkedUsed);  // the next write-out replaces the torn records
+  std::fill(bitmap_dirty_.begin(), bitmap_dirty_.end(), 1);  // the next flush replaces the torn records
   return ok();
 }
 
@@ -94,7 +94,7 @@ void BlockDevice::mark_used(uint64_t block) {
   if (byte & bit) return;
   byte |= bit;
   used_blocks_.fetch_add(1, std::memory_order_relaxed);
-  bitmap_dirty_[block / bits_per_bitmap_block_] = kMarkedUsed;
+  bitmap_dirty_[block / bits_per_bitmap_block_] = 1;
 }
 
 void BlockDevice::mark_free(uint64_t block) {
@@ -103,8 +103,7 @@ void BlockDevice::mark_free(uint64_t block) {
   if (!(byte & bit)) return;
   byte &= static_cast<uint8_t>(~bit);
   used_blocks_.fetch_sub(1, std::memory_order_relaxed);
-  uint8_t& change = bitmap_dirty_[block / bits_per_bitmap_block_];
-  change = std::max<uint8_t>(change, kFreed);
+  bitmap_dirty_[block / bits_per_bitmap_block_] = 1;
 }
 
 Result<void> BlockDevice::read(uint64_t offset, MutableBytes out) {
@@ -190,7 +189,7 @@ Result<void> BlockDevice::write_out() {
   std::lock_guard lock(mutex_);
   if (container_->read_only() || container_->destroyed()) return ok();
   if (flush_owed_) return flush_locked();
-  const Result<void> written = write_out_locked(kMarkedUsed);
+  const Result<void> written = write_out_locked();
   if (!written.ok()) {
     flush_owed_ = true;
     return written;
@@ -359,7 +358,7 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   return ok();
 }
 
-Result<void> BlockDevice::write_out_locked(uint8_t bitmap_changes) {
+Result<void> BlockDevice::write_out_locked() {
   note_failed_flushes();
   std::vector<CacheEntry*> dirty;
   dirty.reserve(dirty_blocks_.size());
@@ -367,13 +366,16 @@ Result<void> BlockDevice::write_out_locked(uint8_t bitmap_changes) {
   const uint64_t batch = container_->batch_blocks();
   for (size_t i = 0; i < dirty.size(); i += batch)
     KX_TRY(write_back(std::span(dirty).subspan(i, std::min<size_t>(batch, dirty.size() - i))));
-  // Data records reach the file before the bitmap records that mark them used.
+  return ok();
+}
+
+Result<void> BlockDevice::write_bitmap_locked() {
   std::vector<BlockWrite> bitmap;
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
-    if (bitmap_dirty_[i] >= bitmap_changes) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
+    if (bitmap_dirty_[i]) bitmap.push_back({i, ByteView(bitmap_.data() + i * block_size_, block_size_)});
   KX_TRY(container_->write_blocks(Region::Meta, bitmap));
   for (const BlockWrite& block : bitmap) {
-    bitmap_dirty_[block.index] = kUnchanged;
+    bitmap_dirty_[block.index] = 0;
     bitmap_unsynced_[block.index] = 1;
   }
   return ok();
@@ -382,7 +384,9 @@ Result<void> BlockDevice::write_out_locked(uint8_t bitmap_changes) {
 Result<void> BlockDevice::flush_locked() {
   if (container_->read_only() || container_->destroyed()) return ok();
   flush_owed_ = true;
-  KX_TRY(write_out_locked(kFreed));
+  KX_TRY(write_out_locked());
+  // Data records reach the file before the bitmap records that mark them used.
+  KX_TRY(write_bitmap_locked());
   KX_TRY(discard_owed());
   const Result<void> synced = container_->sync();
   if (!synced.ok()) {
@@ -404,7 +408,7 @@ void BlockDevice::note_failed_flushes() {
   flush_owed_ = true;
   dirty_blocks_.insert(unsynced_blocks_.begin(), unsynced_blocks_.end());
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
-    if (bitmap_unsynced_[i]) bitmap_dirty_[i] = kMarkedUsed;
+    if (bitmap_unsynced_[i]) bitmap_dirty_[i] = 1;
   // Evicted blocks are gone from memory: nothing can write them again.
   if (evicted_unsynced_ && !lost_writes_)
     lost_writes_ = Error{Status::Io, "blockdev: blocks written before a failed flush may be lost"};

@@ -36,9 +36,9 @@ class BlockDevice {
   // Forgets whole blocks: they read as zeros from now on. Their records are discarded in the file
   // by the next flush, or at once by a large trim and when many wait.
   Result<void> trim(uint64_t first_block, uint64_t count);
-  // Writes every dirty block, then every bitmap block that marks one used, to the container file
-  // without syncing it: later writes cannot land before these when the process dies. Bitmap blocks
-  // changed only by trims wait for the flush. While a flush is owed (one
+  // Writes every dirty block to the container file without syncing it: later writes cannot land
+  // before these when the process dies. The bitmap waits for the flush: it only counts the blocks
+  // in use, and after a crash that count may be off anyway. While a flush is owed (one
   // failed since the last that succeeded) it flushes instead, so it never reports success for data
   // a failed flush may have lost. A write-out that fails is owed the same way.
   Result<void> write_out();
@@ -95,8 +95,10 @@ class BlockDevice {
   CacheEntry* insert(uint64_t block, uint8_t* buffer);
   // Writes the dirty entries back in one batch, in ascending block order; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);
-  // Writes back every dirty block, then every bitmap block with at least `bitmap_changes`.
-  Result<void> write_out_locked(uint8_t bitmap_changes);
+  // Writes back every dirty block.
+  Result<void> write_out_locked();
+  // Writes every dirty bitmap block.
+  Result<void> write_bitmap_locked();
   // write_out_locked and a sync of the container. Blocks and bitmap blocks count as durable only
   // once the sync succeeded.
   Result<void> flush_locked();
@@ -124,10 +126,6 @@ class BlockDevice {
   // Trimmed blocks whose records the file still holds; a write takes a block back.
   std::set<uint64_t> owed_discards_;
   std::vector<uint8_t> bitmap_;  // data block b is bit (b mod 8) of byte b / 8
-  // What changed in each bitmap block since it was last written. A block newly marked used must
-  // reach the file with the data, or a crash would leave written data counted free; one whose
-  // blocks were only freed waits for the next flush: after a crash it merely counts too many.
-  enum BitmapChange : uint8_t { kUnchanged = 0, kFreed = 1, kMarkedUsed = 2 };
   std::vector<uint8_t> bitmap_dirty_;
   std::vector<uint8_t> bitmap_unsynced_;  // written back since the last sync that succeeded
   uint64_t bits_per_bitmap_block_ = 0;
