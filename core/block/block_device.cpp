@@ -18,6 +18,9 @@ constexpr uint64_t kWritebackShare = 16;
 // A sequential miss reads ahead at most this share of the cache, so a pass never pushes out the
 // blocks it has just read.
 constexpr uint64_t kReadAheadShare = 4;
+// Deferred writes a write-out lets wait, at most: a process death then leaves the space of at
+// most this many deletions unusable.
+constexpr uint64_t kMaxDeferredWrites = 64;
 // Trimmed blocks whose records wait for the next flush to be discarded, at most: a larger trim, or
 // one that would pass this, discards them at once.
 constexpr uint64_t kMaxOwedDiscards = 4096;
@@ -124,6 +127,15 @@ Result<void> BlockDevice::read(uint64_t offset, MutableBytes out) {
 
 Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
   std::lock_guard lock(mutex_);
+  return write_locked(offset, data, false);
+}
+
+Result<void> BlockDevice::write_deferred(uint64_t offset, ByteView data) {
+  std::lock_guard lock(mutex_);
+  return write_locked(offset, data, true);
+}
+
+Result<void> BlockDevice::write_locked(uint64_t offset, ByteView data, bool deferred) {
   if (container_->read_only()) return Error{Status::ReadOnly, "container opened read-only"};
   if (!range_fits(offset, data.size(), uint64_t{block_size_} * data_blocks_))
     return Error{Status::InvalidArg, "blockdev write out of range"};
@@ -137,12 +149,24 @@ Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
     KX_ASSIGN_OR_RETURN(CacheEntry * entry,
                         get_block(block, within == 0 && piece == block_size_ ? Fill::Overwritten : Fill::Record));
     std::memcpy(entry->data + within, data.data() + done, piece);
-    dirty_blocks_.insert(block);
+    if (deferred && !dirty_blocks_.contains(block)) {
+      deferred_blocks_.insert(block);
+    } else {
+      dirty_blocks_.insert(block);
+      deferred_blocks_.erase(block);
+    }
     mark_used(block);
     owed_discards_.erase(block);  // its record is rewritten: discarding it now would lose the write
     done += piece;
   }
+  if (deferred) ++deferred_writes_;
   return ok();
+}
+
+void BlockDevice::undefer() {
+  dirty_blocks_.insert(deferred_blocks_.begin(), deferred_blocks_.end());
+  deferred_blocks_.clear();
+  deferred_writes_ = 0;
 }
 
 Result<void> BlockDevice::trim(uint64_t first_block, uint64_t count) {
@@ -259,6 +283,7 @@ Result<uint64_t> BlockDevice::make_room(uint64_t wanted) {
 
 Result<void> BlockDevice::evict_lru() {
   note_failed_flushes();  // a block a failed flush may have dropped is written again first
+  if (deferred_blocks_.erase(lru_.back().block) != 0) dirty_blocks_.insert(lru_.back().block);
   if (dirty_blocks_.contains(lru_.back().block)) {
     std::vector<CacheEntry*> batch;
     auto it = lru_.rbegin();
@@ -360,6 +385,7 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
 
 Result<void> BlockDevice::write_out_locked() {
   note_failed_flushes();
+  if (deferred_writes_ >= kMaxDeferredWrites) undefer();
   std::vector<CacheEntry*> dirty;
   dirty.reserve(dirty_blocks_.size());
   for (const uint64_t block : dirty_blocks_) dirty.push_back(&*lru_index_.at(block));
@@ -384,6 +410,7 @@ Result<void> BlockDevice::write_bitmap_locked() {
 Result<void> BlockDevice::flush_locked() {
   if (container_->read_only() || container_->destroyed()) return ok();
   flush_owed_ = true;
+  undefer();
   KX_TRY(write_out_locked());
   // Data records reach the file before the bitmap records that mark them used.
   KX_TRY(write_bitmap_locked());
@@ -416,6 +443,7 @@ void BlockDevice::note_failed_flushes() {
 
 void BlockDevice::drop(std::list<CacheEntry>::iterator entry) {
   dirty_blocks_.erase(entry->block);
+  deferred_blocks_.erase(entry->block);
   unsynced_blocks_.erase(entry->block);
   lru_index_.erase(entry->block);
   buffers_.give_back(entry->data);

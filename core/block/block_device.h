@@ -33,6 +33,10 @@ class BlockDevice {
 
   Result<void> read(uint64_t offset, MutableBytes out);
   Result<void> write(uint64_t offset, ByteView data);
+  // A write whose change may wait: it holds only space freed from entries already gone from the
+  // file, which a process death would merely leave unusable. Write-outs pass such blocks by
+  // until many wait or another write changes them; flushes and evictions write them.
+  Result<void> write_deferred(uint64_t offset, ByteView data);
   // Forgets whole blocks: they read as zeros from now on. Their records are discarded in the file
   // by the next flush, or at once by a large trim and when many wait.
   Result<void> trim(uint64_t first_block, uint64_t count);
@@ -71,6 +75,9 @@ class BlockDevice {
   Result<void> load_bitmap();
   // Recovers the bitmap from the data records when a bitmap record is torn: a written record is in use.
   Result<void> rebuild_bitmap();
+  Result<void> write_locked(uint64_t offset, ByteView data, bool deferred);
+  // Makes the deferred blocks dirty, so that the next write-back writes them.
+  void undefer();
   Result<CacheEntry*> get_block(uint64_t block, Fill fill);
   Result<CacheEntry*> get_missing_block(uint64_t block, Fill fill);
   // The cached entry of `block`, moved to the front; null when it is not cached.
@@ -125,6 +132,9 @@ class BlockDevice {
   std::set<uint64_t> unsynced_blocks_;
   // Trimmed blocks whose records the file still holds; a write takes a block back.
   std::set<uint64_t> owed_discards_;
+  // Changed blocks a write-out passes by (write_deferred), and how many such writes wait.
+  std::set<uint64_t> deferred_blocks_;
+  uint64_t deferred_writes_ = 0;
   std::vector<uint8_t> bitmap_;  // data block b is bit (b mod 8) of byte b / 8
   std::vector<uint8_t> bitmap_dirty_;
   std::vector<uint8_t> bitmap_unsynced_;  // written back since the last sync that succeeded

@@ -181,6 +181,39 @@ TEST_F(BlockDeviceTest, TrimForgetsBlocksEvenDirtyOnes) {
 
 // A trimmed block's record stays in the file until the next flush discards it; meanwhile the block
 // reads as zeros, also in a pass read ahead, and a write takes it back from the discard.
+// A deferred write waits out write-outs until another write changes its block, until enough wait,
+// or until a flush or an eviction; its data reads back at once all the same.
+TEST_F(BlockDeviceTest, DeferredWritesWaitOutWriteOutsWithinBounds) {
+  TestDisk disk = make(16);
+  BlockDevice& device = disk.device();
+  auto in_file = [&](uint64_t block) {
+    std::vector<uint8_t> out(kBlock);
+    return disk.container().read_block(Region::Data, block, out).value() && out == filled(kBlock, uint8_t(block));
+  };
+  ASSERT_TRUE(device.write_deferred(1 * kBlock, filled(kBlock, 1)).ok());
+  ASSERT_TRUE(device.write_deferred(2 * kBlock, filled(kBlock, 2)).ok());
+  ASSERT_TRUE(device.write_out().ok());
+  EXPECT_FALSE(in_file(1));
+  EXPECT_EQ(read(device, 1 * kBlock, kBlock), filled(kBlock, 1));
+
+  ASSERT_TRUE(device.write(2 * kBlock, filled(kBlock, 2)).ok());  // a plain write takes it along
+  ASSERT_TRUE(device.write_out().ok());
+  EXPECT_FALSE(in_file(1));
+  EXPECT_TRUE(in_file(2));
+
+  for (int i = 0; i < 63; ++i) ASSERT_TRUE(device.write_deferred(3 * kBlock, filled(kBlock, 3)).ok());
+  ASSERT_TRUE(device.write_out().ok());
+  EXPECT_TRUE(in_file(1) && in_file(3)) << "enough waited";
+
+  ASSERT_TRUE(device.write_deferred(4 * kBlock, filled(kBlock, 4)).ok());
+  ASSERT_TRUE(device.flush().ok());
+  EXPECT_TRUE(in_file(4));
+
+  ASSERT_TRUE(device.write_deferred(5 * kBlock, filled(kBlock, 5)).ok());
+  for (uint8_t b = 20; b < 40; ++b) ASSERT_TRUE(device.write((b) * kBlock, filled(kBlock, b)).ok());
+  EXPECT_TRUE(in_file(5)) << "evicted";
+}
+
 TEST_F(BlockDeviceTest, TrimmedRecordsWaitForTheFlushAndNeverShowOrSwallowAWrite) {
   {
     TestDisk disk = make();

@@ -74,6 +74,7 @@ struct FATFS {
   uint8_t n_fats;      // FAT copies, 1 or 2
   uint8_t wflag;       // window dirty
   uint8_t fsi_flag;    // bit 7: no FSInfo on this volume; bit 0: hints changed since the last flush
+  uint8_t frees_only;  // the window and FSInfo changes since the last sync only free space
   uint16_t id;         // mount id, new at each mount
   uint16_t n_rootdir;  // root directory entries (FAT12/16; 0 on FAT32)
   uint16_t csize;      // sectors per cluster

@@ -217,10 +217,14 @@ FRESULT unlink_entry(FATFS* fs, const char* path) {
   if (dj.obj.attr & AM_DIR) dir_index_drop(fs, dclst);
   if (dclst == 0) return sync_fs(fs);
   // The entry leaves the disk before its clusters are freed: a crash in between leaves lost
-  // clusters, never an entry on free clusters that the next allocation would share.
+  // clusters, never an entry on free clusters that the next allocation would share. Freeing them
+  // is written lazily for the same reason: until it is, a crash only leaves them lost.
   if ((res = sync_fs(fs)) != FR_OK) return res;
-  if ((res = remove_chain(&dj.obj, dclst, 0)) != FR_OK) return res;
-  return sync_fs(fs);
+  fs->frees_only = 1;
+  res = remove_chain(&dj.obj, dclst, 0);
+  if (res == FR_OK) res = sync_fs(fs);
+  fs->frees_only = 0;
+  return res;
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ FRESULT mount_volume(const char** path, FATFS** rfs, uint8_t mode) {
 
 int check_fs(FATFS* fs, uint32_t sect) {
   fs->wflag = 0;
+  fs->frees_only = 0;
   fs->winsect = 0xFFFFFFFF;
   if (move_window(fs, sect) != FR_OK) return kDiskError;
   const uint8_t* w = fs->win;
@@ -211,13 +212,21 @@ FRESULT validate(FATOBJ* obj, FATFS** rfs) {
   return valid ? FR_OK : FR_INVALID_OBJECT;
 }
 
+namespace {
+
+DRESULT write_metadata(FATFS* fs, const uint8_t* buff, uint32_t sector) {
+  return fs->frees_only ? disk_write_deferred(fs->pdrv, buff, sector, 1) : disk_write(fs->pdrv, buff, sector, 1);
+}
+
+}  // namespace
+
 FRESULT sync_window(FATFS* fs) {
   if (!fs->wflag) return FR_OK;
-  if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
+  if (write_metadata(fs, fs->win, fs->winsect) != RES_OK) return FR_DISK_ERR;
   fs->wflag = 0;
   // The second FAT follows the first whenever a FAT sector leaves the window.
   if (fs->winsect - fs->fatbase < fs->fsize && fs->n_fats == 2) {
-    disk_write(fs->pdrv, fs->win, fs->winsect + fs->fsize, 1);
+    write_metadata(fs, fs->win, fs->winsect + fs->fsize);
   }
   return FR_OK;
 }
@@ -246,7 +255,7 @@ FRESULT sync_fs(FATFS* fs) {
       store_le32(w + FSI_Nxt_Free, fs->last_clst);
       store_le32(w + FSI_TrailSig, 0xAA550000);
       fs->winsect = fs->volbase + 1;
-      disk_write(fs->pdrv, w, fs->winsect, 1);
+      write_metadata(fs, w, fs->winsect);
     }
   }
   return disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
