@@ -93,6 +93,8 @@ struct FspFileSystemInterface {
   NTSTATUS (*GetVolumeInfo)(FspFileSystem*, FspVolumeInfo*);
   // Attributes and times by name, without opening the file (a stat or a listing's lookup).
   NTSTATUS (*GetFileInfoByName)(FspFileSystem*, const char* name, FspFileInfo*);
+  // A file's name removed without opening it (an unlink); the status says whether it was.
+  NTSTATUS (*DeleteFileByName)(FspFileSystem*, const char* name);
   NTSTATUS (*Create)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,
                      void** context, FspFileInfo*);
   NTSTATUS (*Open)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,

@@ -88,8 +88,8 @@ int on_open(const char* path, struct fuse_file_info* fi, uint32_t access, Reques
   return errno_result(status);
 }
 
-// unlink and rmdir: the name goes when the cleanup of a delete-open says so.
-int delete_name(const char* path) {
+// rmdir: the name goes when the cleanup of a delete-open says so, once the folder is empty.
+int delete_folder(const char* path) {
   FspFileSystem* fs = current_fs();
   void* context = nullptr;
   FspFileInfo info;
@@ -144,10 +144,11 @@ int op_mkdir(const char* path, mode_t) {
 // FUSE removes the hidden name of an unlinked file after its last close; the handlers may have
 // removed the file with that close already.
 int op_unlink(const char* path) {
-  const int result = delete_name(path);
+  FspFileSystem* fs = current_fs();
+  const int result = errno_result(fs->interface->DeleteFileByName(fs, path));
   return result == -ENOENT && FspIsHiddenName(path) ? 0 : result;
 }
-int op_rmdir(const char* path) { return delete_name(path); }
+int op_rmdir(const char* path) { return delete_folder(path); }
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;

@@ -139,10 +139,7 @@ NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
   if (!(flags & FspCleanupDelete)) return STATUS_SUCCESS;
   const std::string path = path_of(context);
   if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
-  const int status = kx_fs_unlink(volume->fs, path.c_str(), kNoCaller);
-  // Busy: other opens still use the file; it goes out of sight and is removed with the last.
-  if (status == -24) return keep_unlinked(volume, path, fresh_kept_path(volume));
-  return status_to_ntstatus(status);
+  return unlink_file(volume, path);
 }
 
 void Close(FspFileSystem* fs, void* ctx) {

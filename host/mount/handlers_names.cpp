@@ -74,6 +74,15 @@ NTSTATUS GetFileInfoByName(FspFileSystem* fs, const char* name, FspFileInfo* inf
   return STATUS_SUCCESS;
 }
 
+NTSTATUS DeleteFileByName(FspFileSystem* fs, const char* name) {
+  kxwin_volume* volume = volume_of(fs);
+  trace("DeleteFileByName %s", name);
+  std::string path;
+  const NTSTATUS named = to_kx_path(name, path);
+  if (!nt_success(named)) return named;
+  return unlink_file(volume, path);
+}
+
 NTSTATUS SetBasicInfo(FspFileSystem* fs, void* ctx, uint32_t file_attributes, uint64_t last_write_time,
                       FspFileInfo* info) {
   kxwin_volume* volume = volume_of(fs);

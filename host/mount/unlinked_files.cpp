@@ -32,6 +32,13 @@ NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, const std:
   return STATUS_SUCCESS;
 }
 
+NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path) {
+  const int status = kx_fs_unlink(volume->fs, path.c_str(), nullptr);
+  // Busy: other opens still use the file.
+  if (status == -24) return keep_unlinked(volume, path, fresh_kept_path(volume));
+  return status_to_ntstatus(status);
+}
+
 namespace {
 
 // A kept file made read-only while it was open goes all the same.
