@@ -132,6 +132,26 @@ TEST_F(OpenFilesTest, UnlinkedFilesStillOpenAtUnmountLeaveNothingBehind) {
   EXPECT_TRUE(core_listing(fs_, "/").empty());
 }
 
+// The window's own open of a file is not the mount's: a program's unlink still takes the name at
+// once, the window reads on, and the data goes with the unmount.
+TEST_F(OpenFilesTest, AnUnlinkThroughTheMountOfAFileTheWindowHoldsTakesTheNameAndKeepsItsData) {
+  uint64_t handle = 0;
+  ASSERT_EQ(kx_fs_open(fs_, "/shown.txt", KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0);
+  size_t written = 0;
+  ASSERT_EQ(kx_fs_write(fs_, handle, 0, "window", 6, nullptr, &written), 0);
+  ASSERT_EQ(unlink(at("shown.txt").c_str()), 0);
+  struct stat st;
+  EXPECT_NE(stat(at("shown.txt").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  char buf[6] = {};
+  size_t done = 0;
+  EXPECT_EQ(kx_fs_read(fs_, handle, 0, buf, sizeof buf, nullptr, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "window");
+  ASSERT_EQ(kx_fs_release(fs_, handle), 0);
+  unmount();
+  EXPECT_TRUE(core_listing(fs_, "/").empty());
+}
+
 TEST_F(OpenFilesTest, OpenFilesKeepWorkingWhenTheirFolderIsRenamed) {
   ASSERT_EQ(mkdir(at("Projects").c_str(), 0755), 0);
   const int fd = open(at("Projects/plan.txt").c_str(), O_RDWR | O_CREAT, 0644);
