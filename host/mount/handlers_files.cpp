@@ -12,6 +12,8 @@
 namespace kxwin::handlers {
 namespace {
 
+// The core's answer to an open of a folder.
+constexpr int kIsADirectory = -20;
 // The largest file FAT can hold, 4 GiB - 1. The core reports a size beyond it as no space; a
 // program expects "file too large".
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
@@ -90,22 +92,41 @@ NTSTATUS Open(FspFileSystem* fs, const char* name, uint32_t create_options, uint
   if (!context) return STATUS_IO_DEVICE_ERROR;
   const NTSTATUS named = to_kx_path(name, context->path);
   if (!nt_success(named)) return named;
+  const int mode = data_access(granted_access);
   kx_fs_stat st{};
-  int status = kx_fs_getattr(volume->fs, context->path.c_str(), kNoCaller, &st);
-  if (status != 0) return status_to_ntstatus(status);
-  if (st.is_dir) {
-    context->is_dir = 1;
-  } else {
-    // An open for deleting, renaming or attributes reads no data, so the read policy is not asked,
-    // and it needs no core handle: its requests go by the path, and the handlers that need one
-    // open it on first use.
-    const int mode = data_access(granted_access);
-    if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
-    if (mode != 0) {
-      status = kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode), &context->handle);
-      if (status != 0) return status_to_ntstatus(status);
+  // A file opened for its data is found by the open itself and described from the open file,
+  // which spares a second walk of the path. Folders are opened for listing, never for data.
+  const bool data_open =
+      mode != 0 && !(create_options & FILE_DIRECTORY_FILE) && !(volume->read_only && (mode & KX_FS_O_WRITE));
+  const int opened = data_open ? kx_fs_open(volume->fs, context->path.c_str(), mode, caller_for_open(volume, mode),
+                                            &context->handle)
+                               : kIsADirectory;
+  if (opened == 0) {
+    const int stated = kx_fs_fgetattr(volume->fs, context->handle, kNoCaller, &st);
+    if (stated != 0) {
+      kx_fs_release(volume->fs, context->handle);
+      return status_to_ntstatus(stated);
     }
     context->mode = mode;
+  } else if (opened != kIsADirectory) {
+    return status_to_ntstatus(opened);
+  } else {
+    const int status = kx_fs_getattr(volume->fs, context->path.c_str(), kNoCaller, &st);
+    if (status != 0) return status_to_ntstatus(status);
+    if (st.is_dir) {
+      context->is_dir = 1;
+    } else {
+      // An open for deleting, renaming or attributes reads no data, so the read policy is not
+      // asked, and it needs no core handle: its requests go by the path, and the handlers that
+      // need one open it on first use.
+      if (volume->read_only && (mode & KX_FS_O_WRITE)) return STATUS_MEDIA_WRITE_PROTECTED;
+      if (mode != 0) {
+        const int file_opened = kx_fs_open(volume->fs, context->path.c_str(), mode,
+                                           caller_for_open(volume, mode), &context->handle);
+        if (file_opened != 0) return status_to_ntstatus(file_opened);
+      }
+      context->mode = mode;
+    }
   }
   to_file_info(st, *info);
   trace("Open done ctx=%p %s", static_cast<void*>(context.get()), context->path.c_str());
