@@ -182,6 +182,10 @@ FRESULT f_stat(const char* path, FILINFO* fno);
 // Like f_stat, but tells where the entry lives and whether it is open. The root is no entry.
 FRESULT f_locate(const char* path, FILOC* loc);
 FRESULT f_unlink(const char* path);
+// f_unlink of an entry whose attribute byte holds every bit of `required` and none of `refused`,
+// else FR_DENIED with nothing changed; *attr receives the attribute byte of an entry found. One
+// walk of the path where a look first and then the removal took two.
+FRESULT f_unlink_kind(const char* path, uint8_t required, uint8_t refused, uint8_t* attr);
 FRESULT f_rename(const char* path_old, const char* path_new);
 FRESULT f_mkdir(const char* path);
 FRESULT f_chmod(const char* path, uint8_t attr, uint8_t mask);

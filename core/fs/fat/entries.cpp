@@ -205,11 +205,13 @@ FRESULT make_dir(FATFS* fs, const char* path) {
   return sync_fs(fs);
 }
 
-FRESULT unlink_entry(FATFS* fs, const char* path) {
+FRESULT unlink_entry(FATFS* fs, const char* path, uint8_t required, uint8_t refused, uint8_t* attr) {
   DIR dj;
   FRESULT res = find_entry(&dj, fs, path);
-  if (res == FR_OK) res = chk_lock(&dj, 2);
   if (res != FR_OK) return res;
+  if (attr != nullptr) *attr = dj.obj.attr;
+  if ((dj.obj.attr & required) != required || (dj.obj.attr & refused) != 0) return FR_DENIED;
+  if ((res = chk_lock(&dj, 2)) != FR_OK) return res;
   if (dj.obj.attr & AM_RDO) return FR_DENIED;
   const uint32_t dclst = ld_clust(fs, dj.dir);
   if ((dj.obj.attr & AM_DIR) && (res = check_removable_dir(fs, dclst)) != FR_OK) return res;
@@ -295,7 +297,11 @@ FRESULT f_stat(const char* path, FILINFO* fno) {
 }
 
 FRESULT f_unlink(const char* path) {
-  return with_volume(&path, FA_WRITE, [&](FATFS* fs) { return unlink_entry(fs, path); });
+  return f_unlink_kind(path, 0, 0, nullptr);
+}
+
+FRESULT f_unlink_kind(const char* path, uint8_t required, uint8_t refused, uint8_t* attr) {
+  return with_volume(&path, FA_WRITE, [&](FATFS* fs) { return unlink_entry(fs, path, required, refused, attr); });
 }
 
 FRESULT f_rename(const char* path_old, const char* path_new) {

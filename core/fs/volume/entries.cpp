@@ -59,11 +59,10 @@ Result<void> Volume::mkdir(std::string_view path) {
 Result<void> Volume::unlink(std::string_view path) {
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "unlink"));
-  fat::FILOC entry{};
-  KX_TRY(engine_result(fat::f_locate(fpath.c_str(), &entry), "unlink"));  // the root is an invalid name
-  if (entry.attr & fat::AM_DIR) return Error(Status::IsDirectory, "unlink: is a directory");
-  if (entry.attr & fat::AM_RDO) return Error(Status::ReadOnly, "unlink: file is read-only");
-  const fat::FRESULT r = fat::f_unlink(fpath.c_str());
+  uint8_t attr = 0;  // the root is an invalid name
+  const fat::FRESULT r = fat::f_unlink_kind(fpath.c_str(), 0, fat::AM_DIR | fat::AM_RDO, &attr);
+  if (r == fat::FR_DENIED && (attr & fat::AM_DIR)) return Error(Status::IsDirectory, "unlink: is a directory");
+  if (r == fat::FR_DENIED && (attr & fat::AM_RDO)) return Error(Status::ReadOnly, "unlink: file is read-only");
   if (r == fat::FR_LOCKED) return Error(Status::Busy, "unlink: file is open");
   return engine_result(r, "unlink");
 }
@@ -72,10 +71,9 @@ Result<void> Volume::rmdir(std::string_view path) {
   FsOperation op;
   if (is_root_path(path)) return Error(Status::InvalidArg, "rmdir: cannot remove root");
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "rmdir"));
-  fat::FILOC entry{};
-  KX_TRY(engine_result(fat::f_locate(fpath.c_str(), &entry), "rmdir"));
-  if (!(entry.attr & fat::AM_DIR)) return Error(Status::NotDirectory, "rmdir: not a directory");
-  const fat::FRESULT r = fat::f_unlink(fpath.c_str());
+  uint8_t attr = 0;
+  const fat::FRESULT r = fat::f_unlink_kind(fpath.c_str(), fat::AM_DIR, 0, &attr);
+  if (r == fat::FR_DENIED && !(attr & fat::AM_DIR)) return Error(Status::NotDirectory, "rmdir: not a directory");
   // The engine also refuses a folder with the read-only attribute this way.
   if (r == fat::FR_DENIED) return Error(Status::NotEmpty, "rmdir: directory not empty");
   if (r == fat::FR_LOCKED) return Error(Status::Busy, "rmdir: directory is open");
