@@ -12,7 +12,15 @@
 namespace kxwin::testing {
 namespace {
 
-using PolicyTest = MountTest;
+class PolicyTest : public MountTest {
+ protected:
+  // Copies the program `program` (shell words) names to `copy`, and has the policy refuse the
+  // copy and allow the rest.
+  void refuse_copy_of(const std::string& program, const std::string& copy) {
+    ASSERT_EQ(sh("cp " + program + " " + quoted(copy)).code, 0);
+    ASSERT_EQ(kx_policy_import(vault_, ("export_protection=1\ndefault=allow\nrule=" + copy + "\tdeny\n").c_str()), 0);
+  }
+};
 
 // Descriptors this process holds on the /proc entries of threads, as the mount keeps them for the
 // requesters it has named (the entry of a thread that has ended reads as deleted).
@@ -89,8 +97,7 @@ TEST_F(PolicyTest, OnlyReadsAskThePolicy) {
 TEST_F(PolicyTest, AProgramExecdByAnAllowedProcessIsJudgedAsItself) {
   ASSERT_EQ(sh("echo secret > " + quoted(at("plan.txt"))).code, 0);
   const std::string refused = dir_.file("refused-cat");
-  ASSERT_EQ(sh("cp /bin/cat " + quoted(refused)).code, 0);
-  ASSERT_EQ(kx_policy_import(vault_, ("export_protection=1\ndefault=allow\nrule=" + refused + "\tdeny\n").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(refuse_copy_of("/bin/cat", refused));
   const std::string file = quoted(at("plan.txt"));
   const ShellResult run = sh("read -r line < " + file + " && echo \"shell read $line\" && exec " + quoted(refused) + " " + file);
   EXPECT_NE(run.code, 0);
@@ -105,8 +112,7 @@ TEST_F(PolicyTest, AProgramExecdByAnAllowedProcessIsJudgedAsItself) {
 TEST_F(PolicyTest, ARefusedProgramReadsNothingFromAnyOffsetOfAnOpenFile) {
   ASSERT_EQ(sh("head -c 65536 /dev/urandom > " + quoted(at("data.bin"))).code, 0);
   const std::string refused = dir_.file("refused-dd");
-  ASSERT_EQ(sh("cp \"$(command -v dd)\" " + quoted(refused)).code, 0);
-  ASSERT_EQ(kx_policy_import(vault_, ("export_protection=1\ndefault=allow\nrule=" + refused + "\tdeny\n").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(refuse_copy_of("\"$(command -v dd)\"", refused));
   const std::string file = quoted(at("data.bin"));
   uint64_t denials = 0;
   for (const char* skip : {"1", "2", "15"}) {
