@@ -14,6 +14,7 @@ TEST_F(ActivityTest, FreeSpaceQueriesLeaveTheActivityTimeAndReadingAFileMovesIt)
   ASSERT_EQ(sh("echo hello > " + quoted(at("a.txt"))).code, 0);
   kx::testing::FakeClock clock;
   ASSERT_EQ(sh("cat " + quoted(at("a.txt"))).code, 0);
+  await_releases();
   const int64_t touched = kx_fs_last_activity_unix(fs_);
 
   clock.advance(100);

@@ -1,6 +1,11 @@
 #include "mount_fixture.h"
 
+#include <unistd.h>
+
+#include <mutex>
+
 #include "fsp/mount_table.h"
+#include "mount/volume.h"
 #include "testing/fat_tools.h"
 #include "testing/test_container.h"
 
@@ -55,6 +60,17 @@ void MountTest::reopen() {
       << kx_last_error_message();
   ASSERT_EQ(kx_fs_begin(vault_, nullptr, &fs_), 0) << kx_last_error_message();
   mount();
+}
+
+void MountTest::await_releases() {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(volume_->contexts_mutex);
+      if (volume_->contexts.empty()) return;
+    }
+    usleep(10000);
+  }
+  ADD_FAILURE() << "opens were still held after 5 s";
 }
 
 void MountTest::unmount() {

@@ -40,6 +40,9 @@ class MountTest : public ::testing::Test {
   // Locks the vault and unlocks it again, as the program does (unmount, end, close; open, begin,
   // mount): what it then shows comes from the container file.
   void reopen();
+  // Waits until the mount holds no open of any file: the kernel sends the release of a file a
+  // program closed in the background, and the program may have ended before it is answered.
+  void await_releases();
   // A path inside the mount.
   std::string at(const std::string& name) const { return mnt_.path() + "/" + name; }
   const std::string& mount_dir() const { return mnt_.path(); }
