@@ -1,6 +1,7 @@
 // A database on the mount keeps every transaction it committed when the process serving the mount
 // is killed: sqlite3 commits and reports each transaction, the mount process gets SIGKILL in the
 // middle, and after a fresh mount every reported transaction is there and the database is whole.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr int kTransactions = 5000;
 constexpr int kKillAfter = 100;  // reported commits before the mount process dies
+// Without a report for this long the mount process is taken to be stuck: the test fails with
+// what its threads were doing instead of waiting for the test's time limit.
+constexpr int kStallMs = 120000;
 
 // Serves the vault at mnt in a child process until it is killed.
 pid_t mount_in_child(const std::string& vault, const std::string& mnt) {
@@ -42,6 +46,14 @@ bool wait_for(bool mounted, const std::string& mnt) {
     usleep(10000);
   }
   return false;
+}
+
+// The mount process's threads: kernel wait points, and their stacks when gdb is installed.
+std::string threads_of(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  return sh("cd /proc/" + p + "/task && for t in *; do echo \"$t $(cat $t/comm) $(cat $t/wchan)\"; done; "
+            "command -v gdb >/dev/null && timeout 60 gdb -p " + p + " -batch -ex 'thread apply all bt' 2>&1 | tail -300")
+      .out;
 }
 
 // One transaction per inserted row, each followed by its id once COMMIT has returned.
@@ -95,15 +107,33 @@ TEST_P(DatabaseCrashTest, EveryCommittedTransactionSurvivesAKilledMount) {
   FILE* sqlite = popen(command.c_str(), "r");
   ASSERT_NE(sqlite, nullptr);
   int last = 0;
-  char line[128];
-  while (std::fgets(line, sizeof line, sqlite) != nullptr) {
-    if (std::sscanf(line, "committed %d", &last) == 1 && last == kKillAfter && child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-      child_ = -1;
+  std::string pending, stuck;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{fileno(sqlite), POLLIN, 0};
+    if (poll(&ready, 1, kStallMs) == 0) {
+      stuck = child_ > 0 ? threads_of(child_) : "(the mount process was already killed)";
+      break;
+    }
+    const ssize_t n = read(fileno(sqlite), chunk, sizeof chunk);
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      if (std::sscanf(pending.c_str(), "committed %d", &last) == 1 && last == kKillAfter && child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+      }
     }
   }
+  if (!stuck.empty() && child_ > 0) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
   pclose(sqlite);
+  ASSERT_TRUE(stuck.empty()) << "no commit reported for " << kStallMs / 1000 << " s after " << last
+                             << "; the mount process's threads:\n" << stuck;
   ASSERT_EQ(child_, -1) << "sqlite3 ended before the mount process was killed";
   ASSERT_TRUE(wait_for(false, mnt_.path()) || force_unmount(mnt_.path()));
   ASSERT_GE(last, kKillAfter);
