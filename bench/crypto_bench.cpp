@@ -1,14 +1,16 @@
-// AES-256-GCM through our functions against OpenSSL's bare EVP loop, and the password KDF against
-// the reference Argon2 library called directly.
+// AES-256-GCM through our functions against OpenSSL's bare EVP loop, the wipe of a block buffer
+// against a plain fill, and the password KDF against the reference Argon2 library called directly.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <vector>
 
 #include "bench_ratio.h"
 #include "crypto/kdf.h"
 #include "crypto/primitives.h"
+#include "crypto/secure_memory.h"
 
 namespace {
 
@@ -90,6 +92,25 @@ void BM_GcmOpen16K(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock * kBlocks);
 }
 
+// The wipe every block buffer gets when it leaves the cache, against a plain fill.
+void BM_SecureZero16K(benchmark::State& state) {
+  std::vector<uint8_t> block(kBlock, 0x5A);
+  for (auto _ : state) {
+    kx::secure_zero(block.data(), block.size());
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+}
+
+void BM_SecureZero16K_Limit(benchmark::State& state) {
+  std::vector<uint8_t> block(kBlock, 0x5A);
+  for (auto _ : state) {
+    std::memset(block.data(), 0, block.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+}
+
 void BM_KdfDefault(benchmark::State& state) {
   kx::KdfParams params = kx::default_kdf_params();
   const uint8_t password[] = "correct horse battery staple";
@@ -126,9 +147,12 @@ BENCHMARK(BM_GcmSeal16K);
 BENCHMARK(BM_GcmSeal16K_Limit);
 BENCHMARK(BM_GcmOpen16K);
 BENCHMARK(BM_GcmOpen16K_Limit);
+BENCHMARK(BM_SecureZero16K);
+BENCHMARK(BM_SecureZero16K_Limit);
 BENCHMARK(BM_KdfDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_KdfDefault_Limit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 KX_COMPARE("BM_GcmSeal16K", "BM_GcmSeal16K_Limit", 0.95, true);
 KX_COMPARE("BM_GcmOpen16K", "BM_GcmOpen16K_Limit", 0.95, true);
+KX_COMPARE("BM_SecureZero16K", "BM_SecureZero16K_Limit", 0.8, true);
 KX_COMPARE("BM_KdfDefault/min_time:2.000/real_time", "BM_KdfDefault_Limit/min_time:2.000/real_time", 1.05, false);

@@ -1,7 +1,5 @@
 #include "crypto/secure_memory.h"
 
-#include <openssl/crypto.h>
-
 #include "platform/memory.h"
 
 namespace kx {
@@ -32,7 +30,7 @@ void secure_free(void* p, size_t n) {
 }
 
 void secure_zero(void* p, size_t n) {
-  if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
+  if (p != nullptr && n != 0) platform::wipe(p, n);
 }
 
 }  // namespace kx

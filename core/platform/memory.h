@@ -12,4 +12,8 @@ size_t page_size();
 void* map_locked_pages(size_t bytes);
 void unmap_locked_pages(void* p, size_t bytes);
 
+// Zeroes `bytes` at `p` in a way the compiler may not leave out, at the speed of an ordinary fill:
+// every cached block is wiped when it leaves the cache.
+void wipe(void* p, size_t bytes);
+
 }  // namespace kx::platform

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/memory.h"
 
@@ -26,6 +27,8 @@ void* map_locked_pages(size_t bytes) {
   (void)madvise(p, bytes, MADV_DONTDUMP);
   return p;
 }
+
+void wipe(void* p, size_t bytes) { explicit_bzero(p, bytes); }
 
 void unmap_locked_pages(void* p, size_t bytes) {
   (void)munlock(p, bytes);
