@@ -5,6 +5,7 @@
 #include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
 #include "fs/fat/port.h"
+#include "fs/fat/walked_folders.h"
 #include "util/coding.h"
 
 namespace kx::fat {
@@ -216,7 +217,10 @@ FRESULT unlink_entry(FATFS* fs, const char* path, uint8_t required, uint8_t refu
   const uint32_t dclst = ld_clust(fs, dj.dir);
   if ((dj.obj.attr & AM_DIR) && (res = check_removable_dir(fs, dclst)) != FR_OK) return res;
   if ((res = dir_remove(&dj)) != FR_OK) return res;
-  if (dj.obj.attr & AM_DIR) dir_index_drop(fs, dclst);
+  if (dj.obj.attr & AM_DIR) {
+    dir_index_drop(fs, dclst);
+    forget_walked_folders(fs);
+  }
   if (dclst == 0) return sync_fs(fs);
   // The entry leaves the disk before its clusters are freed: a crash in between leaves lost
   // clusters, never an entry on free clusters that the next allocation would share. Freeing them
@@ -306,7 +310,12 @@ FRESULT f_unlink_kind(const char* path, uint8_t required, uint8_t refused, uint8
 
 FRESULT f_rename(const char* path_old, const char* path_new) {
   get_ldnumber(&path_new);  // a drive prefix on the new name is ignored
-  return with_volume(&path_old, FA_WRITE, [&](FATFS* fs) { return rename_entry(fs, path_old, path_new); });
+  return with_volume(&path_old, FA_WRITE, [&](FATFS* fs) {
+    // Whatever moved, and however far the rename got, no remembered walk may lead to it.
+    const FRESULT res = rename_entry(fs, path_old, path_new);
+    forget_walked_folders(fs);
+    return res;
+  });
 }
 
 FRESULT f_mkdir(const char* path) {

@@ -6,6 +6,7 @@
 #include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
 #include "fs/fat/port.h"
+#include "fs/fat/walked_folders.h"
 #include "util/coding.h"
 
 namespace kx::fat {
@@ -97,6 +98,7 @@ FRESULT parse_bpb(FATFS* fs, uint32_t bsect) {
   fs->id = ++mount_counter;
   clear_lock(fs);
   dir_index_drop_all(fs);
+  forget_walked_folders(fs);
   return FR_OK;
 }
 
@@ -143,6 +145,7 @@ FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
   if (FATFS* cfs = fat_volumes[vol]) {
     clear_lock(cfs);
     dir_index_drop_all(cfs);
+    forget_walked_folders(cfs);
     cfs->fs_type = 0;
     secure_zero(cfs->win, sizeof cfs->win);
     cfs->winsect = 0xFFFFFFFF;

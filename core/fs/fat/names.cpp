@@ -3,6 +3,7 @@
 
 #include "fs/fat/internal.h"
 #include "fs/fat/unicode.h"
+#include "fs/fat/walked_folders.h"
 
 namespace kx::fat {
 namespace {
@@ -167,13 +168,20 @@ FRESULT follow_path(DIR* dp, const char* path) {
     dp->fn[11] = NS_NONAME;
     return dir_sdi(dp, 0);
   }
+  const char* const whole = path;
+  path = skip_walked_folder(fs, whole, &dp->obj.sclust);
   for (;;) {
+    const char* const segment = path;
     FRESULT res = create_name(dp, &path);
     if (res != FR_OK) return res;
     res = dir_find(dp);
     const uint8_t ns = dp->fn[11];
-    if (res != FR_OK) return (res == FR_NO_FILE && !(ns & NS_LAST)) ? FR_NO_PATH : res;
-    if (ns & NS_LAST) return FR_OK;
+    if (ns & NS_LAST) {
+      if ((res == FR_OK || res == FR_NO_FILE) && segment != whole)
+        remember_walked_folder(fs, whole, static_cast<size_t>(segment - whole), dp->obj.sclust);
+      return res;
+    }
+    if (res != FR_OK) return res == FR_NO_FILE ? FR_NO_PATH : res;
     if (!(dp->obj.attr & AM_DIR)) return FR_NO_PATH;
     dp->obj.sclust = ld_clust(fs, dp->dir);
   }

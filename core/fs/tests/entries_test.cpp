@@ -178,6 +178,53 @@ TEST_P(EntriesTest, RenameKeepsTheEntryAndMovesFolders) {
   EXPECT_EQ(list("/d2"), std::vector<std::string>{});
 }
 
+// A walk may start at a folder an earlier walk went through: a path must still lead where the
+// volume says once folders were moved, removed or made again under the same name.
+TEST_P(EntriesTest, PathsFollowFoldersThatMovedOrWent) {
+  ASSERT_EQ(f_mkdir(path("/a").c_str()), FR_OK);
+  ASSERT_EQ(f_mkdir(path("/a/b").c_str()), FR_OK);
+  ASSERT_EQ(testing::write_file(path("/a/b/f"), pattern(100, 1)), FR_OK);
+  FILINFO info{};
+  ASSERT_EQ(stat("/a/b/f", &info), FR_OK);
+  EXPECT_EQ(stat("/a/b", &info), FR_OK);  // the folder itself, spelt as the walked prefix
+  EXPECT_TRUE(info.fattrib & AM_DIR);
+  EXPECT_EQ(stat("/A/B/F", &info), FR_OK);  // another spelling of the same folder
+  EXPECT_EQ(stat("/a/b/f/x", &info), FR_NO_PATH);
+
+  // Renamed, and a new folder made under the old name.
+  ASSERT_EQ(f_rename(path("/a/b").c_str(), "/a/moved"), FR_OK);
+  EXPECT_EQ(stat("/a/b/f", &info), FR_NO_PATH);
+  ASSERT_EQ(f_mkdir(path("/a/b").c_str()), FR_OK);
+  EXPECT_EQ(stat("/a/b/f", &info), FR_NO_FILE);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(testing::read_file(path("/a/moved/f"), &back), FR_OK);
+  EXPECT_EQ(back, pattern(100, 1));
+
+  // Removed and made again: the new folder starts empty, wherever its clusters are.
+  ASSERT_EQ(testing::write_file(path("/a/b/g"), pattern(10, 2)), FR_OK);
+  ASSERT_EQ(f_unlink(path("/a/b/g").c_str()), FR_OK);
+  ASSERT_EQ(f_unlink(path("/a/b").c_str()), FR_OK);
+  EXPECT_EQ(stat("/a/b/g", &info), FR_NO_PATH);
+  ASSERT_EQ(testing::write_file(path("/a/b"), pattern(10, 3)), FR_OK);  // a file now
+  EXPECT_EQ(stat("/a/b/g", &info), FR_NO_PATH);
+  ASSERT_EQ(f_unlink(path("/a/b").c_str()), FR_OK);
+  ASSERT_EQ(f_mkdir(path("/a/b").c_str()), FR_OK);
+  EXPECT_EQ(list("/a/b"), std::vector<std::string>{});
+
+  // A parent moved elsewhere takes its folders along.
+  ASSERT_EQ(testing::write_file(path("/a/moved/deep"), pattern(10, 4)), FR_OK);
+  ASSERT_EQ(stat("/a/moved/deep", &info), FR_OK);
+  ASSERT_EQ(f_rename(path("/a").c_str(), "/z"), FR_OK);
+  EXPECT_EQ(stat("/a/moved/deep", &info), FR_NO_PATH);
+  EXPECT_EQ(stat("/z/moved/deep", &info), FR_OK);
+
+  // A remount starts from the root.
+  disk_->unmount();
+  ASSERT_EQ(disk_->mount(), FR_OK);
+  EXPECT_EQ(stat("/z/moved/f", &info), FR_OK);
+  EXPECT_EQ(stat("/a/moved/f", &info), FR_NO_PATH);
+}
+
 TEST_P(EntriesTest, AFolderCannotMoveIntoItself) {
   ASSERT_EQ(f_mkdir(path("/d").c_str()), FR_OK);
   ASSERT_EQ(f_mkdir(path("/d/sub").c_str()), FR_OK);
