@@ -119,7 +119,10 @@ void* op_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // hide a file made under another.
   cfg->negative_timeout = 0;
   cfg->kernel_cache = 0;
-  (void)conn;
+  // Every chunk of a listing comes with its entries' attributes, which the folder holds anyway.
+  // By default the kernel asks for them only in a listing's first chunk, and each name of the
+  // later chunks that a program then touches (rm -r, stat, open) costs a lookup of its own.
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   return fs;
 }
 
