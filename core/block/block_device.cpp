@@ -57,6 +57,7 @@ BlockDevice::~BlockDevice() {
   std::lock_guard lock(mutex_);
   (void)land_read_ahead(false);  // a worker may still be filling its buffers
   (void)flush_locked();
+  land_discards();  // a flush that returned early did not wait for the worker
 }
 
 bool BlockDevice::read_only() const { return container_->read_only(); }
@@ -145,6 +146,8 @@ Result<void> BlockDevice::write_locked(uint64_t offset, ByteView data, bool defe
     uint64_t block = at / block_size_;
     uint64_t within = at % block_size_;
     size_t piece = static_cast<size_t>(std::min<uint64_t>(data.size() - done, block_size_ - within));
+    // Its new record must not be written while a worker may still discard the old one.
+    if (discarding_.contains(block)) land_discards();
     // A block written whole needs nothing of its old record.
     KX_ASSIGN_OR_RETURN(CacheEntry * entry,
                         get_block(block, within == 0 && piece == block_size_ ? Fill::Overwritten : Fill::Record));
@@ -193,7 +196,7 @@ Result<void> BlockDevice::trim(uint64_t first_block, uint64_t count) {
   // next flush, when neighbours go in one call, and read as zeros until then.
   if (count >= kMaxOwedDiscards) return container_->discard_blocks(first_block, count);
   for (uint64_t block = first_block; block < end; ++block) owed_discards_.insert(block);
-  if (owed_discards_.size() >= kMaxOwedDiscards) return discard_owed();
+  if (owed_discards_.size() >= kMaxOwedDiscards) discard_owed_in_background();
   return ok();
 }
 
@@ -207,6 +210,32 @@ Result<void> BlockDevice::discard_owed() {
     owed_discards_.erase(owed_discards_.begin(), next);
   }
   return ok();
+}
+
+void BlockDevice::discard_owed_in_background() {
+  land_discards();
+  discarding_.swap(owed_discards_);
+  discard_task_ = WorkerPool::shared().start([this] {
+    discarded_ = ok();
+    try {
+      for (auto it = discarding_.begin(); it != discarding_.end() && discarded_.ok();) {
+        const uint64_t first = *it;
+        uint64_t end = first + 1;
+        for (++it; it != discarding_.end() && *it == end; ++it) ++end;
+        discarded_ = container_->discard_blocks(first, end - first);
+      }
+    } catch (...) {
+      discarded_ = Error{Status::OutOfMemory, "out of memory"};
+    }
+  });
+}
+
+void BlockDevice::land_discards() {
+  if (!discard_task_) return;
+  discard_task_.wait();
+  // Discarding a record twice is harmless: none of these blocks was written since.
+  if (!discarded_.ok()) owed_discards_.insert(discarding_.begin(), discarding_.end());
+  discarding_.clear();
 }
 
 Result<void> BlockDevice::write_out() {
@@ -246,7 +275,7 @@ Result<BlockDevice::CacheEntry*> BlockDevice::get_missing_block(uint64_t block, 
     KX_TRY(make_room(1));
     uint8_t* buffer = take_buffer();
     if (buffer == nullptr) return Error{Status::OutOfMemory, "out of memory"};
-    if (owed_discards_.contains(block)) {
+    if (owed_discards_.contains(block) || discarding_.contains(block)) {
       std::memset(buffer, 0, block_size_);  // trimmed: its stale record is not to be read
     } else if (fill != Fill::Overwritten) {
       // Read alone, so that its failure is this read's whatever befalls the runs read ahead. A
@@ -347,7 +376,7 @@ uint64_t BlockDevice::land_read_ahead(bool keep) {
 uint64_t BlockDevice::uncached_run(uint64_t first, uint64_t limit) const {
   uint64_t n = 0;
   while (n < limit && first + n < data_blocks_ && !lru_index_.contains(first + n) &&
-         !owed_discards_.contains(first + n))
+         !owed_discards_.contains(first + n) && !discarding_.contains(first + n))
     ++n;
   return n;
 }
@@ -410,6 +439,7 @@ Result<void> BlockDevice::write_bitmap_locked() {
 Result<void> BlockDevice::flush_locked() {
   if (container_->read_only() || container_->destroyed()) return ok();
   flush_owed_ = true;
+  land_discards();  // its failures join the discards this flush owes
   undefer();
   KX_TRY(write_out_locked());
   // Data records reach the file before the bitmap records that mark them used.

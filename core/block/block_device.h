@@ -38,7 +38,7 @@ class BlockDevice {
   // until many wait or another write changes them; flushes and evictions write them.
   Result<void> write_deferred(uint64_t offset, ByteView data);
   // Forgets whole blocks: they read as zeros from now on. Their records are discarded in the file
-  // by the next flush, or at once by a large trim and when many wait.
+  // by the next flush, at once by a large trim, and on a worker when many wait.
   Result<void> trim(uint64_t first_block, uint64_t count);
   // Writes every dirty block to the container file without syncing it: later writes cannot land
   // before these when the process dies. The bitmap waits for the flush: it only counts the blocks
@@ -119,6 +119,11 @@ class BlockDevice {
   void mark_free(uint64_t block);
   // Discards the owed records, neighbours in one call; those not reached on a failure stay owed.
   Result<void> discard_owed();
+  // Hands the owed records to a worker to discard while callers go on.
+  void discard_owed_in_background();
+  // Waits for the records being discarded on a worker. When that failed they are owed again: the
+  // next flush retries them and reports a failure that lasts.
+  void land_discards();
 
   Container* container_;
   uint64_t cache_capacity_;
@@ -132,6 +137,11 @@ class BlockDevice {
   std::set<uint64_t> unsynced_blocks_;
   // Trimmed blocks whose records the file still holds; a write takes a block back.
   std::set<uint64_t> owed_discards_;
+  // Trimmed blocks whose records a worker is discarding; unchanged while it runs. They read as
+  // zeros, and a write to one of them waits for the worker first.
+  std::set<uint64_t> discarding_;
+  WorkerPool::Task discard_task_;
+  Result<void> discarded_;  // the worker's outcome, read once it is done
   // Changed blocks a write-out passes by (write_deferred), and how many such writes wait.
   std::set<uint64_t> deferred_blocks_;
   uint64_t deferred_writes_ = 0;

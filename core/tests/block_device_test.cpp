@@ -243,6 +243,50 @@ TEST_F(BlockDeviceTest, TrimmedRecordsWaitForTheFlushAndNeverShowOrSwallowAWrite
   EXPECT_EQ(again.device().used_blocks(), 17u);
 }
 
+// Once thousands of trimmed records wait, a worker discards them while writes go on: the blocks
+// read as zeros meanwhile, a write to one of them is never swallowed by its discard, and a failed
+// discard is owed to the next flush.
+TEST_F(BlockDeviceTest, ManyTrimsAreDiscardedOnAWorkerWithoutSwallowingWrites) {
+  constexpr uint64_t kWaiting = 4096;  // the most trimmed records the device lets wait
+  TestDisk disk = make(64, 2 * kWaiting * kBlock);
+  BlockDevice& device = disk.device();
+  for (uint64_t b = 0; b < 2 * kWaiting; ++b) ASSERT_TRUE(device.write(b * kBlock, filled(kBlock, uint8_t(b))).ok());
+  ASSERT_TRUE(device.flush().ok());
+  auto has_record = [&](uint64_t b) { return disk.container().has_record(Region::Data, b).value(); };
+
+  // Every other block, so that each record is a discard of its own; `parity` picks which half.
+  auto trim_half_and_rewrite_last = [&](uint64_t parity) {
+    for (uint64_t b = parity; b < 2 * kWaiting; b += 2) ASSERT_TRUE(device.trim(b, 1).ok());
+    ASSERT_TRUE(device.write((2 * kWaiting - 2 + parity) * kBlock, filled(kBlock, 99)).ok());
+    EXPECT_EQ(read(device, parity * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
+  };
+
+  // A discard that cannot punch a hole writes zeros: both must fail.
+  platform::inject_file_fault(FileOp::Zero, 1, EIO, true);
+  platform::inject_file_fault(FileOp::Write, 1, EIO, true);
+  trim_half_and_rewrite_last(0);
+  platform::clear_file_faults();
+  ASSERT_TRUE(device.write_out().ok());
+  EXPECT_TRUE(has_record(0)) << "the worker failed";
+  ASSERT_TRUE(device.flush().ok());
+  EXPECT_FALSE(has_record(0)) << "the failed discard was owed to the flush";
+  EXPECT_FALSE(has_record(2 * kWaiting - 4));
+
+  trim_half_and_rewrite_last(1);
+  ASSERT_TRUE(device.write_out().ok());  // as the engine does after each change, while the worker may run
+  EXPECT_GT(platform::file_op_count(FileOp::Zero), 0u) << "discarded before any flush";
+  ASSERT_TRUE(device.flush().ok());
+  EXPECT_FALSE(has_record(1));
+  disk.close();
+
+  TestDisk again = reopen();
+  for (uint64_t b : {2 * kWaiting - 2, 2 * kWaiting - 1}) {
+    EXPECT_TRUE(again.container().has_record(Region::Data, b).value()) << b;
+    EXPECT_EQ(read(again.device(), b * kBlock, kBlock), filled(kBlock, 99)) << b;
+  }
+  EXPECT_EQ(again.device().used_blocks(), 2u);
+}
+
 TEST_F(BlockDeviceTest, BitmapIsStoredAcrossItsBlocks) {
   // Two bitmap blocks: 32768 data blocks per bitmap block of 4096 bytes.
   const uint64_t blocks = 32768 + 16;
