@@ -95,6 +95,8 @@ struct FspFileSystemInterface {
   NTSTATUS (*GetFileInfoByName)(FspFileSystem*, const char* name, FspFileInfo*);
   // A file's name removed without opening it (an unlink); the status says whether it was.
   NTSTATUS (*DeleteFileByName)(FspFileSystem*, const char* name);
+  // An empty folder's name removed without opening it (an rmdir); the status says whether it was.
+  NTSTATUS (*DeleteDirectoryByName)(FspFileSystem*, const char* name);
   NTSTATUS (*Create)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,
                      void** context, FspFileInfo*);
   NTSTATUS (*Open)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,

@@ -88,20 +88,6 @@ int on_open(const char* path, struct fuse_file_info* fi, uint32_t access, Reques
   return errno_result(status);
 }
 
-// rmdir: the name goes when the cleanup of a delete-open says so, once the folder is empty.
-int delete_folder(const char* path) {
-  FspFileSystem* fs = current_fs();
-  void* context = nullptr;
-  FspFileInfo info;
-  NTSTATUS status = fs->interface->Open(fs, path, 0, DELETE, &context, &info);
-  if (!nt_success(status)) return errno_result(status);
-  status = fs->interface->CanDelete(fs, context);
-  if (nt_success(status)) status = fs->interface->Cleanup(fs, context, FspCleanupDelete);
-  else fs->interface->Cleanup(fs, context, 0);
-  fs->interface->Close(fs, context);
-  return errno_result(status);
-}
-
 void* op_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   FspFileSystem* fs = current_fs();
   const double timeout = fs->params.FileInfoTimeout / 1000.0;
@@ -151,7 +137,10 @@ int op_unlink(const char* path) {
   const int result = errno_result(fs->interface->DeleteFileByName(fs, path));
   return result == -ENOENT && FspIsHiddenName(path) ? 0 : result;
 }
-int op_rmdir(const char* path) { return delete_folder(path); }
+int op_rmdir(const char* path) {
+  FspFileSystem* fs = current_fs();
+  return errno_result(fs->interface->DeleteDirectoryByName(fs, path));
+}
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;

@@ -10,6 +10,7 @@ namespace kxwin::handlers {
 NTSTATUS GetVolumeInfo(FspFileSystem*, FspVolumeInfo*);
 NTSTATUS GetFileInfoByName(FspFileSystem*, const char*, FspFileInfo*);
 NTSTATUS DeleteFileByName(FspFileSystem*, const char*);
+NTSTATUS DeleteDirectoryByName(FspFileSystem*, const char*);
 NTSTATUS Create(FspFileSystem*, const char*, uint32_t, uint32_t, void**, FspFileInfo*);
 NTSTATUS Open(FspFileSystem*, const char*, uint32_t, uint32_t, void**, FspFileInfo*);
 NTSTATUS Overwrite(FspFileSystem*, void*, FspFileInfo*);

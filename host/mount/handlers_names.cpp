@@ -83,6 +83,16 @@ NTSTATUS DeleteFileByName(FspFileSystem* fs, const char* name) {
   return unlink_file(volume, path);
 }
 
+// The engine's removal itself refuses what is not an empty folder, or is open in the window.
+NTSTATUS DeleteDirectoryByName(FspFileSystem* fs, const char* name) {
+  kxwin_volume* volume = volume_of(fs);
+  trace("DeleteDirectoryByName %s", name);
+  std::string path;
+  const NTSTATUS named = to_kx_path(name, path);
+  if (!nt_success(named)) return named;
+  return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
+}
+
 NTSTATUS SetBasicInfo(FspFileSystem* fs, void* ctx, uint32_t file_attributes, uint64_t last_write_time,
                       FspFileInfo* info) {
   kxwin_volume* volume = volume_of(fs);
