@@ -237,6 +237,11 @@ KX_API int64_t kx_fs_last_activity_unix(kx_fs* fs) {
   return fs->filesystem->last_activity();
 }
 
+KX_API int kx_fs_reads_ask_policy(kx_fs* fs) {
+  if (fs == nullptr || !fs->filesystem) return 0;
+  return fs->filesystem->reads_ask_policy() ? 1 : 0;
+}
+
 KX_API uint64_t kx_fs_policy_denials(kx_fs* fs) {
   if (fs == nullptr || !fs->filesystem) return 0;
   return fs->filesystem->policy_denials();

@@ -63,6 +63,7 @@ class FileSystem {
   int64_t last_activity() const { return last_activity_.load(std::memory_order_relaxed); }
   // Opens and reads the gate refused.
   uint64_t policy_denials() const { return policy_denials_.load(std::memory_order_relaxed); }
+  bool reads_ask_policy() const { return policy_.export_protection(); }
 
  private:
   struct HandleEntry {

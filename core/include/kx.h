@@ -334,6 +334,9 @@ KX_API int kx_fs_sync(kx_fs* fs);
 KX_API uint64_t kx_fs_allocated_bytes(kx_fs* fs);
 KX_API int64_t kx_fs_last_activity_unix(kx_fs* fs);
 KX_API uint64_t kx_fs_policy_denials(kx_fs* fs);
+/* 1 while reads of the file system ask the policy (export protection is on), else 0: until then a
+   caller record passed to opens and reads is not looked at, and a host may pass none. */
+KX_API int kx_fs_reads_ask_policy(kx_fs* fs);
 
 #ifdef __cplusplus
 }  /* extern "C" */

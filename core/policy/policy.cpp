@@ -92,6 +92,11 @@ void Policy::set_export_protection(bool on) {
   settings_.export_protection = on;
 }
 
+bool Policy::export_protection() const {
+  std::lock_guard lock(mutex_);
+  return settings_.export_protection;
+}
+
 void Policy::set_ask(AskFunction ask) {
   std::lock_guard lock(mutex_);
   ask_ = std::move(ask);

@@ -57,6 +57,8 @@ class Policy {
   void clear_rules();
   void set_default(Action action);
   void set_export_protection(bool on);
+  // Whether decisions look at the caller at all: while protection is off, every caller may read.
+  bool export_protection() const;
   // An empty function turns every Ask into Deny.
   void set_ask(AskFunction ask);
 

@@ -88,8 +88,14 @@ const kx_caller* current_caller(kxwin_volume* volume) {
   return &caller.record;
 }
 
+// Naming the requester costs a look into /proc on every read; while the policy does not look at
+// it, none is made.
+const kx_caller* caller_for_read(kxwin_volume* volume) {
+  return kx_fs_reads_ask_policy(volume->fs) ? current_caller(volume) : kNoCaller;
+}
+
 const kx_caller* caller_for_open(kxwin_volume* volume, int flags) {
-  return (flags & KX_FS_O_READ) != 0 ? current_caller(volume) : kNoCaller;
+  return (flags & KX_FS_O_READ) != 0 ? caller_for_read(volume) : kNoCaller;
 }
 
 }  // namespace kxwin

@@ -84,9 +84,11 @@ CallerIdentity lookup_caller(CallerCache& cache, uint32_t tid, const ProcessSour
 // The calling thread's record describing the requester of the operation in progress; valid until
 // the thread's next call.
 const kx_caller* current_caller(kxwin_volume* volume);
-// Only opens for reading and reads ask the core's read policy, and only they need the requester.
-// Core calls that never ask are given no caller; an open gets one when `flags` ask for reading.
+// Only opens for reading and reads ask the core's read policy, and only they need the requester,
+// while export protection is on. Core calls that never ask are given no caller; a read gets one
+// while the policy looks at it, an open too when `flags` ask for reading.
 inline constexpr const kx_caller* kNoCaller = nullptr;
+const kx_caller* caller_for_read(kxwin_volume* volume);
 const kx_caller* caller_for_open(kxwin_volume* volume, int flags);
 
 // ASCII case-insensitive.

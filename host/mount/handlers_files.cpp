@@ -177,7 +177,7 @@ NTSTATUS Read(FspFileSystem* fs, void* ctx, void* buffer, uint64_t offset, uint3
   NTSTATUS status = ensure_open(volume, context);
   if (!nt_success(status)) return status;
   size_t done = 0;
-  const int read = kx_fs_read(volume->fs, handle_of(context), offset, buffer, length, current_caller(volume), &done);
+  const int read = kx_fs_read(volume->fs, handle_of(context), offset, buffer, length, caller_for_read(volume), &done);
   if (read != 0) return status_to_ntstatus(read);
   if (done == 0) return STATUS_END_OF_FILE;
   *transferred = static_cast<uint32_t>(done);

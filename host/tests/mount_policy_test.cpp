@@ -1,5 +1,8 @@
 // Export protection on a mounted vault: the policy decides by the requesting program's image.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,27 @@ TEST_F(PolicyTest, ARefusedProgramReadsNothingFromAnyOffsetOfAnOpenFile) {
   }
   // The same read by an allowed program gets the bytes.
   EXPECT_EQ(sh("exec 3< " + file + " && dd bs=4096 skip=1 count=1 status=none <&3 | wc -c").out, "4096\n");
+}
+
+// While export protection is off the mount names no requester, so reads cost no look into /proc;
+// once it is on, the next read of a file opened before is judged.
+TEST_F(PolicyTest, RequestersAreNamedOnlyWhileProtectionIsOn) {
+  ASSERT_EQ(sh("head -c 4194304 /dev/zero > " + quoted(at("big.bin"))).code, 0);
+  const int before = thread_entries_held();
+  const int fd = open(at("big.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char block[4096];
+  EXPECT_EQ(pread(fd, block, sizeof block, 0), 4096);
+  EXPECT_EQ(sh("head -c 8192 " + quoted(at("big.bin")) + " | wc -c").out, "8192\n");
+  EXPECT_EQ(thread_entries_held(), before);
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  ASSERT_EQ(kx_policy_import(vault_, ("export_protection=1\ndefault=allow\nrule=" + self + "\tdeny\n").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(pread(fd, block, sizeof block, 3 << 20), -1) << "far from what was read, so not cached";
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_GE(thread_entries_held(), before + 1);
+  close(fd);
 }
 
 // The requesters the mount has named are remembered by descriptors it holds; they go with the mount.
