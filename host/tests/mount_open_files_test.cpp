@@ -216,7 +216,9 @@ TEST_F(OpenFilesTest, OpenersOfAFileAreUntouchedByAnUnlinkOrRenameRacingThem) {
       stop = true;
       for (std::thread& reader : readers) reader.join();
       ASSERT_EQ(changed_by.code, 0) << changed_by.out;
-      if (rename_it) ASSERT_EQ(unlink(at("g").c_str()), 0);
+      if (rename_it) {
+        ASSERT_EQ(unlink(at("g").c_str()), 0);
+      }
     }
     EXPECT_EQ(failures, 0) << policy << first_failure;
   }
