@@ -28,6 +28,15 @@ void fill_dir_entry(void* user, const char* name, const kx_fs_stat* st) {
 
 void count_entry(void* user, const char*, const kx_fs_stat*) { ++*static_cast<int*>(user); }
 
+// A request by name: `request(volume, path)` once the name is a path of the volume.
+template <typename Request>
+NTSTATUS by_name(FspFileSystem* fs, const char* name, Request request) {
+  std::string path;
+  const NTSTATUS named = to_kx_path(name, path);
+  if (!nt_success(named)) return named;
+  return request(volume_of(fs), path);
+}
+
 std::string parent_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -62,35 +71,27 @@ NTSTATUS GetVolumeInfo(FspFileSystem* fs, FspVolumeInfo* info) {
 }
 
 NTSTATUS GetFileInfoByName(FspFileSystem* fs, const char* name, FspFileInfo* info) {
-  kxwin_volume* volume = volume_of(fs);
   trace("GetFileInfoByName %s", name);
-  std::string path;
-  const NTSTATUS named = to_kx_path(name, path);
-  if (!nt_success(named)) return named;
-  kx_fs_stat st{};
-  const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
-  if (status != 0) return status_to_ntstatus(status);
-  to_file_info(st, *info);
-  return STATUS_SUCCESS;
+  return by_name(fs, name, [info](kxwin_volume* volume, const std::string& path) {
+    kx_fs_stat st{};
+    const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
+    if (status != 0) return status_to_ntstatus(status);
+    to_file_info(st, *info);
+    return STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS DeleteFileByName(FspFileSystem* fs, const char* name) {
-  kxwin_volume* volume = volume_of(fs);
   trace("DeleteFileByName %s", name);
-  std::string path;
-  const NTSTATUS named = to_kx_path(name, path);
-  if (!nt_success(named)) return named;
-  return unlink_file(volume, path);
+  return by_name(fs, name, unlink_file);
 }
 
 // The engine's removal itself refuses what is not an empty folder, or is open in the window.
 NTSTATUS DeleteDirectoryByName(FspFileSystem* fs, const char* name) {
-  kxwin_volume* volume = volume_of(fs);
   trace("DeleteDirectoryByName %s", name);
-  std::string path;
-  const NTSTATUS named = to_kx_path(name, path);
-  if (!nt_success(named)) return named;
-  return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
+  return by_name(fs, name, [](kxwin_volume* volume, const std::string& path) {
+    return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
+  });
 }
 
 NTSTATUS SetBasicInfo(FspFileSystem* fs, void* ctx, uint32_t file_attributes, uint64_t last_write_time,
