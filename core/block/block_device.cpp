@@ -21,8 +21,8 @@ constexpr uint64_t kReadAheadShare = 4;
 // Deferred writes a write-out lets wait, at most: a process death then leaves the space of at
 // most this many deletions unusable.
 constexpr uint64_t kMaxDeferredWrites = 64;
-// Trimmed blocks whose records wait for the next flush to be discarded, at most: a larger trim, or
-// one that would pass this, discards them at once.
+// Trimmed blocks whose records wait for the next flush to be discarded, at most: a larger trim
+// discards its own at once, and one that reaches this hands the waiting ones to a worker.
 constexpr uint64_t kMaxOwedDiscards = 4096;
 
 constexpr auto by_block = [](const auto* a, const auto* b) { return a->block < b->block; };
