@@ -27,6 +27,21 @@ constexpr uint64_t kMaxOwedDiscards = 4096;
 
 constexpr auto by_block = [](const auto* a, const auto* b) { return a->block < b->block; };
 
+// Discards the records of `blocks`, neighbours in one call, up to the first failure; *reached is
+// left at the first block not discarded.
+Result<void> discard_runs(Container& container, const std::set<uint64_t>& blocks,
+                          std::set<uint64_t>::const_iterator* reached) {
+  while (*reached != blocks.end()) {
+    const uint64_t first = **reached;
+    uint64_t end = first + 1;
+    auto next = std::next(*reached);
+    for (; next != blocks.end() && *next == end; ++next) ++end;
+    KX_TRY(container.discard_blocks(first, end - first));
+    *reached = next;
+  }
+  return ok();
+}
+
 // end = offset + length, refusing a wrap-around and anything past `limit`.
 bool range_fits(uint64_t offset, uint64_t length, uint64_t limit) {
   uint64_t end = 0;
@@ -201,29 +216,19 @@ Result<void> BlockDevice::trim(uint64_t first_block, uint64_t count) {
 }
 
 Result<void> BlockDevice::discard_owed() {
-  while (!owed_discards_.empty()) {
-    const uint64_t first = *owed_discards_.begin();
-    uint64_t end = first + 1;
-    auto next = std::next(owed_discards_.begin());
-    for (; next != owed_discards_.end() && *next == end; ++next) ++end;
-    KX_TRY(container_->discard_blocks(first, end - first));
-    owed_discards_.erase(owed_discards_.begin(), next);
-  }
-  return ok();
+  auto reached = owed_discards_.cbegin();
+  const Result<void> discarded = discard_runs(*container_, owed_discards_, &reached);
+  owed_discards_.erase(owed_discards_.cbegin(), reached);
+  return discarded;
 }
 
 void BlockDevice::discard_owed_in_background() {
   land_discards();
   discarding_.swap(owed_discards_);
   discard_task_ = WorkerPool::shared().start([this] {
-    discarded_ = ok();
     try {
-      for (auto it = discarding_.begin(); it != discarding_.end() && discarded_.ok();) {
-        const uint64_t first = *it;
-        uint64_t end = first + 1;
-        for (++it; it != discarding_.end() && *it == end; ++it) ++end;
-        discarded_ = container_->discard_blocks(first, end - first);
-      }
+      auto reached = discarding_.cbegin();
+      discarded_ = discard_runs(*container_, discarding_, &reached);
     } catch (...) {
       discarded_ = Error{Status::OutOfMemory, "out of memory"};
     }

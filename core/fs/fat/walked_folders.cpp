@@ -31,22 +31,20 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 const char* skip_walked_folder(const FATFS* fs, const char* path, uint32_t* sclust) {
   auto& table = walked();
   auto best = table.end();
-  size_t best_length = 0;
+  const char* rest = path;
   for (auto it = table.begin(); it != table.end(); ++it) {
     const size_t length = it->prefix.size();
-    if (it->fs != fs || it->id != fs->id || length <= best_length) continue;
+    if (it->fs != fs || it->id != fs->id || path + length <= rest) continue;
     if (std::strncmp(path, it->prefix.data(), length) != 0) continue;
-    const char* rest = path + length;
-    while (is_separator(*rest)) ++rest;
-    if (static_cast<uint8_t>(*rest) < 0x20) continue;  // the folder itself: its own entry is wanted
+    const char* after = path + length;
+    while (is_separator(*after)) ++after;
+    if (static_cast<uint8_t>(*after) < 0x20) continue;  // the folder itself: its own entry is wanted
     best = it;
-    best_length = length;
+    rest = after;
   }
   if (best == table.end()) return path;
   *sclust = best->sclust;
   std::rotate(table.begin(), best, best + 1);
-  const char* rest = path + best_length;
-  while (is_separator(*rest)) ++rest;
   return rest;
 }
 
