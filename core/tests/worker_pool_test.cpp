@@ -38,9 +38,15 @@ TEST(WorkerPoolTest, FinishesComeInOrderOnTheCallingThreadAfterTheirTask) {
   std::mutex runners_mutex;
   const auto caller = std::this_thread::get_id();
   bool finish_off_caller = false;
+  std::atomic<bool> worker_ran{false};
   pool.run_ordered(
       count,
       [&](size_t i) {
+        // On a loaded machine the workers may not be scheduled before the caller has done every
+        // task alone: the caller's tasks wait a while for a worker to have taken one.
+        if (std::this_thread::get_id() != caller) worker_ran = true;
+        for (int waited = 0; !worker_ran && waited < 10000; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pause_for(count - i);  // later tasks tend to end first
         {
           std::lock_guard lock(runners_mutex);
