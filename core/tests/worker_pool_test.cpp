@@ -153,6 +153,11 @@ TEST(WorkerPoolTest, ManyCallersShareThePool) {
 namespace kx {
 namespace {
 
+bool exited_cleanly(pid_t child) {
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A child forked while other threads keep the pool busy can still run work: it does it alone, and
 // never waits on a lock that a worker of the parent held at the moment of the fork.
 TEST(WorkerPoolTest, ForkedChildRunsWorkWithoutTheWorkers) {
@@ -172,12 +177,48 @@ TEST(WorkerPoolTest, ForkedChildRunsWorkWithoutTheWorkers) {
       task.wait();
       _exit(ran == 65 ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    EXPECT_TRUE(exited_cleanly(child)) << "round " << round;
   }
   stop = true;
   busy.join();
+}
+
+// A task a worker had begun is done in a child forked meanwhile: the fork waits for it, where the
+// child would otherwise wait forever for a worker it does not have.
+TEST(WorkerPoolTest, AForkWaitsForTheTasksWorkersRun) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the shared pool has no workers on one core";
+  std::atomic<bool> began{false}, ended{false};
+  auto task = WorkerPool::shared().start([&] {
+    began = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = true;
+  });
+  while (!began) std::this_thread::yield();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    task.wait();
+    _exit(ended ? 0 : 1);
+  }
+  task.wait();
+  EXPECT_TRUE(exited_cleanly(child));
+}
+
+// Threads still starting hold locks of their own (the sanitizer build's allocator), so a pool is
+// made only once its workers have started: a child forked right after can start threads itself.
+TEST(WorkerPoolTest, AChildForkedAsAPoolIsMadeCanStartThreads) {
+  for (int round = 0; round < 10; ++round) {
+    WorkerPool pool(7);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      std::thread([] {}).join();
+      _exit(0);
+    }
+    EXPECT_TRUE(exited_cleanly(child)) << "round " << round;
+  }
 }
 
 }  // namespace

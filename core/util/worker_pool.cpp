@@ -51,12 +51,19 @@ WorkerPool& WorkerPool::shared() {
   static WorkerPool* pool = [] {
     const unsigned cores = std::thread::hardware_concurrency();
     shared_pool = new WorkerPool(cores > 1 ? std::min(cores - 1, 7u) : 0);
-    // The queue's lock is held across a fork, so the child never inherits it taken by a worker
-    // that does not exist there.
-    platform::on_fork([] { shared_pool->mutex_.lock(); }, [] { shared_pool->mutex_.unlock(); },
+    // A fork waits until every worker is parked and then holds the queue's lock across it, so the
+    // child inherits neither a lock a worker held (the queue's, the allocator's) nor a task that a
+    // worker had claimed and that nobody there would finish.
+    platform::on_fork([] { shared_pool->park_workers(); },
+                      [] {
+                        shared_pool->forking_ = false;
+                        shared_pool->mutex_.unlock();
+                        shared_pool->wake_.notify_all();
+                      },
                       [] {
                         shared_pool->queue_.clear();
                         shared_pool->workers_gone_ = true;
+                        shared_pool->forking_ = false;
                         shared_pool->mutex_.unlock();
                       });
     return shared_pool;
@@ -72,6 +79,17 @@ WorkerPool::WorkerPool(size_t workers) {
       break;  // fewer workers; callers still do all the work themselves if need be
     }
   }
+  // A thread still starting may hold locks of its own (the sanitizer's allocator takes one), which a
+  // child forked now would inherit taken: the pool is ready only once every worker waits for work.
+  std::unique_lock lock(mutex_);
+  parked_.wait(lock, [&] { return started_ == threads_.size(); });
+}
+
+void WorkerPool::park_workers() {
+  std::unique_lock lock(mutex_);
+  forking_ = true;
+  parked_.wait(lock, [&] { return running_ == 0; });
+  lock.release();  // unlocked by the fork's parent and child handlers
 }
 
 WorkerPool::~WorkerPool() {
@@ -104,10 +122,13 @@ bool WorkerPool::run_one(Job& job) {
 
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
+  ++started_;
+  parked_.notify_all();
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    wake_.wait(lock, [&] { return stopping_ || (!forking_ && !queue_.empty()); });
     if (stopping_) return;
     std::shared_ptr<Job> job = queue_.front();
+    ++running_;
     lock.unlock();
     const bool ran = run_one(*job);
     lock.lock();
@@ -115,6 +136,8 @@ void WorkerPool::work() {
       auto found = std::find(queue_.begin(), queue_.end(), job);
       if (found != queue_.end()) queue_.erase(found);
     }
+    job.reset();  // the last owner may be this worker: the job is freed before it counts as parked
+    if (--running_ == 0 && forking_) parked_.notify_all();
   }
 }
 

@@ -44,8 +44,9 @@ class WorkerPool {
   };
 
   // Created on first use with one worker fewer than the machine has cores (at most 7), and never
-  // destroyed: a device flushing in a static destructor may still need it. A forked child keeps
-  // using it without workers: its callers then do all the work themselves.
+  // destroyed: a device flushing in a static destructor may still need it. A fork waits for the
+  // tasks running on its workers; the child keeps using it without workers: its callers then do
+  // all the work themselves.
   static WorkerPool& shared();
 
   explicit WorkerPool(size_t workers);
@@ -65,6 +66,8 @@ class WorkerPool {
 
  private:
   void work();
+  // Takes the queue's lock once no worker runs a task, and keeps the workers from claiming more.
+  void park_workers();
   // Claims and runs one task of `job`; false when none was left to claim.
   static bool run_one(Job& job);
   // Shares `job` out to the workers.
@@ -74,8 +77,12 @@ class WorkerPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable parked_;  // a worker started, or stopped running a task
   std::deque<std::shared_ptr<Job>> queue_;  // jobs that may still have tasks to claim
   bool stopping_ = false;
+  bool forking_ = false;  // the shared pool's workers claim nothing until the fork is done
+  size_t started_ = 0;    // workers that reached their loop
+  size_t running_ = 0;    // workers running a task
   std::vector<std::thread> threads_;
   bool workers_gone_ = false;  // in a forked child, which has none of the threads
 };
