@@ -109,6 +109,11 @@ void* op_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // By default the kernel asks for them only in a listing's first chunk, and each name of the
   // later chunks that a program then touches (rm -r, stat, open) costs a lookup of its own.
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // Every change to a file's data comes through the kernel, which keeps its pages in step: the
+  // window only adds new files, and a file it is still writing changes size, which the kernel
+  // notices by itself. Without this, each read after a write asks for the attributes once more to
+  // compare the modification time.
+  conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
   return fs;
 }
 

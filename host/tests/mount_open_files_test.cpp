@@ -152,6 +152,25 @@ TEST_F(OpenFilesTest, AnUnlinkThroughTheMountOfAFileTheWindowHoldsTakesTheNameAn
   EXPECT_TRUE(core_listing(fs_, "/").empty());
 }
 
+// The window writes only files it adds; a program that opens one before the window is done reads
+// what the window wrote since, also in pages it read before, once the kernel asks for the size
+// again.
+TEST_F(OpenFilesTest, AProgramHoldingAFileTheWindowIsStillAddingReadsWhatItWritesLater) {
+  uint64_t handle = 0;
+  ASSERT_EQ(kx_fs_open(fs_, "/added.txt", KX_FS_O_WRITE | KX_FS_O_CREATE | KX_FS_O_EXCLUSIVE, nullptr, &handle), 0);
+  size_t written = 0;
+  ASSERT_EQ(kx_fs_write(fs_, handle, 0, "first", 5, nullptr, &written), 0);
+  const int fd = open(at("added.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_fd(fd, 100), "first");
+  ASSERT_EQ(kx_fs_write(fs_, handle, 5, " second", 7, nullptr, &written), 0);
+  ASSERT_EQ(kx_fs_release(fs_, handle), 0);
+  std::string seen;
+  for (int i = 0; i < 500 && (seen = read_fd(fd, 100)) != "first second"; ++i) usleep(10000);
+  EXPECT_EQ(seen, "first second");
+  close(fd);
+}
+
 TEST_F(OpenFilesTest, OpenFilesKeepWorkingWhenTheirFolderIsRenamed) {
   ASSERT_EQ(mkdir(at("Projects").c_str(), 0755), 0);
   const int fd = open(at("Projects/plan.txt").c_str(), O_RDWR | O_CREAT, 0644);
