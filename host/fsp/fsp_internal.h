@@ -2,6 +2,8 @@
 // operations.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 
@@ -19,6 +21,9 @@ struct FspFileSystem {
   struct fuse* fuse = nullptr;
   struct fuse_loop_config* loop_config = nullptr;
   std::string mount_point;
+  // Every file belongs to the user who mounted the vault.
+  uid_t owner = getuid();
+  gid_t group = getgid();
   bool mounted = false;
   UnmountWatcher watcher;
   std::thread loop;

@@ -50,8 +50,8 @@ void to_stat(const FspFileSystem& fs, const FspFileInfo& info, struct stat* st) 
   // Unknown: tools must not guess a folder's subfolders from it. FUSE takes one off for a file
   // unlinked while open.
   st->st_nlink = 1;
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  st->st_uid = fs.owner;
+  st->st_gid = fs.group;
   st->st_size = static_cast<off_t>(info.FileSize);
   st->st_blksize = fs.params.SectorSize * fs.params.SectorsPerAllocationUnit;
   st->st_blocks = static_cast<blkcnt_t>(info.AllocationSize / 512);
