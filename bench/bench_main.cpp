@@ -1,9 +1,11 @@
 // Runs the benchmarks, then prints each registered comparison as a ratio with its goal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_ratio.h"
 
@@ -24,26 +26,25 @@ namespace {
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // Repetitions add up, so interleaved repetitions compare two paths under the same load.
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-      Total& total = totals[run.benchmark_name()];
-      total.seconds += run.real_accumulated_time;
-      total.iterations += static_cast<double>(run.iterations);
+      per_iteration[run.benchmark_name()].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // The median over the repetitions: with interleaved repetitions two paths meet the same load,
+  // and a repetition that another program on the machine held up does not decide the comparison.
   double seconds_per_iteration(const std::string& name) const {
-    auto found = totals.find(name);
-    return found == totals.end() ? 0 : found->second.seconds / found->second.iterations;
+    auto found = per_iteration.find(name);
+    if (found == per_iteration.end()) return 0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const size_t mid = times.size() / 2;
+    return times.size() % 2 == 1 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
   }
 
  private:
-  struct Total {
-    double seconds = 0;
-    double iterations = 0;
-  };
-  std::map<std::string, Total> totals;
+  std::map<std::string, std::vector<double>> per_iteration;
 };
 
 }  // namespace
