@@ -28,11 +28,11 @@ void* map_locked_pages(size_t bytes) {
   return p;
 }
 
-void wipe(void* p, size_t bytes) { explicit_bzero(p, bytes); }
-
 void unmap_locked_pages(void* p, size_t bytes) {
   (void)munlock(p, bytes);
   munmap(p, bytes);
 }
+
+void wipe(void* p, size_t bytes) { explicit_bzero(p, bytes); }
 
 }  // namespace kx::platform

@@ -6,12 +6,25 @@ namespace kxwin {
 
 const FspFileSystemInterface& host_interface() {
   static const FspFileSystemInterface table = {
-      handlers::GetVolumeInfo, handlers::GetFileInfoByName, handlers::DeleteFileByName,
-      handlers::DeleteDirectoryByName, handlers::Create,
-      handlers::Open,          handlers::Overwrite,         handlers::Cleanup,          handlers::Close,
-      handlers::Read,          handlers::Write,             handlers::Flush,            handlers::FlushOnClose,
-      handlers::GetFileInfo,   handlers::SetBasicInfo,      handlers::SetFileSize,      handlers::CanDelete,
-      handlers::Rename,        handlers::ReadDirectory,
+      handlers::GetVolumeInfo,
+      handlers::GetFileInfoByName,
+      handlers::DeleteFileByName,
+      handlers::DeleteDirectoryByName,
+      handlers::Create,
+      handlers::Open,
+      handlers::Overwrite,
+      handlers::Cleanup,
+      handlers::Close,
+      handlers::Read,
+      handlers::Write,
+      handlers::Flush,
+      handlers::FlushOnClose,
+      handlers::GetFileInfo,
+      handlers::SetBasicInfo,
+      handlers::SetFileSize,
+      handlers::CanDelete,
+      handlers::Rename,
+      handlers::ReadDirectory,
   };
   return table;
 }

@@ -42,11 +42,17 @@ std::string parent_of(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+NTSTATUS info_at(kxwin_volume* volume, const std::string& path, FspFileInfo& info) {
+  kx_fs_stat st{};
+  const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
+  if (status != 0) return status_to_ntstatus(status);
+  to_file_info(st, info);
+  return STATUS_SUCCESS;
+}
+
 // "." and ".." of a listing, each with its own folder's information and number.
 bool dir_entry_of(kxwin_volume* volume, const std::string& path, const char* name, FspDirInfo& entry) {
-  kx_fs_stat st{};
-  if (kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) != 0) return false;
-  to_file_info(st, entry.FileInfo);
+  if (!nt_success(info_at(volume, path, entry.FileInfo))) return false;
   entry.FileName = name;
   return true;
 }
@@ -72,13 +78,8 @@ NTSTATUS GetVolumeInfo(FspFileSystem* fs, FspVolumeInfo* info) {
 
 NTSTATUS GetFileInfoByName(FspFileSystem* fs, const char* name, FspFileInfo* info) {
   trace("GetFileInfoByName %s", name);
-  return by_name(fs, name, [info](kxwin_volume* volume, const std::string& path) {
-    kx_fs_stat st{};
-    const int status = kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st);
-    if (status != 0) return status_to_ntstatus(status);
-    to_file_info(st, *info);
-    return STATUS_SUCCESS;
-  });
+  return by_name(fs, name,
+                 [info](kxwin_volume* volume, const std::string& path) { return info_at(volume, path, *info); });
 }
 
 NTSTATUS DeleteFileByName(FspFileSystem* fs, const char* name) {
