@@ -138,6 +138,7 @@ Result<void> FileSystem::mkdir(const std::string& path) {
 
 Result<void> FileSystem::rmdir(const std::string& path) {
   stamp();
+  std::lock_guard lock(set_aside_mutex_);
   return volume_.rmdir(path);
 }
 
@@ -174,10 +175,14 @@ Result<void> FileSystem::sync() {
 
 Result<std::string> FileSystem::set_aside(const std::string& path) {
   stamp();
+  std::lock_guard lock(set_aside_mutex_);
   return kxfs::set_aside(volume_, path);
 }
 
-Result<void> FileSystem::purge_set_aside() { return kxfs::purge_set_aside(volume_); }
+Result<void> FileSystem::purge_set_aside() {
+  std::lock_guard lock(set_aside_mutex_);
+  return kxfs::purge_set_aside(volume_);
+}
 
 void FileSystem::set_deny_callback(DenyCallback callback) {
   std::lock_guard lock(callback_mutex_);

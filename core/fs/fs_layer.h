@@ -89,6 +89,9 @@ class FileSystem {
   uint64_t next_handle_ = 1;                            // guarded by handles_mutex_
   std::atomic<int64_t> last_activity_;
   std::atomic<uint64_t> policy_denials_{0};
+  // Held across the steps of a set-aside (the folder made, the file moved in) and around every
+  // removal of a folder, so the folder is never removed between the two; before the volume's lock.
+  std::mutex set_aside_mutex_;
   // Held only to copy or replace the callback.
   std::mutex callback_mutex_;
   DenyCallback deny_callback_;  // guarded by callback_mutex_

@@ -154,6 +154,32 @@ TEST_F(FsThreadsTest, BeginRacingEndNeverSharesTheContainer) {
                 std::string(5000 + n, 'a' + t));
 }
 
+// The host sets files aside while another of its threads removes the folder once the last file
+// in it has gone: the folder must never go between its making and the move into it, or the
+// set-aside fails with "not found" and the program's unlink with it.
+TEST_F(FsThreadsTest, SettingAsideNeverLosesTheFolderToItsRemoval) {
+  constexpr int kFiles = 300;
+  VaultPtr vault = create_vault(fs_params());
+  FsPtr fs = begin(vault.get());
+  std::atomic<bool> setting_aside{true};
+  auto remover = std::async(std::launch::async, [&] {
+    while (setting_aside) kx_fs_rmdir(fs.get(), KX_FS_SET_ASIDE_FOLDER, nullptr);
+  });
+  int failed = 0;
+  for (int i = 0; i < kFiles && failed == 0; ++i) {
+    const std::string path = "/f" + std::to_string(i);
+    write_file(fs.get(), path, "x");
+    char kept[64];
+    failed = kx_fs_set_aside(fs.get(), path.c_str(), kept, sizeof kept);
+    EXPECT_EQ(failed, 0) << "file " << i << ": " << kx_last_error_message();
+    if (failed == 0) {
+      EXPECT_EQ(kx_fs_unlink(fs.get(), kept, nullptr), 0) << kx_last_error_message();
+    }
+  }
+  setting_aside = false;
+  remover.get();
+}
+
 // A password change runs its KDF before it takes the container's lock. A sync of that vault waits
 // for the lock while it holds the process-wide file-system lock, so were the KDF run under it,
 // every operation on every other vault would wait for the KDF too.
