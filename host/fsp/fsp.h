@@ -78,11 +78,15 @@ struct FspVolumeInfo {
 struct FspDirInfo {
   std::string FileName;  // UTF-8
   FspFileInfo FileInfo;
+  // False when the information may be older than the read it is served to: files changed since
+  // the listing was read. The kernel takes a listing's information as current at its request.
+  bool FileInfoCurrent = true;
 };
 
 // A listing, filled once per reset and served from for later reads with a marker (an index).
 struct FspDirectoryBuffer {
   std::vector<FspDirInfo> entries;
+  uint64_t ChangeCount = 0;  // the file system's changes when the listing was read
 };
 
 struct FspFileSystem;
@@ -171,8 +175,10 @@ bool FspIsHiddenName(const std::string& name);
 // Loads the facility once per process; later calls return the first result.
 NTSTATUS FspLoad();
 
+// Starts filling a listing: empties the buffer and notes when it is read.
+void FspFileSystemAcquireDirectoryBuffer(FspFileSystem* fs, FspDirectoryBuffer& buffer);
 // Reads a listing from `marker` (an index) on until `add` says it is full.
-void FspFileSystemReadDirectoryBuffer(const FspDirectoryBuffer& buffer, uint64_t marker,
+void FspFileSystemReadDirectoryBuffer(FspFileSystem* fs, const FspDirectoryBuffer& buffer, uint64_t marker,
                                       const std::function<bool(uint64_t, const FspDirInfo&)>& add);
 
 }  // namespace kxwin

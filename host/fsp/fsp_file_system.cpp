@@ -191,10 +191,27 @@ uint32_t FspFileSystemOperationThreadIdF() {
   return context != nullptr && context->pid > 0 ? static_cast<uint32_t>(context->pid) : 0;
 }
 
-void FspFileSystemReadDirectoryBuffer(const FspDirectoryBuffer& buffer, uint64_t marker,
+void FspFileSystemAcquireDirectoryBuffer(FspFileSystem* fs, FspDirectoryBuffer& buffer) {
+  buffer.entries.clear();
+  // Noted before the listing is read: a change made while it is read counts as a later one.
+  buffer.ChangeCount = fs->changes.load();
+}
+
+void FspFileSystemReadDirectoryBuffer(FspFileSystem* fs, const FspDirectoryBuffer& buffer, uint64_t marker,
                                       const std::function<bool(uint64_t, const FspDirInfo&)>& add) {
-  for (uint64_t i = marker; i < buffer.entries.size(); ++i)
-    if (!add(i + 1, buffer.entries[i])) return;
+  // A change answered after this read was asked for is newer than anything the read answers, and
+  // the kernel keeps the newer; one answered before it is not, so after a change the listing has
+  // only its names to give.
+  const bool current = fs->changes.load() == buffer.ChangeCount;
+  for (uint64_t i = marker; i < buffer.entries.size(); ++i) {
+    if (current) {
+      if (!add(i + 1, buffer.entries[i])) return;
+      continue;
+    }
+    FspDirInfo entry = buffer.entries[i];
+    entry.FileInfoCurrent = false;
+    if (!add(i + 1, entry)) return;
+  }
 }
 
 }  // namespace kxwin

@@ -41,6 +41,9 @@ struct FspFileSystem {
   std::mutex hidden_nodes_lock;
   std::unordered_map<uint64_t, std::string> hidden_nodes;
   std::atomic<size_t> hidden_node_count{0};  // spares every other request the lock
+  // Requests that may have changed a file or a folder, counted once their change is made and
+  // before they are answered: a listing read earlier tells whether its information still holds.
+  std::atomic<uint64_t> changes{0};
 };
 
 // Set on a dispatcher thread once it serves a request: only there does FUSE know a requester.

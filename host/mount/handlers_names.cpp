@@ -179,6 +179,7 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
   if (marker == 0 || !context.dir_buffer) {
     auto buffer = std::unique_ptr<FspDirectoryBuffer>(new (std::nothrow) FspDirectoryBuffer);
     if (!buffer) return STATUS_IO_DEVICE_ERROR;
+    FspFileSystemAcquireDirectoryBuffer(fs, *buffer);
     FspDirInfo self, parent;
     if (dir_entry_of(volume, path, ".", self) && dir_entry_of(volume, parent_of(path), "..", parent)) {
       buffer->entries.push_back(self);
@@ -188,7 +189,7 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
     kx_fs_readdir_numbered(volume->fs, path.c_str(), kNoCaller, fill_dir_entry, &fill);
     context.dir_buffer = std::move(buffer);
   }
-  FspFileSystemReadDirectoryBuffer(*context.dir_buffer, marker, add);
+  FspFileSystemReadDirectoryBuffer(fs, *context.dir_buffer, marker, add);
   return STATUS_SUCCESS;
 }
 
