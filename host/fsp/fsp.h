@@ -102,8 +102,9 @@ struct FspFileSystemInterface {
   // An empty folder's name removed without opening it (an rmdir); the status says whether it was.
   NTSTATUS (*DeleteDirectoryByName)(FspFileSystem*, const char* name);
   // A program unlinked a file that the layer counts open (or replaced it by a rename): the layer
-  // takes its name away and asks for the file by `hidden_name`, a free name it made (FspIsHiddenName),
-  // until the last close, after which it deletes that name (DeleteFileByName).
+  // takes its name away and asks for the file by `hidden_name`, a free name it made (FspIsHiddenName)
+  // in the file's folder, until the last close, after which it deletes that name (DeleteFileByName).
+  // Its requests about a hidden file whose folder is gone name it by the hidden name alone.
   NTSTATUS (*HideOpenFile)(FspFileSystem*, const char* name, const char* hidden_name);
   NTSTATUS (*Create)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,
                      void** context, FspFileInfo*);

@@ -14,10 +14,11 @@ namespace {
 
 constexpr size_t kPrefixLength = 12;  // ".fuse_hidden", followed by the node and a counter in hex
 
+std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // FUSE writes the node's number into the name, as 8 hex digits of its low 32 bits.
 uint64_t node_of(const std::string& hidden_path) {
-  const std::string last = hidden_path.substr(hidden_path.rfind('/') + 1);
-  return std::strtoull(last.substr(kPrefixLength, 8).c_str(), nullptr, 16);
+  return std::strtoull(last_level(hidden_path).substr(kPrefixLength, 8).c_str(), nullptr, 16);
 }
 
 void to_fuse_attr(const struct stat& st, fuse_attr& attr) {
@@ -70,7 +71,8 @@ void reply(int fd, uint64_t unique, int result, const struct stat& st, uint32_t 
 
 void note_hidden_node(FspFileSystem* fs, const std::string& hidden_path) {
   std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);
-  fs->hidden_nodes[node_of(hidden_path)] = hidden_path;
+  // The name alone: the file's folder may be renamed or removed meanwhile.
+  fs->hidden_nodes[node_of(hidden_path)] = last_level(hidden_path);
   fs->hidden_node_count = fs->hidden_nodes.size();
 }
 

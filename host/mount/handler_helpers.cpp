@@ -55,8 +55,12 @@ NTSTATUS to_kx_path(kxwin_volume* volume, const char* name, std::string& out) {
   if (has_too_long_name(out)) return STATUS_NAME_TOO_LONG;
   if (is_unlinked_path(out)) return STATUS_OBJECT_NAME_NOT_FOUND;
   std::string kept;
-  if (FspIsHiddenName(out) && kept_path_of(volume, out, &kept)) out = std::move(kept);
-  return STATUS_SUCCESS;
+  if (FspIsHiddenName(out) && kept_path_of(volume, out, &kept)) {
+    out = std::move(kept);
+    return STATUS_SUCCESS;
+  }
+  // Only a hidden name stands without its folder.
+  return out[0] == '/' ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 void to_file_info(const kx_fs_numbered_stat& numbered, FspFileInfo& info) {

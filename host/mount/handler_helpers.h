@@ -14,7 +14,8 @@ NTSTATUS status_to_ntstatus(int status);
 // The core path of a name, or why the mount refuses it: a name holding a backslash (the core
 // would take it as a separator) is invalid, one with a level longer than a FAT long name (255
 // UTF-16 units) too long, and the folder that keeps unlinked files and what it holds are not found.
-// A hidden name the facility gave an unlinked open file leads into that folder.
+// A hidden name the facility gave an unlinked open file leads into that folder, in the file's own
+// folder or standing alone (kept_path_of).
 NTSTATUS to_kx_path(kxwin_volume* volume, const char* name, std::string& out);
 void to_file_info(const kx_fs_numbered_stat& st, FspFileInfo& info);
 // ASCII case-insensitive equality over whole paths.

@@ -157,7 +157,7 @@ NTSTATUS Cleanup(FspFileSystem* fs, void* ctx, uint32_t flags) {
   }
   if (!(flags & FspCleanupDelete)) return STATUS_SUCCESS;
   const std::string path = path_of(context);
-  if (context.is_dir) return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
+  if (context.is_dir) return remove_folder(volume, path);
   return unlink_file(volume, path);
 }
 

@@ -91,22 +91,15 @@ NTSTATUS DeleteFileByName(FspFileSystem* fs, const char* name) {
 
 NTSTATUS HideOpenFile(FspFileSystem* fs, const char* name, const char* hidden_name) {
   trace("HideOpenFile %s -> %s", name, hidden_name);
-  kxwin_volume* volume = volume_of(fs);
-  std::string path;
-  const NTSTATUS named = to_kx_path(volume, name, path);
-  if (!nt_success(named)) return named;
-  if (is_open_in_mount(volume, path)) return hide_open_file(volume, path, hidden_name);
-  // Its last close came while the facility decided to hide it: it is removed as it is, and the
-  // facility will not ask for it by that name.
-  return unlink_file(volume, path);
+  return by_name(fs, name, [hidden_name](kxwin_volume* volume, const std::string& path) {
+    return hide_open_file(volume, path, hidden_name);
+  });
 }
 
 // The engine's removal itself refuses what is not an empty folder, or is open in the window.
 NTSTATUS DeleteDirectoryByName(FspFileSystem* fs, const char* name) {
   trace("DeleteDirectoryByName %s", name);
-  return by_name(fs, name, [](kxwin_volume* volume, const std::string& path) {
-    return status_to_ntstatus(kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller));
-  });
+  return by_name(fs, name, remove_folder);
 }
 
 NTSTATUS SetBasicInfo(FspFileSystem* fs, void* ctx, uint32_t file_attributes, uint64_t last_write_time,
@@ -166,6 +159,7 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
   const int status = replaces_file && target.read_only ? with_read_only_cleared(volume, new_path, rename) : rename();
   if (status != 0) return status_to_ntstatus(status);
   rename_open_contexts(volume, old_path, new_path);
+  if (context.is_dir) move_hidden(volume, old_path, new_path);
   return STATUS_SUCCESS;
 }
 

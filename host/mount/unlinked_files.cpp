@@ -16,6 +16,28 @@ void remove_kept(kx_fs* fs, const std::string& path) {
 
 std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The folder of a path the facility names ("/" for the root); a bare name has none.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool at_or_below(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  if (path.size() < folder.size() || !same_path_ci(path.substr(0, folder.size()), folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+// The hidden file a name leads to, under the volume's hidden_mutex.
+std::unordered_map<std::string, HiddenFile>::iterator find_hidden(kxwin_volume* volume, const std::string& name) {
+  const auto it = volume->hidden.find(last_level(name));
+  if (it == volume->hidden.end()) return it;
+  const std::string folder = folder_of(name);
+  if (folder.empty() || (!it->second.folder.empty() && same_path_ci(folder, it->second.folder))) return it;
+  return volume->hidden.end();
+}
+
 }  // namespace
 
 bool is_open_in_mount(kxwin_volume* volume, const std::string& path) {
@@ -56,18 +78,19 @@ NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std
   if (!nt_success(status)) return status;
   {
     std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-    volume->hidden[last_level(hidden)] = kept;
+    volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), kept};
   }
-  // Its last open may have closed while it moved, before its path followed it: none will remove it.
+  // Its last open may have closed before its path followed it, or before the facility hid it:
+  // none will remove it.
   if (!is_open_in_mount(volume, kept)) remove_kept(volume->fs, kept);
   return STATUS_SUCCESS;
 }
 
 bool kept_path_of(kxwin_volume* volume, const std::string& hidden, std::string* kept) {
   std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-  const auto it = volume->hidden.find(last_level(hidden));
+  const auto it = find_hidden(volume, hidden);
   if (it == volume->hidden.end()) return false;
-  *kept = it->second;
+  *kept = it->second.kept;
   return true;
 }
 
@@ -75,13 +98,30 @@ bool forget_hidden(kxwin_volume* volume, const std::string& hidden) {
   std::string kept;
   {
     std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-    const auto it = volume->hidden.find(last_level(hidden));
+    const auto it = find_hidden(volume, hidden);
     if (it == volume->hidden.end()) return false;
-    kept = it->second;
+    kept = it->second.kept;
     volume->hidden.erase(it);
   }
   if (!is_open_in_mount(volume, kept)) remove_kept(volume->fs, kept);
   return true;
+}
+
+void move_hidden(kxwin_volume* volume, const std::string& old_path, const std::string& new_path) {
+  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+  for (auto& [name, file] : volume->hidden)
+    if (!file.folder.empty() && at_or_below(file.folder, old_path))
+      file.folder = new_path + file.folder.substr(old_path.size());
+}
+
+NTSTATUS remove_folder(kxwin_volume* volume, const std::string& path) {
+  const int status = kx_fs_rmdir(volume->fs, path.c_str(), kNoCaller);
+  if (status != 0) return status_to_ntstatus(status);
+  // A folder made again under the name is another folder: names in it are its own.
+  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+  for (auto& [name, file] : volume->hidden)
+    if (!file.folder.empty() && at_or_below(file.folder, path)) file.folder.clear();
+  return STATUS_SUCCESS;
 }
 
 void close_context(kxwin_volume* volume, FileContext* context) {

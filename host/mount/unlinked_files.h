@@ -2,8 +2,9 @@
 // open closes. The core refuses to remove an open file, so it sets the file aside into its folder
 // for such files, which the mount never shows, and the file is removed at the last close; what a
 // crash left there goes at the next mount. The facility itself gives a file that a program
-// unlinked while the facility counts it open a hidden name of its own, and asks for it by that
-// name until its last close: the mount answers those names, and no other, with the set-aside file.
+// unlinked while the facility counts it open a hidden name of its own in the file's folder, and
+// asks for it by that name until its last close: the mount answers that name in that folder, and
+// no other, with the set-aside file.
 #pragma once
 
 #include <string>
@@ -24,15 +25,21 @@ NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, std::strin
 NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path);
 // Whether an open of the mount has the file at `path`.
 bool is_open_in_mount(kxwin_volume* volume, const std::string& path);
-// The facility hides the file at `path`, open through the mount, under `hidden`, a name it made:
-// the file is set aside, and requests by that name reach it until forget_hidden. Each such name is
-// unique, so it is known by its last level alone, wherever its folder went since.
+// The facility hides the file at `path` under `hidden`, a name it made in the file's folder: the
+// file is set aside, and requests by that name reach it until forget_hidden. Its last close may
+// have come already; the facility asks for the name all the same.
 NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std::string& hidden);
-// Where a hidden name of the facility's leads; false for any other name.
+// Where a hidden name of the facility's leads; false for any other name. `hidden` is a path, which
+// must name the folder the facility hid the file in, or the hidden name alone, which the facility
+// uses for a file whose folder is gone.
 bool kept_path_of(kxwin_volume* volume, const std::string& hidden, std::string* kept);
 // The facility removes a hidden name at the file's last close: the file goes, if the last close
-// has not taken it already. False when `hidden` is no name the facility gave.
+// has not taken it already. False when `hidden` is no name the facility gave (as kept_path_of).
 bool forget_hidden(kxwin_volume* volume, const std::string& hidden);
+// A folder was renamed: the hidden names in it and below it follow.
+void move_hidden(kxwin_volume* volume, const std::string& old_path, const std::string& new_path);
+// Removes the empty folder at `path`; the hidden names that were in it no longer have one.
+NTSTATUS remove_folder(kxwin_volume* volume, const std::string& path);
 // Releases the context's handle, forgets it and removes the data of an unlinked file with it
 // when it was the last open; frees the context.
 void close_context(kxwin_volume* volume, FileContext* context);

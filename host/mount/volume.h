@@ -27,6 +27,12 @@ struct FileContext {
   std::unique_ptr<FspDirectoryBuffer> dir_buffer;
 };
 
+// A file the facility hid under a name of its own.
+struct HiddenFile {
+  std::string folder;  // where the facility names it, followed through renames; empty once removed
+  std::string kept;    // where it was set aside
+};
+
 }  // namespace kxwin
 
 struct kxwin_volume {
@@ -42,8 +48,8 @@ struct kxwin_volume {
   std::atomic<uint8_t> mounted{0};
   void (*on_unmount)(void*) = nullptr;
   void* user = nullptr;
-  // The facility's hidden names of files unlinked while open (their last level), and where those
-  // files were set aside.
+  // The facility's hidden names of files unlinked while open, by their last level (each is unique),
+  // with their folders and where those files were set aside (unlinked_files.h).
   std::mutex hidden_mutex;
-  std::unordered_map<std::string, std::string> hidden;
+  std::unordered_map<std::string, kxwin::HiddenFile> hidden;
 };

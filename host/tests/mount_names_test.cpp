@@ -1,16 +1,21 @@
 // Names programs meet on the mount: a name of the form FUSE gives the files it hides is a file like
-// any other unless the mount gave it; the folder that keeps files removed while open holds only
+// any other unless the mount gave it, in that folder; the folder that keeps files removed while open holds only
 // what the mount put there; and a renamed file shows its new number at once.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fs/fs_handle.h"
+#include "mount/volume.h"
 #include "mount_fixture.h"
 
 namespace kxwin::testing {
@@ -68,6 +73,42 @@ TEST_F(NamesTest, AFileNamedLikeFusesHiddenFilesIsAFileLikeAnyOther) {
   EXPECT_EQ(sh("cat " + quoted(at("w/.fuse_hidden00000001000000ab"))).out, "window\n");
   EXPECT_EQ(sh("rm -r " + quoted(at("w"))).code, 0);
   EXPECT_EQ(core_listing(fs_, "/"), std::vector<std::string>{});
+}
+
+// FUSE names a file unlinked while open after its node and a counter, in the file's folder. That
+// name leads to the hidden file there alone: in another folder it is a name like any other, which
+// programs make, read and remove as their own, while the holder of the hidden file keeps it.
+TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
+  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " " + quoted(at("b")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code,
+            0);
+  const int fd = open(at("a/x").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  std::string hidden;
+  {
+    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
+    ASSERT_EQ(volume_->hidden.size(), 1u);
+    hidden = volume_->hidden.begin()->first;
+  }
+  const std::string in_b = at("b/" + hidden);
+
+  struct stat st{};
+  EXPECT_EQ(stat(in_b.c_str(), &st), -1) << "b holds no such file";
+  ASSERT_EQ(sh("echo \"program's own file in b\" > " + quoted(in_b)).code, 0);
+  EXPECT_EQ(core_listing(fs_, "/b"), std::vector<std::string>{hidden});
+  EXPECT_EQ(sh("cat " + quoted(in_b)).out, "program's own file in b\n");
+
+  ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  char held[64] = {};
+  EXPECT_EQ(std::string(held, static_cast<size_t>(pread(fd, held, sizeof held, 0))), "data of a/x\n");
+
+  ASSERT_EQ(unlink(in_b.c_str()), 0) << strerror(errno);
+  EXPECT_EQ(core_listing(fs_, "/b"), std::vector<std::string>{});
+  EXPECT_EQ(fstat(fd, &st), 0) << "the held file is untouched";
+  close(fd);
+  await_releases();
+  EXPECT_EQ(core_listing(fs_, "/a"), std::vector<std::string>{});
 }
 
 // Nothing can be made in the folder through the file system's calls, as the window makes its files;
