@@ -34,6 +34,10 @@ class BlockDevice {
   Result<void> read(uint64_t offset, MutableBytes out);
   // A write of file data: a block it covers whole holds nothing stored before it any more.
   Result<void> write(uint64_t offset, ByteView data);
+  // A write of file data the caller read and changed in part: the bytes it leaves as they were are
+  // stored bytes, so a block holding a record keeps them through the reserve even when the write
+  // covers it whole.
+  Result<void> rewrite(uint64_t offset, ByteView data);
   // A write of the file system's own structures (boot sector, FAT, folders), which carry what was
   // stored before whether they cover a block whole or not: their blocks are always written back
   // through the container's reserve.
@@ -70,7 +74,7 @@ class BlockDevice {
     bool keeps_stored = false;  // a change kept bytes of the record: written back through the reserve
   };
 
-  enum class WriteKind { Data, Metadata, DeferredMetadata };
+  enum class WriteKind { Data, Rewrite, Metadata, DeferredMetadata };
 
   // How a block missing from the cache is filled.
   enum class Fill {

@@ -265,6 +265,20 @@ TEST_F(ReserveJournalTest, TheDeviceCopiesTheBlocksThatKeepStoredBytes) {
   ASSERT_TRUE(device.flush().ok());
   EXPECT_EQ(platform::file_op_count(FileOp::Write), 0u);
   for (uint64_t i : {8, 9}) EXPECT_FALSE(disk.value().container().has_record(Region::Data, i).value());
+
+  // A rewrite writes back a block its caller read and changed: the bytes it left are stored ones
+  // wherever the block holds a record, even when the rewrite covers it whole.
+  ASSERT_TRUE(device.rewrite(1 * kBlock, pattern(5)).ok());
+  ASSERT_TRUE(device.rewrite(9 * kBlock, pattern(5)).ok());
+  EXPECT_EQ(copied_after_write_out(), std::vector<uint64_t>{1}) << "block 9 was read as never written";
+  disk.value().close();
+  disk = TestDisk::open(path_);
+  ASSERT_TRUE(disk.ok());
+  ASSERT_TRUE(disk.value().device().rewrite(2 * kBlock, pattern(6)).ok());
+  ASSERT_TRUE(disk.value().device().write_out().ok());
+  journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->copies, std::vector<uint64_t>{2}) << "a block not read since the open may hold a record";
 }
 
 // A session that dies leaves blocks it wrote unmarked in the bitmap; the next writable open counts

@@ -121,6 +121,9 @@ struct FIL {
   uint32_t fptr;      // file pointer
   uint32_t clust;     // cluster holding the byte before fptr
   uint32_t sect;      // sector held in buf; 0 none
+  // buf holds a sector that lay wholly past the end of the file, zero-filled and not written back
+  // since: none of its bytes were stored, so its write-back keeps nothing of the sector.
+  bool buf_new;
   uint32_t dir_sect;  // sector of the directory entry
   uint8_t* dir_ptr;   // the entry inside the window once dir_sect is loaded
   alignas(8) uint8_t buf[kMaxSectorSize];

@@ -73,18 +73,7 @@ class CrashOrderTest : public ::testing::TestWithParam<Change> {
     uint64_t survivors = 0;
     for (bool crashed = true; crashed; ++survivors) {
       SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "cut") << " after " << survivors << " writes");
-      platform::clear_file_faults();
-      ASSERT_TRUE(kx::testing::copy_sparse(template_, work_).ok());
-      {
-        auto disk = EngineDisk::open(work_);
-        ASSERT_EQ(disk->mount(), FR_OK);
-        const uint64_t before = platform::file_change_count();
-        torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
-        GetParam().run(*disk);
-        disk.reset();  // the rest of the change, flushed as the volume goes: cut off as well
-        crashed = platform::file_change_count() > before + survivors;
-      }
-      platform::clear_file_faults();
+      crashed = testing::cut_short(template_, work_, survivors, torn, [](EngineDisk& disk) { GetParam().run(disk); });
 
       auto opened = kx::testing::TestDisk::open(work_);
       ASSERT_TRUE(opened.ok()) << opened.error().message;
