@@ -77,6 +77,8 @@ BlockDevice::~BlockDevice() {
 
 bool BlockDevice::read_only() const { return container_->read_only(); }
 
+bool BlockDevice::closed_uncleanly() const { return container_->closed_uncleanly(); }
+
 Result<void> BlockDevice::load_bitmap() {
   bits_per_bitmap_block_ = uint64_t{block_size_} * 8;
   bitmap_blocks_ = bitmap_blocks(data_blocks_, block_size_);

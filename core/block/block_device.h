@@ -62,6 +62,9 @@ class BlockDevice {
   uint32_t block_size() const { return block_size_; }
   uint64_t data_blocks() const { return data_blocks_; }
   bool read_only() const;
+  // The container's last writable session did not close cleanly, and nothing was flushed since the
+  // bitmap was rebuilt: the structures of the file system above may hold changes cut short.
+  bool closed_uncleanly() const;
   // Read without the mutex by the allocated-bytes query.
   uint64_t used_blocks() const { return used_blocks_.load(std::memory_order_relaxed); }
 

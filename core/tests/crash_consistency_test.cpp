@@ -115,7 +115,7 @@ std::set<std::string> names_in(const std::string& folder) {
 struct Figures {
   int points = 0, finished = 0, killed_opening = 0;
   int torn_points = 0, torn_data_records = 0, torn_bitmap_records = 0, recovered_records = 0;
-  int lost_clusters = 0, chain_past_end = 0, stale_free_count = 0, stale_bitmap = 0;
+  int lost_clusters = 0, stale_free_count = 0, stale_bitmap = 0;
   int touched_old = 0, touched_new = 0, touched_other = 0, touched_unreadable = 0;
 
   void print(std::ostream& out) const {
@@ -124,8 +124,8 @@ struct Figures {
         << "points that tore a record: " << torn_points << " (" << torn_data_records << " data records, "
         << torn_bitmap_records << " bitmap records); data records whole again after the reopen: "
         << recovered_records << "\n"
-        << "fsck.fat: lost clusters at " << lost_clusters << " points, clusters past the end of a file at "
-        << chain_past_end << ", a stale free-cluster hint at " << stale_free_count << "\n"
+        << "fsck.fat: lost clusters at " << lost_clusters << " points, a stale free-cluster hint at "
+        << stale_free_count << "\n"
         << "allocation bitmap stale as the kill left it at " << stale_bitmap << " points\n"
         << "files the interrupted segment touched: " << touched_old << " as before it, " << touched_new
         << " as after it, " << touched_other << " in between, " << touched_unreadable << " unreadable\n";
@@ -294,9 +294,9 @@ class CrashConsistencyTest : public FsTest {
 
     const fat::testing::FsckFindings fsck = fat::testing::run_fsck(image_);
     figures_.lost_clusters += fsck.lost_clusters;
-    figures_.chain_past_end += fsck.chain_past_end;
     figures_.stale_free_count += fsck.free_count;
     EXPECT_TRUE(fsck.other.empty()) << "fsck.fat finds more than lost clusters:\n" << fsck.output;
+    EXPECT_FALSE(fsck.chain_past_end) << "the reopen left clusters past the end of a file:\n" << fsck.output;
     if (!outcome.killed) {
       EXPECT_TRUE(fat::testing::fsck_finds_nothing(image_)) << "after a clean close";
     }
