@@ -58,6 +58,27 @@ class ReserveJournalTest : public ContainerTest {
     return journal;
   }
 
+  // The plaintext of a journal's record: its entries, then zeros.
+  static std::vector<uint8_t> plaintext(const RawJournal& journal) {
+    std::vector<uint8_t> plain(kBlock, 0);
+    uint8_t* p = plain.data();
+    std::memcpy(p, "KXJRNL01", 8);
+    store_le32(p + 8, static_cast<uint32_t>(journal.copies.size()));
+    store_le32(p + 12, static_cast<uint32_t>(journal.runs.size()));
+    p += 16;
+    for (uint64_t copy : journal.copies) {
+      store_le64(p, copy);
+      p += 8;
+    }
+    for (const RawJournal::Run& run : journal.runs) {
+      store_le64(p, run.first);
+      store_le64(p + 8, run.count);
+      store_le64(p + 16, run.counter);
+      p += 24;
+    }
+    return plain;
+  }
+
   uint64_t counter_of_record(uint64_t index) {
     return load_be64(raw::read_bytes(path_, raw::record_offset(body(), true, index), 12).data() + 4);
   }
@@ -180,6 +201,48 @@ TEST_F(ReserveJournalTest, TheNextOpenRepairsWhatAKilledWriteTore) {
     EXPECT_EQ(read_block(*c.value(), 5), k.then ? pattern(*k.then) : std::vector<uint8_t>(kBlock, 0));
     EXPECT_EQ(c.value()->has_record(Region::Data, 5).value(), k.then.has_value());
     EXPECT_EQ(read_block(*c.value(), 6), pattern(9));
+  }
+}
+
+// A journal is read at every open after an unclean close, and a repair reads each block it names:
+// one whose runs reach past the data region, or name more blocks than it holds, is damaged and
+// refused at once, however long its runs say they are.
+TEST_F(ReserveJournalTest, AJournalWhoseRunsReachPastTheDataRegionIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<RawJournal::Run> more;  // runs after the one the killed write left
+    bool refused;
+  };
+  const Case cases[] = {
+      {"as the killed write left it", {}, false},
+      {"a run up to the last block", {{15, 1, 100}}, false},
+      {"a run past the last block", {{15, 2, 100}}, true},
+      {"a run whose end wraps around", {{1, ~0ull, 100}}, true},
+      {"runs naming more blocks than the region holds", {{0, 16, 100}}, true},
+      {"runs each naming every block", std::vector<RawJournal::Run>(100, {0, 16, 100}), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove(path_);
+    create();
+    store(5, 1);
+    write_and_die(5, 2, false, 1);  // the journal goes out, the record in place is torn
+    auto journal = journal_on_disk();
+    ASSERT_TRUE(journal);
+    journal->runs.insert(journal->runs.end(), k.more.begin(), k.more.end());
+    raw::seal_record_in_place(path_, body(), raw::master_key(path_, kTestPassword), false, journal_index(),
+                              plaintext(*journal));
+
+    auto c = open(read_only());
+    ASSERT_TRUE(c.ok());
+    std::vector<uint8_t> out(kBlock);
+    if (k.refused) {
+      EXPECT_TRUE(c.value()->journal_blocks().empty());
+      EXPECT_TRUE(failed_with(c.value()->read_block(Region::Data, 5, out), Status::Corrupted,
+                              "block 5 failed integrity check"));
+    } else {
+      EXPECT_EQ(read_block(*c.value(), 5), std::vector<uint8_t>(kBlock, 0)) << "repaired into a hole";
+    }
   }
 }
 
