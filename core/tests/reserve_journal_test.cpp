@@ -246,6 +246,43 @@ TEST_F(ReserveJournalTest, AJournalWhoseRunsReachPastTheDataRegionIsRefused) {
   }
 }
 
+// A journal write that fails may have torn the journal the file held: the next batch writes its
+// own, even when it names what the journal before the failed one did. Block 5 goes out with a
+// copy, block 7's journal is torn while the container stays open, then block 5 is written again
+// and cut after each of its writes in turn: block 5 reads as before or as written, never torn.
+TEST_F(ReserveJournalTest, AfterAFailedJournalWriteTheNextBatchWritesItsOwn) {
+  for (uint64_t survivors = 0; survivors < 4; ++survivors) {
+    SCOPED_TRACE(::testing::Message() << "cut after " << survivors << " writes");
+    std::filesystem::remove(path_);
+    create();
+    store(5, 1);
+    store(7, 3);
+    {
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      const std::vector<uint8_t> five = pattern(2), seven = pattern(4), five_again = pattern(6);
+      const BlockWrite first{5, five, true}, second{7, seven, true}, third{5, five_again, true};
+      ASSERT_TRUE(c.value()->write_blocks(Region::Data, std::span(&first, 1)).ok());
+      platform::inject_torn_crash_after(1);  // block 7's copy goes out, its journal is torn
+      EXPECT_FALSE(c.value()->write_blocks(Region::Data, std::span(&second, 1)).ok());
+      platform::clear_file_faults();
+      platform::inject_torn_crash_after(survivors);
+      (void)c.value()->write_blocks(Region::Data, std::span(&third, 1));
+      c.value().reset();
+      platform::clear_file_faults();
+    }
+    if (survivors >= 2) {
+      auto journal = journal_on_disk();
+      ASSERT_TRUE(journal);
+      EXPECT_EQ(journal->copies, std::vector<uint64_t>{5});
+    }
+    auto c = open();
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(read_block(*c.value(), 5), pattern(survivors >= 2 ? 6 : 2));
+    EXPECT_EQ(read_block(*c.value(), 7), pattern(3));
+  }
+}
+
 // The journal's runs name the records their write will carry: a record of theirs that fails but
 // was never rewritten is damage, which stays visible instead of turning into zeros.
 TEST_F(ReserveJournalTest, ARecordDamagedOtherwiseStillFails) {
