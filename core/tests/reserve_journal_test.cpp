@@ -407,5 +407,32 @@ TEST_F(ReserveJournalTest, TheBitmapIsRebuiltAfterASessionThatDied) {
   EXPECT_FALSE(c.value()->closed_uncleanly()) << "the rebuilt bitmap was synced before the clean close";
 }
 
+// The bitmap goes to the file at flushes, so a block it marks may have become a hole since: the
+// repair makes one of a block written whole whose write in place was torn. The rebuilt bitmap
+// looks at each block the journal names and leaves that one unmarked.
+TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarked) {
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
+  }
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
+    platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
+    EXPECT_FALSE(disk.value().device().write_out().ok());
+  }
+  platform::clear_file_faults();
+  auto disk = TestDisk::open(path_);
+  ASSERT_TRUE(disk.ok());
+  EXPECT_FALSE(disk.value().container().has_record(Region::Data, 2).value()) << "repaired into a hole";
+  EXPECT_EQ(disk.value().device().used_blocks(), 4u);
+  disk.value().close();
+  auto bitmap = raw::open_record(path_, body(), raw::master_key(path_, kTestPassword), false, 0);
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->front(), 0b11011) << "blocks 0, 1, 3 and 4 in use";
+}
+
 }  // namespace
 }  // namespace kx
