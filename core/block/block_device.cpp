@@ -77,6 +77,8 @@ BlockDevice::~BlockDevice() {
 
 bool BlockDevice::read_only() const { return container_->read_only(); }
 
+bool BlockDevice::closed_uncleanly() const { return container_->closed_uncleanly(); }
+
 Result<void> BlockDevice::load_bitmap() {
   bits_per_bitmap_block_ = uint64_t{block_size_} * 8;
   bitmap_blocks_ = bitmap_blocks(data_blocks_, block_size_);
@@ -165,6 +167,11 @@ Result<void> BlockDevice::write(uint64_t offset, ByteView data) {
   return write_locked(offset, data, WriteKind::Data);
 }
 
+Result<void> BlockDevice::rewrite(uint64_t offset, ByteView data) {
+  std::lock_guard lock(mutex_);
+  return write_locked(offset, data, WriteKind::Rewrite);
+}
+
 Result<void> BlockDevice::write_metadata(uint64_t offset, ByteView data) {
   std::lock_guard lock(mutex_);
   return write_locked(offset, data, WriteKind::Metadata);
@@ -188,9 +195,11 @@ Result<void> BlockDevice::write_locked(uint64_t offset, ByteView data, WriteKind
     size_t piece = static_cast<size_t>(std::min<uint64_t>(data.size() - done, block_size_ - within));
     // Its new record must not be written while a worker may still discard the old one.
     if (discarding_.contains(block)) land_discards();
-    // A block written whole needs nothing of its old record.
+    // A block the write covers whole is not read to fill it.
     const bool whole = within == 0 && piece == block_size_;
     KX_ASSIGN_OR_RETURN(CacheEntry * entry, get_block(block, whole ? Fill::Overwritten : Fill::Record));
+    // Not read: whether the file holds a record of it is not known.
+    const bool unread = !entry->filled;
     const uint8_t* from = data.data() + done;
     done += piece;
     // Bytes the block holds already change nothing: a hole stays a hole, and an unchanged block
@@ -198,12 +207,13 @@ Result<void> BlockDevice::write_locked(uint64_t offset, ByteView data, WriteKind
     if (entry->filled && std::memcmp(entry->data + within, from, piece) == 0) continue;
     std::memcpy(entry->data + within, from, piece);
     entry->filled = true;
-    if (kind != WriteKind::Data) {
+    if (kind == WriteKind::Metadata || deferred) {
       entry->keeps_stored = true;
-    } else if (whole) {
+    } else if (whole && kind == WriteKind::Data) {
       entry->from_record = entry->keeps_stored = false;
     } else {
-      entry->keeps_stored |= entry->from_record;
+      // A rewrite of a block it did not read keeps whatever record the block has.
+      entry->keeps_stored |= entry->from_record || unread;
     }
     if (deferred && !dirty_blocks_.contains(block)) {
       deferred_blocks_.insert(block);

@@ -34,6 +34,10 @@ class BlockDevice {
   Result<void> read(uint64_t offset, MutableBytes out);
   // A write of file data: a block it covers whole holds nothing stored before it any more.
   Result<void> write(uint64_t offset, ByteView data);
+  // A write of file data the caller read and changed in part: the bytes it leaves as they were are
+  // stored bytes, so a block holding a record keeps them through the reserve even when the write
+  // covers it whole.
+  Result<void> rewrite(uint64_t offset, ByteView data);
   // A write of the file system's own structures (boot sector, FAT, folders), which carry what was
   // stored before whether they cover a block whole or not: their blocks are always written back
   // through the container's reserve.
@@ -58,6 +62,9 @@ class BlockDevice {
   uint32_t block_size() const { return block_size_; }
   uint64_t data_blocks() const { return data_blocks_; }
   bool read_only() const;
+  // The container's last writable session did not close cleanly, and nothing was flushed since the
+  // bitmap was rebuilt: the structures of the file system above may hold changes cut short.
+  bool closed_uncleanly() const;
   // Read without the mutex by the allocated-bytes query.
   uint64_t used_blocks() const { return used_blocks_.load(std::memory_order_relaxed); }
 
@@ -70,7 +77,7 @@ class BlockDevice {
     bool keeps_stored = false;  // a change kept bytes of the record: written back through the reserve
   };
 
-  enum class WriteKind { Data, Metadata, DeferredMetadata };
+  enum class WriteKind { Data, Rewrite, Metadata, DeferredMetadata };
 
   // How a block missing from the cache is filled.
   enum class Fill {

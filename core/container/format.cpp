@@ -142,7 +142,7 @@ std::vector<uint8_t> ReserveJournal::serialize() const {
   return out;
 }
 
-Result<ReserveJournal> ReserveJournal::parse(ByteView bytes, uint64_t max_copies) {
+Result<ReserveJournal> ReserveJournal::parse(ByteView bytes, uint64_t max_copies, uint64_t data_blocks) {
   const uint8_t* p = bytes.data();
   if (bytes.size() < kJournalHeaderSize || std::memcmp(p, kJournalMagic, 8) != 0)
     return Error{Status::Corrupted, "reserve journal: bad magic"};
@@ -153,8 +153,14 @@ Result<ReserveJournal> ReserveJournal::parse(ByteView bytes, uint64_t max_copies
   ReserveJournal journal;
   p += kJournalHeaderSize;
   for (uint64_t i = 0; i < copies; ++i, p += kJournalCopySize) journal.copies.push_back(load_le64(p));
-  for (uint64_t i = 0; i < runs; ++i, p += kJournalRunSize)
-    journal.runs.push_back({load_le64(p), load_le64(p + 8), load_le64(p + 16)});
+  uint64_t named = 0;
+  for (uint64_t i = 0; i < runs; ++i, p += kJournalRunSize) {
+    const Run run{load_le64(p), load_le64(p + 8), load_le64(p + 16)};
+    if (run.first > data_blocks || run.count > data_blocks - run.first || run.count > data_blocks - named)
+      return Error{Status::Corrupted, "reserve journal: runs reach past the data region"};
+    named += run.count;
+    journal.runs.push_back(run);
+  }
   return journal;
 }
 

@@ -90,7 +90,9 @@ inline constexpr size_t kRecordAadSize = 29;
 //   16: copies x uint64 data block, in reserve order;
 //   then runs x {uint64 first data block, uint64 count, uint64 counter}: blocks rewritten without
 //   a copy, the first under `counter` and each next one under the next value, with the journal's
-//   nonce prefix, so that only a record this write tore is taken for one.
+//   nonce prefix, so that only a record this write tore is taken for one. The runs lie within the
+//   data region and together name each block at most once: a journal whose runs reach past the
+//   region, or name more blocks than it has, is damaged.
 inline constexpr char kJournalMagic[] = "KXJRNL01";
 inline constexpr size_t kJournalHeaderSize = 16;
 inline constexpr size_t kJournalCopySize = 8;
@@ -184,8 +186,10 @@ struct ReserveJournal {
   void add_to_runs(uint64_t index, uint64_t counter);
   // The journal's bytes up to its last entry; the block's plaintext is these followed by zeros.
   std::vector<uint8_t> serialize() const;
-  // Checks the magic and that the entries fit the block and at most `max_copies` copies.
-  static Result<ReserveJournal> parse(ByteView bytes, uint64_t max_copies);
+  // Checks the magic, that the entries fit the block and at most `max_copies` copies, and that the
+  // runs lie within the region's `data_blocks` blocks and together name no more than it holds, as
+  // a batch names each of its blocks once: a repair reads each block a journal names.
+  static Result<ReserveJournal> parse(ByteView bytes, uint64_t max_copies, uint64_t data_blocks);
 };
 
 // Additional data of a block record: the region's label, the container id and the index.

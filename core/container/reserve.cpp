@@ -108,7 +108,7 @@ Result<void> Container::recover_from_journal() {
   // A journal that is torn was cut while its batch had not begun: nothing of it needs repair.
   unclean_ = !opened.ok() || opened.value();
   if (opened.ok() && opened.value()) {
-    auto journal = ReserveJournal::parse(plain, copy_slots());
+    auto journal = ReserveJournal::parse(plain, copy_slots(), geometry_.data_blocks);
     // Its records in place carry its own nonce prefix.
     if (journal.ok()) KX_TRY(repair(journal.value(), ByteView(raw).first(kNoncePrefixSize)));
   }
@@ -143,8 +143,7 @@ Result<void> Container::repair(const ReserveJournal& journal, ByteView prefix) {
     repaired = true;
   }
   for (const ReserveJournal::Run& run : journal.runs) {
-    const uint64_t end = run.first + std::min(run.count, geometry_.data_blocks - std::min(run.first, geometry_.data_blocks));
-    for (uint64_t index = run.first; index < end; ++index) {
+    for (uint64_t index = run.first; index < run.first + run.count; ++index) {
       journal_blocks_.push_back(index);
       std::array<uint8_t, kRecordNonceSize> nonce{};
       std::copy(prefix.begin(), prefix.end(), nonce.begin());

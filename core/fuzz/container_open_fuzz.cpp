@@ -7,7 +7,8 @@
 // header body) are opaque to mutation, so with kForge the target plays someone who made the file
 // and knows its keys: it fixes the lockout CRCs, seals the recovery slot (and with kPassword the
 // password or panic slot) over the master key it knows, and seals each body from the plaintext that
-// stands in its place. The header's checks then meet any geometry, flags and counters.
+// stands in its place. The header's checks then meet any geometry, flags and counters. So does the
+// reserve journal, with the copies it names, which an open after an unclean close repairs from.
 #include <zlib.h>
 
 #include <algorithm>
@@ -85,6 +86,38 @@ Result<SecureBytes> derive_password(const KdfParams& kdf) {
   KX_ASSIGN_OR_RETURN(SecureBytes derived, kdf_derive(text_bytes(kPasswordText), kdf, kMasterKeySize));
   last.emplace(kdf, derived);
   return derived;
+}
+
+// Seals the plaintext in the middle of a block record in place, under the nonce it holds and the
+// forged master key, as the record of block `index` of `region`.
+void seal_record(MutableBytes record, Region region, uint64_t index, const HeaderBody& body) {
+  const size_t block = body.block_size;
+  const char* label = region == Region::Data ? kDataKeyLabel : kMapKeyLabel;
+  SecureBytes key = value_of(hkdf_sha256(filled(kMasterKeyByte), {}, text_bytes(label), kAesKeySize));
+  SecureBytes plain(record.begin() + kRecordNonceSize, record.begin() + kRecordNonceSize + block);
+  FUZZ_CHECK(aes256gcm_seal(key, record.first(kRecordNonceSize), record_aad(region, body.container_id, index),
+                            plain, record.subspan(kRecordNonceSize, block),
+                            record.subspan(kRecordNonceSize + block, kGcmTagSize))
+                 .ok());
+}
+
+// Seals the reserve journal of the geometry the plaintext body of copy A gives, and the copies its
+// plaintext names, each for its data block, as a journal's writer could: mutations then reach the
+// journal's parser and the repair behind it.
+void forge_journal(MutableBytes file, const HeaderBody& body) {
+  if (!valid_block_size(body.block_size) || body.meta_blocks < kMinReserveBlocks) return;
+  const uint64_t record = uint64_t{body.block_size} + kRecordOverhead;
+  if (body.meta_blocks > (file.size() - kMetaOffset) / record) return;
+  const uint64_t journal = body.meta_blocks - 1;
+  MutableBytes at = file.subspan(kMetaOffset + journal * record, record);
+  const uint8_t* entries = at.data() + kRecordNonceSize;
+  const uint64_t copies = std::min<uint64_t>({load_le32(entries + 8), journal,
+                                              (body.block_size - kJournalHeaderSize) / kJournalCopySize});
+  for (uint64_t i = 0; i < copies; ++i) {
+    const uint64_t block = load_le64(entries + kJournalHeaderSize + i * kJournalCopySize);
+    seal_record(file.subspan(kMetaOffset + (journal - copies + i) * record, record), Region::Data, block, body);
+  }
+  seal_record(at, Region::Meta, journal, body);
 }
 
 // A record with the magic gets the CRC of its bytes, so mutations of its fields are seen.
@@ -188,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // costs beyond them are refused before anything runs, and stay in.
     if ((mode & kPassword) && kdf && check_kdf_params(*kdf).ok() && !kdf_is_cheap(*kdf)) return 0;
     if (forge) {
+      forge_journal(file, HeaderBody::parse(copy_a.subspan(kBodyOffset, kBodySize)));
       forge_copy(copy_a, mode, kdf);
       forge_copy(copy_b, mode, kdf);
     }

@@ -1,9 +1,11 @@
-// A process writing files through kx_fs is killed with SIGKILL at random moments; each time the
-// test opens what it left and checks what the design promises after a crash: the container opens,
+// A process writing files through kx_fs is killed with SIGKILL at random moments, or dies inside
+// a random one of its writes to the container file, which the failing file layer tears; each time
+// the test opens what it left and checks what the design promises after a crash: the container opens,
 // a writable open makes both header copies the same and continues the counter past every record,
 // the file system begins, every folder lists, files the interrupted segment did not touch read
-// back as the last sync left them, and fsck.fat finds nothing worse than lost clusters and a stale
-// free-cluster hint.
+// back as the last sync left them, so do the bytes it writes into a file without replacing them,
+// and fsck.fat finds nothing worse than lost clusters and a stale free-cluster hint: no chain goes
+// on past the end of its file once the file system began again.
 //
 // Records are rewritten in place, so a kill inside a record's write tears it. The writable open
 // repairs every torn record from the reserve's journal, and the bitmap, which the killed process
@@ -113,19 +115,19 @@ std::set<std::string> names_in(const std::string& folder) {
 
 // The figures the test prints: how often a kill tore a record, and what the reopen made of it.
 struct Figures {
-  int points = 0, finished = 0, killed_opening = 0;
+  int points = 0, finished = 0, killed_opening = 0, cut_short = 0;
   int torn_points = 0, torn_data_records = 0, torn_bitmap_records = 0, recovered_records = 0;
-  int lost_clusters = 0, chain_past_end = 0, stale_free_count = 0, stale_bitmap = 0;
+  int lost_clusters = 0, stale_free_count = 0, stale_bitmap = 0;
   int touched_old = 0, touched_new = 0, touched_other = 0, touched_unreadable = 0;
 
   void print(std::ostream& out) const {
-    out << "kill points: " << points << " (" << killed_opening << " while opening the vault, " << finished
-        << " finished before the kill)\n"
+    out << "kill points: " << points << " (" << killed_opening << " while opening the vault, " << cut_short
+        << " a write torn by the file layer, " << finished << " finished before the kill)\n"
         << "points that tore a record: " << torn_points << " (" << torn_data_records << " data records, "
         << torn_bitmap_records << " bitmap records); data records whole again after the reopen: "
         << recovered_records << "\n"
-        << "fsck.fat: lost clusters at " << lost_clusters << " points, clusters past the end of a file at "
-        << chain_past_end << ", a stale free-cluster hint at " << stale_free_count << "\n"
+        << "fsck.fat: lost clusters at " << lost_clusters << " points, a stale free-cluster hint at "
+        << stale_free_count << "\n"
         << "allocation bitmap stale as the kill left it at " << stale_bitmap << " points\n"
         << "files the interrupted segment touched: " << touched_old << " as before it, " << touched_new
         << " as after it, " << touched_other << " in between, " << touched_unreadable << " unreadable\n";
@@ -136,21 +138,25 @@ struct Template {
   Geometry geometry;
   std::string path;
   SecureBytes master_key;
-  // Measured on this template: opening the vault and beginning its file system, then the workload.
+  // Measured on this template: opening the vault and beginning its file system, then the workload,
+  // and the changes to the file the workload makes.
   Clock::duration open_time{}, work_time{};
+  uint32_t work_changes = 0;
 };
 
-// When the player dies: not at all, while it opens the vault, or during the workload, after the
-// given fraction of the phase's measured length.
+// When the player dies: not at all, while it opens the vault, during the workload after the given
+// fraction of the phase's measured length, or inside the workload's change to the file at that
+// fraction of the changes it makes, which the file layer tears (a kill rarely lands inside a write,
+// and this one always does).
 struct Kill {
-  enum class Phase { Never, Opening, Working } phase = Phase::Never;
+  enum class Phase { Never, Opening, Working, InsideAWrite } phase = Phase::Never;
   double fraction = 0;
 };
 
 class CrashConsistencyTest : public FsTest {
  protected:
   Template make_template(const Geometry& g) {
-    Template t{g, scratch_.file(std::to_string(g.fat_bits) + ".vault"), {}, {}, {}};
+    Template t{g, scratch_.file(std::to_string(g.fat_bits) + ".vault"), {}, {}, {}, 0};
     kx_create_params params = light_params();
     params.size_bytes = g.size_bytes;
     params.block_size = g.block_size;
@@ -173,7 +179,7 @@ class CrashConsistencyTest : public FsTest {
 
   struct Outcome {
     uint32_t synced = 0;  // segments the player reported synced
-    bool killed = false;
+    bool killed = false;  // by SIGKILL, or the file layer's torn write
   };
 
   // Plays the workload of `seed` on a copy of the template, killing the player as `kill` says.
@@ -182,10 +188,12 @@ class CrashConsistencyTest : public FsTest {
     EXPECT_TRUE(testing::copy_sparse(t.path, vault_).ok());
     int report[2];
     if (pipe(report) != 0) throw std::runtime_error("pipe failed");
-    const std::vector<std::string> args = {KX_CRASH_PLAYER,        vault_,
-                                           kPassword,              std::to_string(seed),
-                                           std::to_string(cache),  std::to_string(kSegments),
-                                           std::to_string(report[1])};
+    const uint64_t cut_at =
+        kill.phase == Kill::Phase::InsideAWrite ? 1 + static_cast<uint64_t>(kill.fraction * t.work_changes) : 0;
+    const std::vector<std::string> args = {KX_CRASH_PLAYER,       vault_,
+                                           kPassword,             std::to_string(seed),
+                                           std::to_string(cache), std::to_string(kSegments),
+                                           std::to_string(cut_at), std::to_string(report[1])};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -217,15 +225,20 @@ class CrashConsistencyTest : public FsTest {
     int status = 0;
     if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
     const Clock::time_point ended = Clock::now();
-    for (uint32_t n = 0; read(report[0], &n, sizeof n) == sizeof n;) outcome.synced = n;
+    uint32_t changes = 0;
+    for (uint32_t n = 0; read(report[0], &n, sizeof n) == sizeof n;)
+      (n & crash::kChangesReport ? changes : outcome.synced) = n & ~crash::kChangesReport;
     close(report[0]);
-    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    const bool cut_short = cut_at != 0 && WIFEXITED(status) && WEXITSTATUS(status) == crash::kCutShort;
+    outcome.killed = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || cut_short;
     EXPECT_TRUE(outcome.killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         << "the player failed: status " << status;
+    if (cut_short) ++figures_.cut_short;
     // A whole run measures the phases; one that outran its kill shows they take less time now.
     if (!outcome.killed && kill.phase != Kill::Phase::Opening) {
       t.open_time = working - start;
       t.work_time = ended - working;
+      t.work_changes = changes;
     }
     return outcome;
   }
@@ -277,7 +290,7 @@ class CrashConsistencyTest : public FsTest {
     ASSERT_EQ(kx_fs_begin(open.get(), nullptr, &fs), 0) << "the file system does not begin: " << kx_last_error_message();
     {
       FsPtr owned(fs, &kx_fs_end);
-      check_files(fs, before, after, crash::touched(interrupted));
+      check_files(fs, before, after, interrupted);
       check_listings(fs);
     }
     open.reset();
@@ -294,28 +307,48 @@ class CrashConsistencyTest : public FsTest {
 
     const fat::testing::FsckFindings fsck = fat::testing::run_fsck(image_);
     figures_.lost_clusters += fsck.lost_clusters;
-    figures_.chain_past_end += fsck.chain_past_end;
     figures_.stale_free_count += fsck.free_count;
     EXPECT_TRUE(fsck.other.empty()) << "fsck.fat finds more than lost clusters:\n" << fsck.output;
+    EXPECT_FALSE(fsck.chain_past_end) << "the reopen left clusters past the end of a file:\n" << fsck.output;
     if (!outcome.killed) {
       EXPECT_TRUE(fat::testing::fsck_finds_nothing(image_)) << "after a clean close";
     }
   }
 
   // Files the interrupted segment did not touch read as the last sync left them; those it touched
-  // are counted by what they read as.
-  void check_files(kx_fs* fs, const Tree& before, const Tree& after, const std::set<std::string>& touched) {
+  // are counted by what they read as, and the bytes it writes into them without replacing them
+  // leaves as they were.
+  void check_files(kx_fs* fs, const Tree& before, const Tree& after, const crash::Segment& interrupted) {
+    const std::set<std::string> touched = crash::touched(interrupted);
     for (const std::string& path : crash::file_paths()) {
       const ReadBack got = read_back(fs, path);
       const ReadBack was = expected_in(before, path), will_be = expected_in(after, path);
       if (!touched.count(path)) {
         EXPECT_EQ(got, was) << path << " was not touched since the last sync, but reads as " << describe(got)
                             << " instead of " << describe(was);
-      } else if (got.state == ReadBack::State::Unreadable) {
-        ++figures_.touched_unreadable;
-      } else {
-        ++(got == was ? figures_.touched_old : got == will_be ? figures_.touched_new : figures_.touched_other);
+        continue;
       }
+      if (got.state == ReadBack::State::Unreadable) {
+        ++figures_.touched_unreadable;
+        continue;
+      }
+      ++(got == was ? figures_.touched_old : got == will_be ? figures_.touched_new : figures_.touched_other);
+      if (was.state == ReadBack::State::Content) check_kept_bytes(interrupted, path, was.bytes, got);
+    }
+  }
+
+  // The bytes of a file that the interrupted segment only wrote into, appended to or cut, which
+  // none of its writes reached, read as the last sync left them.
+  void check_kept_bytes(const crash::Segment& interrupted, const std::string& path, const std::string& synced,
+                        const ReadBack& got) {
+    const auto kept = crash::kept_bytes(interrupted, path, synced.size());
+    if (!kept) return;
+    for (size_t i = 0; i < kept->size(); ++i) {
+      if (!(*kept)[i] || (got.state == ReadBack::State::Content && i < got.bytes.size() && got.bytes[i] == synced[i]))
+        continue;
+      ADD_FAILURE() << path << ": byte " << i << ", which the interrupted segment does not write, is no longer as "
+                    << "synced (" << describe(got) << ")";
+      return;
     }
   }
 
@@ -364,8 +397,12 @@ TEST_F(CrashConsistencyTest, KilledWriterLeavesWhatTheLastSyncPromised) {
     Template& t = templates[i % templates.size()];
     const uint64_t point_seed = rng();
     const uint32_t cache = kCaches[rng() % std::size(kCaches)];
-    // One kill in ten lands while the vault opens, where the header copies are written.
-    const Kill::Phase phase = rng() % 10 == 0 ? Kill::Phase::Opening : Kill::Phase::Working;
+    // One kill in ten lands while the vault opens, where the header copies are written; of the
+    // rest, half inside a write.
+    const uint64_t draw = rng() % 10;
+    const Kill::Phase phase = draw == 0   ? Kill::Phase::Opening
+                              : draw <= 4 ? Kill::Phase::InsideAWrite
+                                          : Kill::Phase::Working;
     run_point(t, point_seed, cache, Kill{phase, std::uniform_real_distribution<double>(0, 1)(rng)});
   }
   figures_.print(std::cout);

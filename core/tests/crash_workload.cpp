@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_faults.h"
+
 namespace kx::crash {
 namespace {
 
@@ -234,6 +236,22 @@ std::set<std::string> touched(const Segment& segment) {
   return paths;
 }
 
+std::optional<std::vector<bool>> kept_bytes(const Segment& segment, const std::string& path, uint64_t size_before) {
+  uint64_t smallest = size_before;
+  for (const Op& op : segment) {
+    if (op.path != path && op.source != path) continue;
+    if (op.kind != Op::Kind::Patch && op.kind != Op::Kind::Append && op.kind != Op::Kind::Truncate)
+      return std::nullopt;
+    if (op.kind == Op::Kind::Truncate) smallest = std::min(smallest, op.offset);
+  }
+  std::vector<bool> kept(smallest, true);
+  for (const Op& op : segment) {
+    if (op.path != path || op.kind == Op::Kind::Truncate) continue;
+    for (uint64_t i = op.offset; i < std::min(smallest, op.offset + op.length); ++i) kept[i] = false;
+  }
+  return kept;
+}
+
 std::optional<std::string> write_tree(kx_fs* fs, const Tree& tree) {
   for (const std::string& folder : folders())
     if (kx_fs_mkdir(fs, folder.c_str(), nullptr) != 0) return failure("mkdir", folder);
@@ -244,28 +262,39 @@ std::optional<std::string> write_tree(kx_fs* fs, const Tree& tree) {
 }
 
 void play(const std::string& path, const std::string& password, uint64_t seed, uint32_t cache_blocks,
-          uint32_t segments, int report_fd) {
+          uint32_t segments, uint64_t cut_at, int report_fd) {
   std::string secret = password;  // the library wipes what it is given
   kx_vault* vault = nullptr;
   if (kx_vault_open(path.c_str(), secret.data(), secret.size(), nullptr, &vault) != 0) fail(failure("open", path));
   kx_fs_params params{sizeof params, cache_blocks};
   kx_fs* fs = nullptr;
   if (kx_fs_begin(vault, &params, &fs) != 0) fail(failure("begin", path));
-  const uint32_t ready = 0;
-  if (::write(report_fd, &ready, sizeof ready) != sizeof ready) fail("cannot report to the test");
+  auto report = [&](uint32_t value) {
+    if (::write(report_fd, &value, sizeof value) != sizeof value) fail("cannot report to the test");
+  };
+  report(0);
 
+  const uint64_t begun = platform::file_change_count();
+  if (cut_at != 0) platform::inject_torn_crash_after(cut_at - 1);
+  // Once the cut is made, the first call that fails ends the run there, as the kill would have.
+  auto stop = [&](const std::string& error) {
+    if (cut_at != 0 && platform::file_change_count() - begun >= cut_at) _exit(kCutShort);
+    fail(error);
+  };
   Tree tree = initial_tree();
   Workload workload(seed);
   for (uint32_t done = 1; done <= segments; ++done) {
     const Segment segment = workload.next(tree);
     for (const Op& op : segment)
-      if (auto error = perform(fs, op)) fail(*error);
-    if (kx_fs_sync(fs) != 0) fail(failure("sync", path));
+      if (auto error = perform(fs, op)) stop(*error);
+    if (kx_fs_sync(fs) != 0) stop(failure("sync", path));
     apply_segment(segment, tree);
-    if (::write(report_fd, &done, sizeof done) != sizeof done) fail("cannot report to the test");
+    report(done);
   }
   kx_fs_end(fs);
   kx_vault_close(vault);
+  if (cut_at != 0 && platform::file_change_count() - begun >= cut_at) _exit(kCutShort);
+  report(kChangesReport | static_cast<uint32_t>(platform::file_change_count() - begun));
   _exit(0);
 }
 

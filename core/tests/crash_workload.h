@@ -60,14 +60,29 @@ void apply_segment(const Segment& segment, Tree& tree);
 std::string describe(const Segment& segment);
 // The paths a segment changes, creates or removes.
 std::set<std::string> touched(const Segment& segment);
+// The bytes of `path` (`size_before` bytes before the segment) that the segment leaves as they
+// were, as a mask by offset, when it only writes into the file, appends to it and cuts it: those
+// below the smallest size it gives the file that none of its writes reach. Nothing when it writes
+// the file whole, removes, moves or replaces it.
+std::optional<std::vector<bool>> kept_bytes(const Segment& segment, const std::string& path, uint64_t size_before);
 
 // Makes the folders and writes the files of `tree` through `fs`.
 std::optional<std::string> write_tree(kx_fs* fs, const Tree& tree);
 
+// A report with this bit set holds the file changes (writes, hole punches, ...) the whole run made
+// once its file system had begun.
+inline constexpr uint32_t kChangesReport = 1u << 31;
+// The exit status of a run the failing file layer cut short as planned.
+inline constexpr int kCutShort = 4;
+
 // Plays segments on the container at `path` until `segments` have been synced, then ends the file
 // system and closes the vault. Reports to `report_fd` as uint32 values: 0 once the file system has
-// begun, then the count of synced segments after each sync. Never returns: exits 0 when done and 3 when a call fails (its message on stderr).
+// begun, then the count of synced segments after each sync, and at the end the changes it made
+// (kChangesReport). With `cut_at` (from 1), the file layer tears that change of the workload and
+// fails every later one, as if the process died inside it. Never returns: exits 0 when done,
+// kCutShort at the first call that fails once cut short, and 3 when a call fails otherwise (its
+// message on stderr).
 [[noreturn]] void play(const std::string& path, const std::string& password, uint64_t seed, uint32_t cache_blocks,
-                       uint32_t segments, int report_fd);
+                       uint32_t segments, uint64_t cut_at, int report_fd);
 
 }  // namespace kx::crash

@@ -25,6 +25,15 @@ T take(Result<T> r) {
   return std::move(r).value();
 }
 
+// A record's additional data: the region's label, the container id, the index.
+std::array<uint8_t, 29> record_aad(const Body& body, bool data_region, uint64_t index) {
+  std::array<uint8_t, 29> aad{};
+  std::memcpy(aad.data(), data_region ? "KXBLK" : "KXMAP", 5);
+  std::copy(body.container_id.begin(), body.container_id.end(), aad.begin() + 5);
+  store_le64(aad.data() + 21, index);
+  return aad;
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_bytes(const std::string& path, uint64_t offset, size_t size) {
@@ -162,6 +171,16 @@ void seal_body(Image& image, ByteView master_key, const Body& b) {
                        MutableBytes(image.data() + 524, 256), MutableBytes(image.data() + 780, 16)));
 }
 
+void seal_record_in_place(const std::string& path, const Body& body, ByteView master_key, bool data_region,
+                          uint64_t index, const std::vector<uint8_t>& plain) {
+  const uint64_t at = record_offset(body, data_region, index);
+  std::vector<uint8_t> record = read_bytes(path, at, body.block_size + 28);
+  check(aes256gcm_seal(subkey(master_key, data_region ? "kx/data" : "kx/map"), ByteView(record.data(), 12),
+                       record_aad(body, data_region, index), plain, MutableBytes(record.data() + 12, body.block_size),
+                       MutableBytes(record.data() + 12 + body.block_size, 16)));
+  write_bytes(path, at, record);
+}
+
 uint64_t record_offset(const Body& body, bool data_region, uint64_t index) {
   uint64_t record = uint64_t{body.block_size} + 28;
   return (data_region ? body.data_offset : 8192) + index * record;
@@ -183,10 +202,7 @@ std::optional<std::vector<uint8_t>> open_record_bytes(const std::vector<uint8_t>
   size_t block = body.block_size;
   if (record.size() != block + 28) return std::nullopt;
   if (never_written(record)) return std::vector<uint8_t>(block, 0);
-  uint8_t aad[29];
-  std::memcpy(aad, data_region ? "KXBLK" : "KXMAP", 5);
-  std::copy(body.container_id.begin(), body.container_id.end(), aad + 5);
-  store_le64(aad + 21, index);
+  const auto aad = record_aad(body, data_region, index);
   std::vector<uint8_t> plain(block);
   if (!aes256gcm_open(subkey(master_key, data_region ? "kx/data" : "kx/map"), ByteView(record.data(), 12), aad,
                       ByteView(record.data() + 12, block), ByteView(record.data() + 12 + block, 16), plain)

@@ -64,6 +64,10 @@ bool never_written(const std::vector<uint8_t>& record);
 std::optional<std::vector<uint8_t>> open_record_bytes(const std::vector<uint8_t>& record, const Body& body,
                                                       ByteView master_key, bool data_region, uint64_t index);
 uint64_t record_offset(const Body& body, bool data_region, uint64_t index);
+// Seals `plain` as the record of block `index` under the nonce its record holds, in place: what
+// whoever holds the key could write there.
+void seal_record_in_place(const std::string& path, const Body& body, ByteView master_key, bool data_region,
+                          uint64_t index, const std::vector<uint8_t>& plain);
 
 // Whole-file edits through the password slot of copy A (a non-disguised container).
 SecureBytes master_key(const std::string& path, const std::string& password);

@@ -58,6 +58,27 @@ class ReserveJournalTest : public ContainerTest {
     return journal;
   }
 
+  // The plaintext of a journal's record: its entries, then zeros.
+  static std::vector<uint8_t> plaintext(const RawJournal& journal) {
+    std::vector<uint8_t> plain(kBlock, 0);
+    uint8_t* p = plain.data();
+    std::memcpy(p, "KXJRNL01", 8);
+    store_le32(p + 8, static_cast<uint32_t>(journal.copies.size()));
+    store_le32(p + 12, static_cast<uint32_t>(journal.runs.size()));
+    p += 16;
+    for (uint64_t copy : journal.copies) {
+      store_le64(p, copy);
+      p += 8;
+    }
+    for (const RawJournal::Run& run : journal.runs) {
+      store_le64(p, run.first);
+      store_le64(p + 8, run.count);
+      store_le64(p + 16, run.counter);
+      p += 24;
+    }
+    return plain;
+  }
+
   uint64_t counter_of_record(uint64_t index) {
     return load_be64(raw::read_bytes(path_, raw::record_offset(body(), true, index), 12).data() + 4);
   }
@@ -183,6 +204,85 @@ TEST_F(ReserveJournalTest, TheNextOpenRepairsWhatAKilledWriteTore) {
   }
 }
 
+// A journal is read at every open after an unclean close, and a repair reads each block it names:
+// one whose runs reach past the data region, or name more blocks than it holds, is damaged and
+// refused at once, however long its runs say they are.
+TEST_F(ReserveJournalTest, AJournalWhoseRunsReachPastTheDataRegionIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<RawJournal::Run> more;  // runs after the one the killed write left
+    bool refused;
+  };
+  const Case cases[] = {
+      {"as the killed write left it", {}, false},
+      {"a run up to the last block", {{15, 1, 100}}, false},
+      {"a run past the last block", {{15, 2, 100}}, true},
+      {"a run whose end wraps around", {{1, ~0ull, 100}}, true},
+      {"runs naming more blocks than the region holds", {{0, 16, 100}}, true},
+      {"runs each naming every block", std::vector<RawJournal::Run>(100, {0, 16, 100}), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove(path_);
+    create();
+    store(5, 1);
+    write_and_die(5, 2, false, 1);  // the journal goes out, the record in place is torn
+    auto journal = journal_on_disk();
+    ASSERT_TRUE(journal);
+    journal->runs.insert(journal->runs.end(), k.more.begin(), k.more.end());
+    raw::seal_record_in_place(path_, body(), raw::master_key(path_, kTestPassword), false, journal_index(),
+                              plaintext(*journal));
+
+    auto c = open(read_only());
+    ASSERT_TRUE(c.ok());
+    std::vector<uint8_t> out(kBlock);
+    if (k.refused) {
+      EXPECT_TRUE(c.value()->journal_blocks().empty());
+      EXPECT_TRUE(failed_with(c.value()->read_block(Region::Data, 5, out), Status::Corrupted,
+                              "block 5 failed integrity check"));
+    } else {
+      EXPECT_EQ(read_block(*c.value(), 5), std::vector<uint8_t>(kBlock, 0)) << "repaired into a hole";
+    }
+  }
+}
+
+// A journal write that fails may have torn the journal the file held: the next batch writes its
+// own, even when it names what the journal before the failed one did. Block 5 goes out with a
+// copy, block 7's journal is torn while the container stays open, then block 5 is written again
+// and cut after each of its writes in turn: block 5 reads as before or as written, never torn.
+TEST_F(ReserveJournalTest, AfterAFailedJournalWriteTheNextBatchWritesItsOwn) {
+  for (uint64_t survivors = 0; survivors < 4; ++survivors) {
+    SCOPED_TRACE(::testing::Message() << "cut after " << survivors << " writes");
+    std::filesystem::remove(path_);
+    create();
+    store(5, 1);
+    store(7, 3);
+    {
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      const std::vector<uint8_t> five = pattern(2), seven = pattern(4), five_again = pattern(6);
+      const BlockWrite first{5, five, true}, second{7, seven, true}, third{5, five_again, true};
+      ASSERT_TRUE(c.value()->write_blocks(Region::Data, std::span(&first, 1)).ok());
+      platform::inject_torn_crash_after(1);  // block 7's copy goes out, its journal is torn
+      EXPECT_FALSE(c.value()->write_blocks(Region::Data, std::span(&second, 1)).ok());
+      platform::clear_file_faults();
+      platform::inject_torn_crash_after(survivors);
+      (void)c.value()->write_blocks(Region::Data, std::span(&third, 1));
+      c.value().reset();
+      platform::clear_file_faults();
+    }
+    if (survivors >= 2) {
+      auto journal = journal_on_disk();
+      ASSERT_TRUE(journal);
+      EXPECT_EQ(journal->copies, std::vector<uint64_t>{5});
+    }
+    auto c = open();
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(read_block(*c.value(), 5), pattern(survivors >= 2 ? 6 : 2));
+    EXPECT_EQ(read_block(*c.value(), 7), pattern(3));
+  }
+}
+
 // The journal's runs name the records their write will carry: a record of theirs that fails but
 // was never rewritten is damage, which stays visible instead of turning into zeros.
 TEST_F(ReserveJournalTest, ARecordDamagedOtherwiseStillFails) {
@@ -265,6 +365,20 @@ TEST_F(ReserveJournalTest, TheDeviceCopiesTheBlocksThatKeepStoredBytes) {
   ASSERT_TRUE(device.flush().ok());
   EXPECT_EQ(platform::file_op_count(FileOp::Write), 0u);
   for (uint64_t i : {8, 9}) EXPECT_FALSE(disk.value().container().has_record(Region::Data, i).value());
+
+  // A rewrite writes back a block its caller read and changed: the bytes it left are stored ones
+  // wherever the block holds a record, even when the rewrite covers it whole.
+  ASSERT_TRUE(device.rewrite(1 * kBlock, pattern(5)).ok());
+  ASSERT_TRUE(device.rewrite(9 * kBlock, pattern(5)).ok());
+  EXPECT_EQ(copied_after_write_out(), std::vector<uint64_t>{1}) << "block 9 was read as never written";
+  disk.value().close();
+  disk = TestDisk::open(path_);
+  ASSERT_TRUE(disk.ok());
+  ASSERT_TRUE(disk.value().device().rewrite(2 * kBlock, pattern(6)).ok());
+  ASSERT_TRUE(disk.value().device().write_out().ok());
+  journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->copies, std::vector<uint64_t>{2}) << "a block not read since the open may hold a record";
 }
 
 // A session that dies leaves blocks it wrote unmarked in the bitmap; the next writable open counts
@@ -291,6 +405,33 @@ TEST_F(ReserveJournalTest, TheBitmapIsRebuiltAfterASessionThatDied) {
   auto c = open();
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE(c.value()->closed_uncleanly()) << "the rebuilt bitmap was synced before the clean close";
+}
+
+// The bitmap goes to the file at flushes, so a block it marks may have become a hole since: the
+// repair makes one of a block written whole whose write in place was torn. The rebuilt bitmap
+// looks at each block the journal names and leaves that one unmarked.
+TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarked) {
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
+  }
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
+    platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
+    EXPECT_FALSE(disk.value().device().write_out().ok());
+  }
+  platform::clear_file_faults();
+  auto disk = TestDisk::open(path_);
+  ASSERT_TRUE(disk.ok());
+  EXPECT_FALSE(disk.value().container().has_record(Region::Data, 2).value()) << "repaired into a hole";
+  EXPECT_EQ(disk.value().device().used_blocks(), 4u);
+  disk.value().close();
+  auto bitmap = raw::open_record(path_, body(), raw::master_key(path_, kTestPassword), false, 0);
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->front(), 0b11011) << "blocks 0, 1, 3 and 4 in use";
 }
 
 }  // namespace

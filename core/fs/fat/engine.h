@@ -121,6 +121,9 @@ struct FIL {
   uint32_t fptr;      // file pointer
   uint32_t clust;     // cluster holding the byte before fptr
   uint32_t sect;      // sector held in buf; 0 none
+  // buf holds a sector that lay wholly past the end of the file, zero-filled and not written back
+  // since: none of its bytes were stored, so its write-back keeps nothing of the sector.
+  bool buf_new;
   uint32_t dir_sect;  // sector of the directory entry
   uint8_t* dir_ptr;   // the entry inside the window once dir_sect is loaded
   alignas(8) uint8_t buf[kMaxSectorSize];
@@ -164,6 +167,11 @@ FRESULT f_getfree(const char* path, uint32_t* nclst, FATFS** fatfs);
 FRESULT f_mkfs(const char* path, const MKFS_PARM* opt, void* work, uint32_t len);
 FRESULT f_setlabel(const char* label);
 FRESULT create_partition(uint8_t drv, const uint32_t sizes[4], uint8_t sys, uint8_t* buf);
+// Cuts every file's cluster chain that goes on past the file's size at that size, freeing the
+// clusters past it, as a process that died inside a truncate or a growing write leaves them.
+// Folders and chains that cannot be read, and chains that cannot be cut, are passed by. Written
+// through lazily, as the frees of a removal are.
+FRESULT f_cut_chains(const char* path);
 
 // Files.
 FRESULT f_open(FIL* fp, const char* path, uint8_t mode);

@@ -18,11 +18,17 @@ FRESULT abort_with(FIL* fp, FRESULT res) {
   return res;
 }
 
-// Writes the private buffer back when it holds unwritten data.
+// Writes the private buffer back when it holds unwritten data. The bytes of its sector that the
+// file's writes did not change are stored bytes, which the device keeps until the sector is whole
+// on disk, unless the sector lay past the end of the file.
 FRESULT flush_buffer(FIL* fp) {
   if (!(fp->flag & FA_DIRTY)) return FR_OK;
-  if (disk_write(fp->obj.fs->pdrv, fp->buf, fp->sect, 1) != RES_OK) return FR_DISK_ERR;
+  const uint8_t pdrv = fp->obj.fs->pdrv;
+  const DRESULT written =
+      fp->buf_new ? disk_write(pdrv, fp->buf, fp->sect, 1) : disk_rewrite(pdrv, fp->buf, fp->sect, 1);
+  if (written != RES_OK) return FR_DISK_ERR;
   fp->flag &= static_cast<uint8_t>(~FA_DIRTY);
+  fp->buf_new = false;
   return FR_OK;
 }
 
@@ -34,6 +40,7 @@ FRESULT load_buffer(FIL* fp, uint32_t sect) {
   if (flush_buffer(fp) != FR_OK) return abort_with(fp, FR_DISK_ERR);
   if (disk_read(fp->obj.fs->pdrv, fp->buf, sect, 1) != RES_OK) return FR_DISK_ERR;
   fp->sect = sect;
+  fp->buf_new = false;
   return FR_OK;
 }
 
@@ -111,6 +118,7 @@ FRESULT write_data(FIL* fp, const uint8_t* src, uint32_t btw, uint32_t* bw) {
           std::memset(fp->buf, 0, ss);
         }
         fp->sect = sect;
+        fp->buf_new = fp->fptr >= fp->obj.objsize;
       }
     }
     if (wcnt == 0) {  // a partial sector through the private buffer
@@ -253,6 +261,7 @@ FRESULT open_entry(FIL* fp, FATFS* fs, const char* path, uint8_t mode) {
   fp->fptr = 0;
   fp->clust = 0;
   fp->sect = 0;
+  fp->buf_new = false;
   fp->clusters.clear();
   std::memset(fp->buf, 0, sizeof fp->buf);
   if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {

@@ -39,6 +39,15 @@ Result<uint32_t> sector_count(const BlockDevice& device) {
   return static_cast<uint32_t>(sectors);
 }
 
+// Sectors to the device through one of its writes, which says what the write keeps of the blocks.
+DRESULT write_sectors(uint8_t pdrv, Result<void> (BlockDevice::*write)(uint64_t, ByteView), const uint8_t* buff,
+                      uint32_t sector, uint32_t count) {
+  BlockDevice* device = device_of(pdrv);
+  if (device == nullptr) return RES_NOTRDY;
+  if (device->read_only()) return RES_WRPRT;
+  return record((device->*write)(byte_offset(sector), ByteView(buff, uint64_t{count} * kSectorSize)));
+}
+
 DRESULT trim(BlockDevice& device, const uint32_t* range) {
   // Only whole device blocks are released: the range is rounded inward.
   const uint64_t block = device.block_size();
@@ -87,24 +96,19 @@ DRESULT disk_read(uint8_t pdrv, uint8_t* buff, uint32_t sector, uint32_t count) 
 }
 
 DRESULT disk_write(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count) {
-  BlockDevice* device = device_of(pdrv);
-  if (device == nullptr) return RES_NOTRDY;
-  if (device->read_only()) return RES_WRPRT;
-  return record(device->write(byte_offset(sector), ByteView(buff, uint64_t{count} * kSectorSize)));
+  return write_sectors(pdrv, &BlockDevice::write, buff, sector, count);
+}
+
+DRESULT disk_rewrite(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count) {
+  return write_sectors(pdrv, &BlockDevice::rewrite, buff, sector, count);
 }
 
 DRESULT disk_write_metadata(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count) {
-  BlockDevice* device = device_of(pdrv);
-  if (device == nullptr) return RES_NOTRDY;
-  if (device->read_only()) return RES_WRPRT;
-  return record(device->write_metadata(byte_offset(sector), ByteView(buff, uint64_t{count} * kSectorSize)));
+  return write_sectors(pdrv, &BlockDevice::write_metadata, buff, sector, count);
 }
 
 DRESULT disk_write_deferred(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count) {
-  BlockDevice* device = device_of(pdrv);
-  if (device == nullptr) return RES_NOTRDY;
-  if (device->read_only()) return RES_WRPRT;
-  return record(device->write_deferred(byte_offset(sector), ByteView(buff, uint64_t{count} * kSectorSize)));
+  return write_sectors(pdrv, &BlockDevice::write_deferred, buff, sector, count);
 }
 
 DRESULT disk_ioctl(uint8_t pdrv, uint8_t cmd, void* buff) {

@@ -47,6 +47,9 @@ DSTATUS disk_initialize(uint8_t pdrv);
 DSTATUS disk_status(uint8_t pdrv);
 DRESULT disk_read(uint8_t pdrv, uint8_t* buff, uint32_t sector, uint32_t count);
 DRESULT disk_write(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count);
+// A write back of file sectors the engine read and changed in part: the bytes it leaves as they
+// were stay readable until the new content is whole on disk, whatever the device's block size.
+DRESULT disk_rewrite(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count);
 // A write of the engine's own structures (boot sector, FSInfo, FAT, folders): what the sectors held
 // before stays readable until their new content is whole on disk.
 DRESULT disk_write_metadata(uint8_t pdrv, const uint8_t* buff, uint32_t sector, uint32_t count);

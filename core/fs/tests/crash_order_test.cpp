@@ -6,12 +6,14 @@
 // nothing worse than lost clusters (clusters no file reaches, or past the end of a file) and a
 // stale free-cluster hint. In particular no entry may be left on clusters that are free, nor two
 // entries on one chain: the next allocation or removal would then destroy another file's data.
+// Once the volume is mounted again, no chain goes on past the end of its file either.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 #include "engine_disk.h"
+#include "fs/volume/volume.h"
 #include "platform/file_faults.h"
 #include "testing/block_image.h"
 #include "testing/fat_tools.h"
@@ -73,28 +75,32 @@ class CrashOrderTest : public ::testing::TestWithParam<Change> {
     uint64_t survivors = 0;
     for (bool crashed = true; crashed; ++survivors) {
       SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "cut") << " after " << survivors << " writes");
-      platform::clear_file_faults();
-      ASSERT_TRUE(kx::testing::copy_sparse(template_, work_).ok());
-      {
-        auto disk = EngineDisk::open(work_);
-        ASSERT_EQ(disk->mount(), FR_OK);
-        const uint64_t before = platform::file_change_count();
-        torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
-        GetParam().run(*disk);
-        disk.reset();  // the rest of the change, flushed as the volume goes: cut off as well
-        crashed = platform::file_change_count() > before + survivors;
-      }
-      platform::clear_file_faults();
+      crashed = testing::cut_short(template_, work_, survivors, torn, [](EngineDisk& disk) { GetParam().run(disk); });
 
-      auto opened = kx::testing::TestDisk::open(work_);
-      ASSERT_TRUE(opened.ok()) << opened.error().message;
-      ASSERT_TRUE(kx::testing::export_image(opened.value(), image_).ok());
-      const testing::FsckFindings fsck = testing::run_fsck(image_);
-      EXPECT_TRUE(fsck.other.empty()) << fsck.output;
-      EXPECT_TRUE(testing::tools_read(image_, kept_, dir_.path()));
+      OpenOptions read_only;
+      read_only.read_only = true;
+      const testing::FsckFindings left = check_image(read_only, false);
+      EXPECT_TRUE(left.other.empty()) << left.output;
+      const testing::FsckFindings mounted = check_image({}, true);
+      EXPECT_TRUE(mounted.other.empty() && !mounted.chain_past_end) << "mounted again:\n" << mounted.output;
       if (HasFailure()) return;
     }
     EXPECT_GT(survivors, 1u) << "the change wrote nothing";
+  }
+
+  // What fsck.fat finds in the volume the cut left, as it stands or once a volume was mounted on it
+  // and taken down again; the files no change touches read back either way.
+  testing::FsckFindings check_image(const OpenOptions& options, bool mount) {
+    auto opened = kx::testing::TestDisk::open(work_, options);
+    EXPECT_TRUE(opened.ok()) << opened.error().message;
+    if (!opened.ok()) return {};
+    if (mount) {
+      auto volume = kxfs::Volume::mount(opened.value().device());
+      EXPECT_TRUE(volume.ok()) << volume.error().message;
+    }
+    EXPECT_TRUE(kx::testing::export_image(opened.value(), image_).ok());
+    EXPECT_TRUE(testing::tools_read(image_, kept_, dir_.path()));
+    return testing::run_fsck(image_);
   }
 
   kx::testing::TempDir dir_;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "fs/fat/port.h"
+#include "platform/file_faults.h"
+#include "testing/files.h"
 
 namespace kx::fat::testing {
 namespace {
@@ -53,6 +55,25 @@ uint32_t EngineDisk::free_clusters() {
   uint32_t n = 0;
   FATFS* fs;
   return f_getfree(path().c_str(), &n, &fs) == FR_OK ? n : 0xFFFFFFFF;
+}
+
+bool cut_short(const std::string& from, const std::string& work, uint64_t survivors, bool torn,
+               const std::function<void(EngineDisk&)>& change) {
+  platform::clear_file_faults();
+  const Result<void> copied = kx::testing::copy_sparse(from, work);
+  if (!copied.ok()) throw std::runtime_error(copied.error().message);
+  bool cut = false;
+  {
+    auto disk = EngineDisk::open(work);
+    if (disk->mount() != FR_OK) throw std::runtime_error("cut_short: " + work + " does not mount");
+    const uint64_t before = platform::file_change_count();
+    torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+    change(*disk);
+    disk.reset();
+    cut = platform::file_change_count() > before + survivors;
+  }
+  platform::clear_file_faults();
+  return cut;
 }
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {

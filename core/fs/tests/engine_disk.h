@@ -2,6 +2,7 @@
 // for it; plus small file helpers over the engine's calls.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ class EngineDisk {
   std::string prefix_;
   std::unique_ptr<FATFS> fs_ = std::make_unique<FATFS>();
 };
+
+// Copies the container at `from` to `work`, mounts it and runs `change` with the failing file layer
+// cutting it short after `survivors` writes to the file (with `torn`, the write it cuts is torn),
+// as a process that dies there; the rest, flushed as the disk goes, is cut off as well. True when
+// the cut fell inside the change: it, with what the disk flushed, had more writes than that.
+bool cut_short(const std::string& from, const std::string& work, uint64_t survivors, bool torn,
+               const std::function<void(EngineDisk&)>& change);
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1);
 // Creates or replaces the file with these bytes.

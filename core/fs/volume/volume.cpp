@@ -75,6 +75,12 @@ Result<std::unique_ptr<Volume>> Volume::mount_or_format(BlockDevice& device, boo
   }
   fat::FRESULT r = fat::f_mount(&impl->fatfs, root.c_str(), 1);
   if (r != fat::FR_OK) return fresult_to_error(r, "mount");
+  // A process that died inside a truncate or a growing write leaves clusters past a file's end,
+  // which fsck.fat reports until the file grows again.
+  if (!format && !device.read_only() && device.closed_uncleanly()) {
+    r = fat::f_cut_chains(root.c_str());
+    if (r != fat::FR_OK) return fresult_to_error(r, "mount");
+  }
   if (format && !label.empty()) {
     r = fat::f_setlabel((impl->drive_prefix + std::string(label)).c_str());
     if (r != fat::FR_OK) return fresult_to_error(r, "set label");

@@ -1,0 +1,83 @@
+// Chains that go on past their file's size, as a process that died inside a truncate or a growing
+// write leaves them: f_cut_chains cuts each at its file's size, in every folder, and leaves every
+// other chain and every byte of the files as they were.
+#include <gtest/gtest.h>
+
+#include "engine_disk.h"
+#include "fs/fat/internal.h"
+#include "testing/block_image.h"
+#include "testing/fat_tools.h"
+#include "testing/temp_dir.h"
+#include "util/coding.h"
+
+namespace kx::fat {
+namespace {
+
+using testing::EngineDisk;
+using testing::pattern;
+
+constexpr uint32_t kCluster = 4096;
+
+struct Case {
+  const char* path;
+  uint32_t written;  // bytes the file was written with
+  uint32_t size;     // the size its entry then says, at most `written`
+};
+
+// Puts `size` in the entry of `path` on disk, leaving its chain as it is.
+void set_size_on_disk(EngineDisk& disk, const std::string& path, uint32_t size) {
+  FILOC where{};
+  ASSERT_EQ(f_locate(disk.path(path).c_str(), &where), FR_OK);
+  DIR dj{};
+  dj.obj.fs = &disk.fs();
+  dj.obj.sclust = where.dir_clust;
+  ASSERT_EQ(dir_sdi(&dj, where.dir_ofs), FR_OK);
+  ASSERT_EQ(move_window(&disk.fs(), dj.sect), FR_OK);
+  store_le32(dj.dir + DIR_FileSize, size);
+  disk.fs().wflag = 1;
+  ASSERT_EQ(sync_fs(&disk.fs()), FR_OK);
+}
+
+TEST(ChainsPastEndTest, EachIsCutAtItsFilesSizeAndNothingElseChanges) {
+  if (!testing::have_fat_tools()) GTEST_SKIP() << "dosfstools and mtools are not installed (./setup.sh installs them)";
+  const Case cases[] = {
+      {"/past end.bin", 50000, 10000},
+      {"/docs/deep/past end too.bin", 30000, 1},
+      {"/docs/ends at its size.bin", 3 * kCluster, 3 * kCluster},
+      {"/docs/partly past end.bin", 3 * kCluster + 1, 3 * kCluster},
+      {"/docs/empty.bin", 0, 0},
+  };
+  kx::testing::TempDir dir;
+  auto disk = EngineDisk::create(dir.file("chains.vault"), testing::DiskSpec{8u << 20, kCluster, 64});
+  ASSERT_EQ(disk->format(), FR_OK);
+  ASSERT_EQ(disk->mount(), FR_OK);
+  ASSERT_EQ(f_mkdir(disk->path("/docs").c_str()), FR_OK);
+  ASSERT_EQ(f_mkdir(disk->path("/docs/deep").c_str()), FR_OK);
+  uint32_t freed = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(testing::write_file(disk->path(c.path), pattern(c.written, c.written)), FR_OK) << c.path;
+    set_size_on_disk(*disk, c.path, c.size);
+    freed += (c.written + kCluster - 1) / kCluster - (c.size + kCluster - 1) / kCluster;
+  }
+  const uint32_t free_before = disk->free_clusters();
+
+  ASSERT_EQ(f_cut_chains(disk->path().c_str()), FR_OK);
+  EXPECT_EQ(disk->free_clusters(), free_before + freed);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> read;
+    ASSERT_EQ(testing::read_file(disk->path(c.path), &read), FR_OK) << c.path;
+    std::vector<uint8_t> expected = pattern(c.written, c.written);
+    expected.resize(c.size);
+    EXPECT_EQ(read, expected) << c.path;
+  }
+
+  disk->unmount();
+  const std::string image = dir.file("chains.img");
+  ASSERT_TRUE(kx::testing::export_image(disk->test_disk(), image).ok());
+  const testing::FsckFindings fsck = testing::run_fsck(image);
+  EXPECT_FALSE(fsck.chain_past_end) << fsck.output;
+  EXPECT_FALSE(fsck.lost_clusters) << fsck.output;
+}
+
+}  // namespace
+}  // namespace kx::fat
