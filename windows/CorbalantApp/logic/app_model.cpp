@@ -12,6 +12,7 @@
 #include "create_vault_checks.h"
 #include "kx_status_codes.h"
 #include "protected_key.h"
+#include "secret_bytes.h"
 #include "state_files.h"
 #include "state_json.h"
 #include "texts.h"
@@ -139,11 +140,13 @@ int AppModel::CreateVault(const CreateVaultRequest& request, std::vector<uint8_t
 }
 
 int AppModel::CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, bool replaceExisting,
-                              NewContainer& made, std::string& error) {
+                              NewContainer& made, std::string& error, const TemporaryNameSource& nextName) {
+  // The core wipes every buffer it is handed: each attempt gets a copy of the password kept here.
+  const SecretBytes kept(password);
+  kx_secure_zero(password.data(), password.size());
   const std::string path = AbsolutePath(request.path);
   struct stat st{};
   if (!replaceExisting && ::lstat(path.c_str(), &st) == 0) {
-    kx_secure_zero(password.data(), password.size());
     error = texts::kTargetExists;
     return core_status::kExists;
   }
@@ -151,8 +154,9 @@ int AppModel::CreateContainer(const CreateVaultRequest& request, std::vector<uin
   int status = core_status::kExists;
   // A fixed short name, whatever the length of the chosen one; a name taken meanwhile is tried again.
   for (int tries = 0; tries < 8 && status == core_status::kExists; ++tries) {
-    made.path = FolderOf(path) + "/" + kCreatingPrefix + RandomHex(4) + ".vault";
-    status = kx_vault_create(made.path.c_str(), password.data(), password.size(), &params, &made.vault);
+    made.path = FolderOf(path) + "/" + kCreatingPrefix + (nextName ? nextName() : RandomHex(4)) + ".vault";
+    SecretBytes attempt(kept.view());
+    status = kx_vault_create(made.path.c_str(), attempt.data(), attempt.size(), &params, &made.vault);
   }
   if (status != 0) {
     error = kx_last_error_message();

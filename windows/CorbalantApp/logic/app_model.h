@@ -27,6 +27,9 @@ struct NewContainer {
   kx_vault* vault = nullptr;
   std::string path;
 };
+// The part of a hidden temporary name that tells one container being made from another; 8 random
+// hex digits unless a test needs to know them in advance.
+using TemporaryNameSource = std::function<std::string()>;
 
 class AppModel {
  public:
@@ -51,16 +54,17 @@ class AppModel {
   // Adds the container at path (made absolute) unless an entry has exactly that path. A path that
   // is not UTF-8 is refused: the returned text says so. Empty when listed.
   std::string AddExistingVault(const std::string& path);
-  // Creates the container, its entry and its session. The password bytes are wiped by the core.
+  // Creates the container, its entry and its session. The password bytes are wiped.
   // Returns a core status; newId (optional) receives the entry's id. A file already at the path is
   // replaced only when replaceExisting says the user agreed, and only once the new one is whole.
   int CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId = nullptr,
                   bool replaceExisting = false);
   // CreateVault in two halves, so that the slow one can run off the UI thread. The first makes the
   // container under a temporary name beside the request's path and touches no state of the model; a
-  // file at the path is refused unless replaceExisting. error receives the reason on failure.
+  // file at the path is refused unless replaceExisting. A temporary name taken meanwhile is tried
+  // again under the next name, with the same password. error receives the reason on failure.
   static int CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, bool replaceExisting,
-                             NewContainer& made, std::string& error);
+                             NewContainer& made, std::string& error, const TemporaryNameSource& nextName = {});
   // The second puts the container in its place, lists it and starts its session (it owns the made
   // vault). The place of an unlocked vault's container is refused. Whatever fails, the made
   // container is closed and deleted, and the file that was at the path stays as it was.
