@@ -49,15 +49,17 @@ AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_
     Notify(texts::kDataFolderPrefix + dataDir + texts::kCannotRead + problem + texts::kDataFolderSuffix);
   } else if (!dataDir.empty()) {
     LoadSettings();
-    LoadStateFile(
+    const bool cleaned = LoadStateFile(
         "vaults.json",
-        [this](const std::vector<uint8_t>& bytes) {
-          std::optional<std::vector<VaultEntry>> listed = VaultsFromJson(bytes);
-          if (listed) vaults = std::move(*listed);
-          return listed.has_value();
+        [this](const std::vector<uint8_t>& bytes) -> std::optional<UnusableContent> {
+          UnusableContent unusable;
+          std::optional<std::vector<VaultEntry>> listed = VaultsFromJson(bytes, &unusable);
+          if (!listed) return std::nullopt;
+          vaults = std::move(*listed);
+          return unusable;
         },
         texts::kVaultsEmptied);
-    ReviewListedVaults();
+    ReviewListedVaults(cleaned);
   }
   OpenAudit();
   kx_keystore keystore{};

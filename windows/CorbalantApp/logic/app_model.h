@@ -16,6 +16,7 @@
 #include "host_services.h"
 #include "kx.h"
 #include "state_files.h"
+#include "state_json.h"
 #include "texts.h"
 #include "vault_entry.h"
 #include "vault_session.h"
@@ -112,15 +113,18 @@ class AppModel {
   void AppendAudit(int event, const std::string& detail);
   std::string DataFile(const char* name) const;
   WriteResult WriteDataFile(const char* name, const std::string& bytes) const;
-  // Reads a list or settings file through parse (false: not what the file holds). One that exists
-  // but cannot be read or parsed is moved aside before anything can overwrite it; should that
-  // fail, it is never written in this run.
-  void LoadStateFile(const char* name, const std::function<bool(const std::vector<uint8_t>&)>& parse,
-                     const char* consequence);
+  // Reads a list or settings file through parse (nullopt: not what the file holds). One that exists
+  // but cannot be read or parsed is moved aside before anything can overwrite it; one that parsed
+  // with content that cannot be used is copied aside, said, and true is returned: the caller writes
+  // it again as read, so that it is kept aside once. Should the move or the copy fail, the file is
+  // never written in this run.
+  using StateFileParser = std::function<std::optional<UnusableContent>(const std::vector<uint8_t>&)>;
+  bool LoadStateFile(const char* name, const StateFileParser& parse, const char* consequence);
   bool SaveStateFile(const char* name, const std::string& text, const char* failedPrefix, const char* failedSuffix);
   // Every action finds its entry by id: an entry whose id an earlier one holds gets a new one (and
-  // the list is saved with it). Paths that cannot be opened are said now, not at the first unlock.
-  void ReviewListedVaults();
+  // the list is saved with it, as it is when mustSave). Paths that cannot be opened are said now,
+  // not at the first unlock.
+  void ReviewListedVaults(bool mustSave);
   void Notify(std::string text);
   // An entry with a new id and the settings' defaults for export protection and drive.
   VaultEntry NewEntry(const std::string& name, const std::string& path) const;

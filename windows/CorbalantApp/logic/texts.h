@@ -3,6 +3,8 @@
 // in place of a drive, the desktop's default applications in place of the registry.
 #pragma once
 
+#include <cstddef>
+
 namespace CorbalantApp::texts {
 
 // Failures of the device unlock.
@@ -50,11 +52,39 @@ inline constexpr char kDataFolderPrefix[] = "数据文件夹 ";
 inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入。";
 inline constexpr char kNotAFolder[] = "不是文件夹";
 inline constexpr char kNoDataFolder[] = "没有数据文件夹：HOME 与 XDG_DATA_HOME 都未设置";
-inline constexpr char kHeldUnreadFile[] = "无法读取的原文件未能移开，为免覆盖而不写入";
+inline constexpr char kHeldUnreadFile[] = "原文件未能移开或另存，为免覆盖而不写入";
 inline constexpr char kSettingsSaveFailedPrefix[] = "设置未能保存到 settings.json（";
 inline constexpr char kSettingsSaveFailedSuffix[] = "）：本次运行仍按新设置生效，重启后会恢复原来的设置。";
 inline constexpr char kVaultsSaveFailedPrefix[] = "保险柜列表未能保存到 vaults.json（";
 inline constexpr char kVaultsSaveFailedSuffix[] = "）：本次运行仍显示新的列表，重启后这些更改会丢失。";
+
+// What a list or settings file holds that cannot be used. The start says: the file's name,
+// kUnusableContent, the clauses joined by kClauseSeparator (at most kMostClausesSaid, then
+// kMoreClausesPrefix, the count of all and kMoreClausesSuffix), then kOriginalKeptAs and where, or
+// kOriginalNotKept, why, and kNotSetAsideEnd.
+inline constexpr char kUnusableContent[] = " 中有无法使用的内容：";
+inline constexpr char kClauseSeparator[] = "；";
+inline constexpr size_t kMostClausesSaid = 5;
+inline constexpr char kMoreClausesPrefix[] = "……共 ";
+inline constexpr char kMoreClausesSuffix[] = " 处";
+inline constexpr char kOriginalKeptAs[] = "。原文件已另存为 ";
+inline constexpr char kOriginalNotKept[] = "。原文件未能另存（";
+// A clause about an element of the list: kListItemPrefix, its number from 1, kListItemSuffix, then
+// the value in brackets and kNotAnEntry; or its name or path in 「」 when it has one, then
+// kNoUsableId, or kValuesIgnoredPrefix, the keys and kValuesIgnoredSuffix, or a drive clause.
+inline constexpr char kListItemPrefix[] = "第 ";
+inline constexpr char kListItemSuffix[] = " 项";
+inline constexpr char kNotAnEntry[] = "不是保险柜条目，已略去";
+inline constexpr char kNoUsableId[] = "没有可用的编号（id），已略去";
+inline constexpr char kValuesIgnoredPrefix[] = "的 ";
+inline constexpr char kValuesIgnoredSuffix[] = " 不能使用，已忽略";
+// A mount point that is no letter the mount-folder lists offer: kDriveNotOfferedPrefix, the value,
+// kDriveNotOfferedMiddle, the letter used instead. The settings' clause begins with
+// kDefaultDriveOwner.
+inline constexpr char kDriveNotOfferedPrefix[] = "的挂载位置「";
+inline constexpr char kDriveNotOfferedMiddle[] = "」不是 D: 至 Z: 中的盘符，已改用 ";
+inline constexpr char kDefaultDriveOwner[] = "新保险柜";
+inline constexpr char kDriveNotOffered[] = "挂载位置只能是 D: 至 Z: 中的盘符：";
 
 // What is wrong with a listed container's path, and how the start says it of an entry of the list:
 // kListedEntryPrefix, the entry's name, kListedEntryMiddle, then the problem and kListedPathSuffix,

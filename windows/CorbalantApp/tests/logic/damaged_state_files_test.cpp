@@ -86,13 +86,12 @@ TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
   }
 }
 
-// Types and ranges inside a file that parses are the reader's business, as is an empty file:
-// nothing of the user's is lost by reading them with defaults.
+// Types and ranges inside a settings file that parses are the reader's business, as is an empty
+// file: nothing of the user's is lost by reading them with defaults.
 TEST_F(DamagedStateFilesTest, OddValuesAndEmptyFilesAreReadInPlace) {
   for (const auto& [name, text] : {std::pair{"settings.json", std::string(R"({"idleMinutes":"5","captureGuard":7})")},
                                    {"settings.json", ""},
                                    {"settings.json", "\xEF\xBB\xBF"},
-                                   {"vaults.json", R"([7,{"id":5},{"id":"a","path":"/a.vault","disguise":300}])"},
                                    {"vaults.json", ""}}) {
     SCOPED_TRACE(name + (" " + text));
     Write(name, text);
@@ -100,6 +99,58 @@ TEST_F(DamagedStateFilesTest, OddValuesAndEmptyFilesAreReadInPlace) {
     EXPECT_EQ(model->TakeNotices(), "");
     EXPECT_FALSE(std::filesystem::exists(DataFile(std::string(name) + ".unreadable-1")));
   }
+}
+
+// Entries and values that cannot be used: said, the original kept aside once, and the file written
+// again with what could be used, so the next start has nothing more to say or to keep.
+TEST_F(DamagedStateFilesTest, UnusableContentIsSaidAndTheOriginalKeptAsideOnce) {
+  const std::string good = Temp("good.vault");
+  ASSERT_TRUE(WriteFileBytes(good, std::string("a container")));
+  const std::string list = R"([{"id":7,"name":"Numbered","path":")" + good + R"("},"bare",null,)" +
+                           R"({"id":"{G}","name":"Good","path":")" + good + R"(","drive":"../weird-mnt"}])";
+  const std::string settings = R"({"idleMinutes":5,"defaultDrive":"../weird-mnt2"})";
+  Write("vaults.json", list);
+  Write("settings.json", settings);
+  auto model = NewModel();
+  EXPECT_EQ(model->TakeNotices(),
+            "settings.json 中有无法使用的内容：新保险柜的挂载位置「../weird-mnt2」不是 D: 至 Z: 中的盘符，已改用 V:"
+            "。原文件已另存为 " + DataFile("settings.json.unreadable-1") + "。 "
+            "vaults.json 中有无法使用的内容：第 1 项「Numbered」没有可用的编号（id），已略去；"
+            "第 2 项（\"bare\"）不是保险柜条目，已略去；第 3 项（null）不是保险柜条目，已略去；"
+            "第 4 项「Good」的挂载位置「../weird-mnt」不是 D: 至 Z: 中的盘符，已改用 V:"
+            "。原文件已另存为 " + DataFile("vaults.json.unreadable-1") + "。");
+  ASSERT_EQ(model->vaults.size(), 1u);
+  EXPECT_EQ(model->vaults[0].drive, "V:");
+  EXPECT_EQ(model->settings.defaultDrive, "V:");
+  EXPECT_EQ(model->settings.idleMinutes, 5);
+  EXPECT_EQ(Read("vaults.json.unreadable-1"), list);
+  EXPECT_EQ(Read("settings.json.unreadable-1"), settings);
+  EXPECT_EQ(Read("vaults.json"), VaultsToJson(model->vaults));
+  EXPECT_EQ(Read("settings.json"), SettingsToJson(model->settings));
+  model.reset();
+  EXPECT_EQ(NewModel()->TakeNotices(), "");
+  EXPECT_FALSE(std::filesystem::exists(DataFile("vaults.json.unreadable-2")));
+
+  // No copy can be made: the file stays as it is, and no save goes over it.
+  Write("vaults.json", list);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0500), 0);
+  EXPECT_EQ(testing::RunUnprivileged(root_,
+                                     [&] {
+                                       auto held = NewModel();
+                                       const std::string notices = held->TakeNotices();
+                                       if (notices.find(std::string("。原文件未能另存（Permission denied") +
+                                                        texts::kNotSetAsideEnd) == std::string::npos)
+                                         return 1;
+                                       held->AddExistingVault(Temp("other.vault"));
+                                       return held->TakeNotices() == std::string(texts::kVaultsSaveFailedPrefix) +
+                                                                        texts::kHeldUnreadFile +
+                                                                        texts::kVaultsSaveFailedSuffix
+                                                  ? 0
+                                                  : 2;
+                                     }),
+            0);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+  EXPECT_EQ(Read("vaults.json"), list);
 }
 
 // A FIFO opened for reading waits for a writer; the start must not.

@@ -58,13 +58,13 @@ class SettingsWindowTest : public WindowTest {
 TEST_F(SettingsWindowTest, OpeningShowsTheSettingsAndSavesNothing) {
   ASSERT_TRUE(WriteFileBytes(DataFile("settings.json"),
                              std::string(R"({"idleMinutes":7,"lockOnSleep":false,"panicNoConfirm":true,)"
-                                         R"("defaultDrive":"no such letter","fileAssocAsked":true})")));
+                                         R"("defaultDrive":"K:","fileAssocAsked":true})")));
   window_ = NewWindow();
   const std::vector<uint8_t> before = ReadFileBytes(DataFile("settings.json"));
   ASSERT_GT(Find<QComboBox>("DefaultDriveCombo")->count(), 1);
   InSettings([&](QDialog* d) {
     EXPECT_EQ(Find<QComboBox>("IdleMinutesCombo")->currentIndex(), 2);  // 7 is not offered
-    EXPECT_EQ(Find<QComboBox>("DefaultDriveCombo")->currentIndex(), 0);  // as the combo was
+    EXPECT_EQ(Find<QComboBox>("DefaultDriveCombo")->currentText().toStdString(), "K:");
     EXPECT_FALSE(Toggle("LockOnSleepToggle")->isChecked());
     EXPECT_TRUE(Toggle("LockOnSessionLockToggle")->isChecked());
     EXPECT_TRUE(Toggle("CaptureGuardToggle")->isChecked());
@@ -78,8 +78,8 @@ TEST_F(SettingsWindowTest, OpeningShowsTheSettingsAndSavesNothing) {
   });
   EXPECT_EQ(ReadFileBytes(DataFile("settings.json")), before);
   EXPECT_EQ(window_->Model().settings.idleMinutes, 7);
-  // Neither filling the drive list at start nor showing it chose a drive.
-  EXPECT_EQ(window_->Model().settings.defaultDrive, "no such letter");
+  // Neither filling the drive list at start nor showing it chose another drive.
+  EXPECT_EQ(window_->Model().settings.defaultDrive, "K:");
 }
 
 TEST_F(SettingsWindowTest, EveryChangeIsSavedAtOnceAndShownAfterARestart) {
