@@ -46,7 +46,10 @@ AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_
     noDataFolder_ = texts::kDataFolderPrefix + dataDir + texts::kDataFolderUnusable + problem;
     dataDir.clear();
   } else if (problem = dataDir.empty() ? "" : FolderProblem(dataDir); !problem.empty()) {
+    // What it holds could not be read, so nothing in it may be written over: the run keeps nothing.
     Notify(texts::kDataFolderPrefix + dataDir + texts::kCannotRead + problem + texts::kDataFolderSuffix);
+    noDataFolder_ = texts::kDataFolderPrefix + dataDir + texts::kDataFolderUnreadable + problem;
+    dataDir.clear();
   } else if (!dataDir.empty()) {
     LoadSettings();
     const bool cleaned = LoadStateFile(
@@ -71,7 +74,8 @@ AppModel::~AppModel() {
   if (!audit) return;
   AppendAudit(kAuditAppStopped, "");
   uint8_t head[32];
-  if (kx_audit_head(audit, head) == 0) WriteDataFile("audit.head", std::string(reinterpret_cast<char*>(head), 32));
+  if (heldFiles_.count("audit.head") == 0 && kx_audit_head(audit, head) == 0)
+    WriteDataFile("audit.head", std::string(reinterpret_cast<char*>(head), 32));
   kx_audit_set_default(nullptr);
   kx_audit_close(audit);
   audit = nullptr;
@@ -222,7 +226,10 @@ void AppModel::OpenAudit() {
   auditStatus.cutFiles = AuditCutFiles(dataDir);
   // A cut tail fails the chain for this run even when no head was saved (an exit that was not orderly).
   const FileRead head = ReadRegularFile(DataFile("audit.head"));
-  if (head.state == FileRead::State::Unreadable) auditStatus.headProblem = head.problem;
+  if (head.state == FileRead::State::Unreadable) {
+    auditStatus.headProblem = head.problem;
+    heldFiles_.insert("audit.head");  // what stands there is left as it is
+  }
   const bool headSaved = head.bytes.size() == 32;
   const bool headFound = headSaved && kx_audit_contains_head(audit, head.bytes.data()) == 1;
   auditChainOk = kx_audit_repaired_on_open(audit) == 0 && (!headSaved || headFound);

@@ -49,7 +49,7 @@ inline constexpr char kNotSetAsideEnd[] = "），本次运行不会写入它。"
 inline constexpr char kSettingsDefaulted[] = "设置暂用默认值。";
 inline constexpr char kVaultsEmptied[] = "保险柜列表暂为空。";
 inline constexpr char kDataFolderPrefix[] = "数据文件夹 ";
-inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入。";
+inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入，本次运行不在其中保存任何文件（设置、保险柜列表和审计日志）。";
 inline constexpr char kNotAFolder[] = "不是文件夹";
 inline constexpr char kNoDataFolder[] = "没有数据文件夹：HOME 与 XDG_DATA_HOME 都未设置";
 inline constexpr char kHeldUnreadFile[] = "原文件未能移开或另存，为免覆盖而不写入";
@@ -104,8 +104,9 @@ inline constexpr char kFolderUnknown[] = "无法确定位置";
 inline constexpr char kDataFolderRefusedPrefix[] = "数据文件夹 ";
 inline constexpr char kDataFolderRefusedMiddle[] = " 不可用（";
 inline constexpr char kDataFolderRefusedSuffix[] = "）：本次运行不保存设置、保险柜列表和审计日志。";
-// Why a save had nowhere to go: kDataFolderPrefix, the folder, this, the reason.
+// Why a save had nowhere to go: kDataFolderPrefix, the folder, one of these, the reason.
 inline constexpr char kDataFolderUnusable[] = " 不可用：";
+inline constexpr char kDataFolderUnreadable[] = " 无法读取，为免覆盖其中的文件而不写入：";
 inline constexpr char kCopiesFolderRefused[] = "无法打开文件：临时副本文件夹不可用：";
 
 // Window shell

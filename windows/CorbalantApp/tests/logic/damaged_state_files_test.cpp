@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "logic/kx_status_codes.h"
 #include "logic/state_files.h"
@@ -215,19 +216,69 @@ TEST_F(DamagedStateFilesTest, AnUnreadableFileThatCannotBeMovedIsNeverWritten) {
   EXPECT_EQ(Read("vaults.json"), kTwoVaults);
 }
 
-TEST_F(DamagedStateFilesTest, AnUnreadableDataFolderIsSaid) {
-  Write("vaults.json", kTwoVaults);
-  ASSERT_EQ(::chmod(dataDir_.c_str(), 0), 0);
-  const std::string expected = texts::kDataFolderPrefix + dataDir_ + texts::kCannotRead + "Permission denied" +
-                               texts::kDataFolderSuffix;
-  EXPECT_EQ(testing::RunUnprivileged(root_,
-                                     [&] {
-                                       auto model = NewModel();
-                                       return model->TakeNotices().find(expected) == 0 && model->vaults.empty() ? 0 : 1;
-                                     }),
-            0);
-  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
-  EXPECT_EQ(Read("vaults.json"), kTwoVaults);
+// A data folder the user cannot read (0300 still lets files be opened by name, 000 not even that):
+// the start says so, and nothing in it is written over in that run, neither by the saves of the
+// list and the settings nor by the audit log and its head, and the saves say why.
+TEST_F(DamagedStateFilesTest, NothingInADataFolderThatCannotBeReadIsWrittenOver) {
+  {
+    auto first = NewModel();
+    first->AddExistingVault(Temp("v1.vault"));
+    first->settings.idleMinutes = 5;
+    ASSERT_TRUE(first->SaveSettings());
+  }
+  const auto snapshot = [&] {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& file : std::filesystem::directory_iterator(dataDir_))
+      files[file.path().filename()] = ReadFileBytes(file.path());
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_EQ(before.count("audit.head"), 1u);
+  ASSERT_EQ(before.count("vaults.json"), 1u);
+  const std::string unreadable = texts::kDataFolderPrefix + dataDir_ + texts::kDataFolderUnreadable + "Permission denied";
+  for (mode_t mode : {0300, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(dataDir_.c_str(), mode), 0);
+    EXPECT_EQ(testing::RunUnprivileged(root_,
+                                       [&] {
+                                         auto model = NewModel();
+                                         if (model->TakeNotices() != texts::kDataFolderPrefix + dataDir_ +
+                                                                         texts::kCannotRead + "Permission denied" +
+                                                                         texts::kDataFolderSuffix)
+                                           return 1;
+                                         if (!model->vaults.empty() || model->audit != nullptr) return 2;
+                                         if (model->auditStatus.offReason != unreadable) return 3;
+                                         // As the command line adds a container.
+                                         model->AddExistingVault(Temp("v2.vault"));
+                                         model->SaveSettings();
+                                         return model->TakeNotices() == texts::kVaultsSaveFailedPrefix + unreadable +
+                                                                            texts::kVaultsSaveFailedSuffix + " " +
+                                                                            texts::kSettingsSaveFailedPrefix +
+                                                                            unreadable + texts::kSettingsSaveFailedSuffix
+                                                    ? 0
+                                                    : 4;
+                                       }),
+              0);
+    ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// An audit chain head that cannot be read is left as it stands at exit too, a link included.
+TEST_F(DamagedStateFilesTest, AnUnreadableChainHeadIsNotWrittenOver) {
+  ASSERT_TRUE(WriteFileBytes(Temp("kept-head"), std::string(32, 'h')));
+  const std::function<void()> cases[] = {
+      [&] { ASSERT_EQ(::symlink(Temp("kept-head").c_str(), DataFile("audit.head").c_str()), 0); },
+      [&] { ASSERT_TRUE(std::filesystem::create_directory(DataFile("audit.head"))); }};
+  for (const auto& make : cases) {
+    NewModel().reset();
+    ASSERT_TRUE(std::filesystem::remove(DataFile("audit.head")));
+    make();
+    NewModel().reset();
+    EXPECT_TRUE(IsSymbolicLink(DataFile("audit.head")) || std::filesystem::is_directory(DataFile("audit.head")));
+    std::filesystem::remove(DataFile("audit.head"));
+  }
+  EXPECT_EQ(ReadFileBytes(Temp("kept-head")), std::vector<uint8_t>(32, 'h'));
 }
 
 // A file or a link where the data folder should be: the start says which and where, and so does
