@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "readable_reason.h"
 #include "texts.h"
 
 namespace CorbalantApp {
@@ -47,7 +48,7 @@ unsigned CutNumber(const std::string& name) {
 
 std::string AuditStartNotice(const AuditStatus& status) {
   if (status.off) {
-    const std::string reason = status.offReason.empty() ? "" : "：" + status.offReason;
+    const std::string reason = status.offReason.empty() ? "" : "：" + ReadableReason(status.offReason);
     return status.off + reason + "。" + texts::kAuditOffThisRun + "。";
   }
   std::string text;

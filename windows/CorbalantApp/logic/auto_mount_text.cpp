@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logic/readable_reason.h"
 #include "logic/texts.h"
 
 namespace CorbalantApp {
@@ -26,7 +27,7 @@ std::string AutoMountText(const AppModel& model, const std::string& id, bool mou
     return {};
   }
   const VaultEntry* holder = HolderOf(model, entry->drive);
-  if (holder == nullptr) return texts::kAutoMountFailedPrefix + model.lastError;
+  if (holder == nullptr) return texts::kAutoMountFailedPrefix + ReadableReason(model.lastError);
 
   std::string text = std::string(texts::kAutoMountFailedPrefix) + texts::kMountFolderTakenPrefix + entry->drive +
                      texts::kMountFolderTakenBy + holder->name;

@@ -109,6 +109,34 @@ inline constexpr char kDataFolderUnusable[] = " 不可用：";
 inline constexpr char kDataFolderUnreadable[] = " 无法读取，为免覆盖其中的文件而不写入：";
 inline constexpr char kCopiesFolderRefused[] = "无法打开文件：临时副本文件夹不可用：";
 
+// The core's and the host's failures as the status line says them (ReadableReason). The system's
+// or fusermount3's own words follow in brackets where they tell the cause.
+inline constexpr char kReasonNotAContainer[] = "不是 Lumetrax 容器文件，或文件头已损坏";
+inline constexpr char kReasonHeadersDamaged[] = "容器的两份文件头都已损坏";
+inline constexpr char kReasonContainerTruncated[] = "容器文件不完整（被截断）";
+inline constexpr char kReasonKeysDestroyed[] = "容器的密钥已被销毁，数据无法再解密";
+inline constexpr char kReasonNoTpm[] = "这台电脑没有可用的 TPM";
+inline constexpr char kReasonNotBound[] = "这个保险柜未绑定到此设备";
+inline constexpr char kReasonPanicSameAsPassword[] = "恐慌密码不能与密码相同";
+inline constexpr char kReasonPasswordSameAsPanic[] = "新密码不能与恐慌密码相同";
+inline constexpr char kReasonMountFolderInUse[] = "挂载文件夹已在使用中，或其中有文件";
+inline constexpr char kReasonNoFuseLibrary[] = "未找到 FUSE 库（libfuse3）";
+inline constexpr char kReasonFuseRefused[] = "FUSE 未能启动";
+inline constexpr char kReasonCopyStopped[] = "复制已停止";
+inline constexpr char kReasonMountRefusedPrefix[] = "FUSE 未能挂载（";
+inline constexpr char kReasonMountRefusedSuffix[] = "）";
+inline constexpr char kReasonBusyPrefix[] = "另一个程序正在写入这个文件：";
+inline constexpr char kReasonFormatVersionPrefix[] = "不支持的容器格式版本 ";
+inline constexpr char kReasonOpenFailed[] = "无法打开文件";
+inline constexpr char kReasonReadFailed[] = "无法读取文件";
+inline constexpr char kReasonWriteFailed[] = "无法写入文件";
+inline constexpr char kReasonFlushFailed[] = "无法把数据写到磁盘";
+inline constexpr char kReasonResizeFailed[] = "无法改变文件大小";
+inline constexpr char kReasonSizeFailed[] = "无法读取文件大小";
+inline constexpr char kReasonLockFailed[] = "无法锁定文件";
+inline constexpr char kReasonRenameFailed[] = "无法重命名文件";
+inline constexpr char kReasonDeleteFailed[] = "无法删除文件";
+
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
 inline constexpr char kLockedPrefix[] = "\U0001F512 ";

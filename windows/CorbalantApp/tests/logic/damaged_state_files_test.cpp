@@ -387,8 +387,8 @@ TEST_F(DamagedStateFilesTest, UnlockSaysWhatIsWrongWithTheContainerFile) {
     std::string line;
   } cases[] = {
       {"missing.vault", std::string(texts::kUnlockFailed) + texts::kContainerMissing + Temp("missing.vault")},
-      {"folder.vault", std::string(texts::kUnlockFailed) + "CreateFileW: errno 21 (Is a directory)"},
-      {"fifo.vault", std::string(texts::kUnlockFailed) + "CreateFileW: not a regular file"},
+      {"folder.vault", std::string(texts::kUnlockFailed) + "无法打开文件（Is a directory）"},
+      {"fifo.vault", std::string(texts::kUnlockFailed) + "不是普通文件"},
   };
   auto model = NewModel();
   for (const Case& c : cases) {

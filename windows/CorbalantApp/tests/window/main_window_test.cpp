@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, DeviceUnlockOnlyForABoundVaultWithATpm) {
   const int probes = host_.tpmProbes;
   QTest::mouseClick(Find<QPushButton>("DeviceUnlockButton"), Qt::LeftButton);
   EXPECT_EQ(host_.tpmProbes, probes + 1);
-  EXPECT_EQ(TextOf("StatusText"), "设备解锁失败：TPM not available");
+  EXPECT_EQ(TextOf("StatusText"), "设备解锁失败：这台电脑没有可用的 TPM");
   EXPECT_FALSE(Shown("DeviceUnlockButton"));
 }
 
