@@ -208,6 +208,7 @@ void AppModel::OpenAudit() {
   }
   AuditKey key = LoadOrCreateAuditKey(dataDir, host_);
   auditStatus.keptForEarlierKey = key.keptAside;
+  auditStatus.earlierKeyGone = key.replacedBecause;
   if (key.off) {
     auditStatus.off = key.off;
     auditStatus.offReason = key.reason;
@@ -231,10 +232,13 @@ void AppModel::OpenAudit() {
     heldFiles_.insert("audit.head");  // what stands there is left as it is
   }
   const bool headSaved = head.bytes.size() == 32;
+  if (head.state == FileRead::State::Read && !headSaved) auditStatus.damagedHeadSize = head.bytes.size();
   const bool headFound = headSaved && kx_audit_contains_head(audit, head.bytes.data()) == 1;
   auditChainOk = kx_audit_repaired_on_open(audit) == 0 && (!headSaved || headFound);
   // Nothing cut, yet no records where the saved head says there were some: the log was emptied.
-  auditStatus.emptiedLog = headSaved && !headFound && auditStatus.cutNow.empty() && kx_audit_entries(audit) == 0;
+  const bool headMissed = headSaved && !headFound && auditStatus.cutNow.empty();
+  auditStatus.emptiedLog = headMissed && kx_audit_entries(audit) == 0;
+  auditStatus.headNotInLog = headMissed && !auditStatus.emptiedLog;
   kx_audit_set_default(audit);
   AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);
   if (!auditStatus.cutNow.empty())

@@ -55,12 +55,17 @@ std::string AuditStartNotice(const AuditStatus& status) {
   const auto say = [&text](const std::string& part) {
     if (!part.empty()) text += (text.empty() ? "" : " ") + part;
   };
-  const std::string kept = NamesText(texts::kAuditKeptForEarlierKey, status.keptForEarlierKey);
-  say(kept.empty() ? kept : kept + "。");
+  if (!status.keptForEarlierKey.empty()) {
+    const std::string why = status.earlierKeyGone ? status.earlierKeyGone : texts::kAuditKeyUnusable;
+    say(NamesText((why + texts::kAuditKeptForEarlierKey).c_str(), status.keptForEarlierKey) + "。");
+  }
   if (!status.cutNow.empty()) say(texts::kAuditCutNow + status.cutNow);
   if (status.emptiedLog) say(texts::kAuditLogEmptied);
   if (!status.headProblem.empty())
     say(texts::kAuditHeadUnreadablePrefix + status.headProblem + texts::kAuditHeadUnreadableSuffix);
+  if (status.damagedHeadSize)
+    say(texts::kAuditHeadDamagedPrefix + std::to_string(*status.damagedHeadSize) + texts::kAuditHeadDamagedSuffix);
+  if (status.headNotInLog) say(texts::kAuditHeadMismatch);
   return text;
 }
 

@@ -287,11 +287,19 @@ inline constexpr char kAuditChainCut[] = "审计日志曾被截断";
 inline constexpr char kAuditCutNow[] = "审计日志已损坏：损坏处之后的内容已截下，原样保存在 ";
 inline constexpr char kAuditCutKeptIn[] = "截下的内容保存在 ";
 inline constexpr char kAuditCutSeparator[] = "、";
-inline constexpr char kAuditKeptForEarlierKey[] =
-    "审计密钥 audit.key 无法解开（可能来自其他用户或其他电脑），已换用新密钥，审计日志从头记录；原有文件已另存为 ";
+// Why the stored audit key gave way to a new one while a log remained, then kAuditKeptForEarlierKey
+// and the names the old files were kept under.
+inline constexpr char kAuditKeyUnusable[] = "审计密钥 audit.key 无法解开（可能来自其他用户或其他电脑）";
+inline constexpr char kAuditKeyMissing[] = "审计密钥 audit.key 已不存在";
+inline constexpr char kAuditKeyEmpty[] = "审计密钥 audit.key 是空文件";
+inline constexpr char kAuditKeptForEarlierKey[] = "，已换用新密钥，审计日志从头记录；原有文件已另存为 ";
 inline constexpr char kAuditLogEmptied[] = "审计日志 audit.log 是空的，但 audit.head 表明它曾有记录：之前的审计记录可能已被删除。";
 inline constexpr char kAuditHeadUnreadablePrefix[] = "审计链头 audit.head 无法读取（";
 inline constexpr char kAuditHeadUnreadableSuffix[] = "），本次未能核对审计日志链。";
+inline constexpr char kAuditHeadDamagedPrefix[] = "审计链头 audit.head 已损坏（";
+inline constexpr char kAuditHeadDamagedSuffix[] = " 字节，应为 32 字节），本次未能核对审计日志链。";
+inline constexpr char kAuditHeadMismatch[] =
+    "审计链头 audit.head 与审计日志对不上：日志可能被篡改或截断，也可能是 audit.head 已损坏。";
 inline constexpr char kAuditTimeColumn[] = "时间";
 inline constexpr char kAuditEventColumn[] = "事件";
 inline constexpr char kAuditContainerColumn[] = "容器";

@@ -236,7 +236,7 @@ TEST_F(AuditFilesTest, AKeyThatCannotBeStoredSealsNothing) {
     auto model = NewModel();
     // The start says why the log begins again, and where the old one is.
     EXPECT_EQ(AuditStartNotice(model->auditStatus),
-              std::string(texts::kAuditKeptForEarlierKey) +
+              std::string(texts::kAuditKeyUnusable) + texts::kAuditKeptForEarlierKey +
                   "audit.log.earlier-key-1、audit.head.earlier-key-1、audit.key.earlier-key-1。");
   }
   EXPECT_EQ(Read("audit.log.earlier-key-1"), log);
