@@ -335,6 +335,8 @@ inline constexpr char kNoSpaceSuffix[] = " GiB";
 inline constexpr char kPasswordMissing[] = "请设置密码";
 inline constexpr char kPasswordsDiffer[] = "两次输入的密码不一致";
 inline constexpr char kCreated[] = "已创建保险柜（按需占用磁盘）。请尽快生成恢复码并离线保存。";
+// After kCreated, when the new vault did not mount by itself: then as after an unlock.
+inline constexpr char kCreatedNotMountedPrefix[] = "未自动挂载：";
 inline constexpr char kDefaultVaultFileName[] = "我的保险柜";
 inline constexpr char kVaultFileFilter[] = "Lumetrax 容器 (*.vault)";
 inline constexpr char kAddVaultFileFilter[] = "Lumetrax 容器 (*.vault);;所有文件 (*)";
@@ -419,6 +421,9 @@ inline constexpr char kImageUndecodable[] = "无法预览图片：文件已损�
 inline constexpr char kOpenCopyFailed[] = "无法打开文件：无法创建临时副本";
 inline constexpr char kOpenWithProgramFailed[] = "没有程序能打开此文件，临时副本已删除：";
 inline constexpr char kOpenerExitStatus[] = "打开程序的退出状态为 ";
+// What no program opened: the mount folder, or a web page (its address, kNameSeparator, why).
+inline constexpr char kOpenMountFolderFailed[] = "无法打开挂载文件夹：";
+inline constexpr char kOpenPageFailedPrefix[] = "无法打开网页 ";
 
 // Long copies, and the pickers that start them.
 inline constexpr char kImporting[] = "正在导入…";

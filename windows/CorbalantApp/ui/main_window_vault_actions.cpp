@@ -158,7 +158,8 @@ void MainWindow::OnCreateDialogPrimaryClick() {
   selectedVaultId = newId;
   RefreshVaultList();
   RefreshDetails();
-  SetStatus(texts::kCreated);
+  // As an unlock does: a mount folder another vault holds is named, with one to choose instead.
+  SetFailureStatus(StatusAction::Mount, AutoMountLine(texts::kCreatedNotMountedPrefix), texts::kCreated);
   CreateDialog->accept();
 }
 

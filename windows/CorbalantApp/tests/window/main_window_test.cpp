@@ -3,6 +3,7 @@
 // line and the FUSE notice.
 #include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -239,11 +240,25 @@ TEST_F(MainWindowTest, OpenVaultFileAddsOnceAndSelects) {
   EXPECT_EQ(Find<QListWidget>("VaultList")->currentRow(), 0);
 }
 
+// The refusal follows what the start said, and a later add that succeeds takes it out again, though
+// the line shows the name otherwise than it was given.
 TEST_F(MainWindowTest, OpenVaultFileRefusesAPathThatIsNotUtf8) {
   window_ = NewWindow();
   window_->OpenVaultFile(Temp("caf\xE9.vault"));
   EXPECT_TRUE(window_->Model().vaults.empty());
-  EXPECT_EQ(TextOf("StatusText"), texts::kPathNotUtf8 + Temp("caf\uFFFD.vault"));  // shown as the window can
+  EXPECT_EQ(TextOf("StatusText"), std::string(texts::kCaptureGuardUnavailable) + " " + texts::kPathNotUtf8 +
+                                      Temp("caf\uFFFD.vault"));  // shown as the window can
+  window_->OpenVaultFile(Temp("café.vault"));
+  EXPECT_EQ(window_->Model().vaults.size(), 1u);
+  EXPECT_EQ(TextOf("StatusText"), texts::kCaptureGuardUnavailable);
+
+  // Once the user has acted, the refusal stands alone, and goes with the next add that succeeds.
+  window_->OpenVaultFile(Temp("caf\xE9.vault"));
+  EXPECT_EQ(TextOf("StatusText"), texts::kPathNotUtf8 + Temp("caf\uFFFD.vault"));
+  window_->showFilePicker = [&](QFileDialog&) { return QString::fromStdString(Temp("other.vault")); };
+  QTest::mouseClick(Find<QPushButton>("AddVaultButton"), Qt::LeftButton);
+  EXPECT_EQ(window_->Model().vaults.size(), 2u);
+  EXPECT_EQ(TextOf("StatusText"), "");
 }
 
 // Said at start, next to what the window says itself; a failed save after the action that made it.
@@ -259,11 +274,13 @@ TEST_F(MainWindowTest, UnreadableListAndFailedSaveAreSaidInTheStatusLine) {
   EXPECT_TRUE(status->wordWrap());
   EXPECT_GE(status->height(), status->heightForWidth(status->width()));
 
+  // As from the command line: the failed save comes after what the start said.
+  const std::string started = TextOf("StatusText");
   ASSERT_TRUE(std::filesystem::create_directory(DataFile("vaults.json")));
   window_->OpenVaultFile(Temp("a.vault"));
   Wait(10);
-  EXPECT_EQ(TextOf("StatusText"),
-            std::string(texts::kVaultsSaveFailedPrefix) + "Is a directory" + texts::kVaultsSaveFailedSuffix);
+  EXPECT_EQ(TextOf("StatusText"), started + " " + texts::kVaultsSaveFailedPrefix + "Is a directory" +
+                                      texts::kVaultsSaveFailedSuffix);
   EXPECT_EQ(window_->Model().vaults.size(), 1u);
 }
 

@@ -143,6 +143,11 @@ TEST_F(UnlockTest, MountUnmountAndOpenTheMountFolder) {
   Click("OpenDriveButton");
   ASSERT_EQ(desktop_.opened.size(), 1u);
   EXPECT_EQ(desktop_.opened[0], MountFolderOf(runtimeDir_, firstDrive));
+  // No program takes the folder: the opener's answer is said.
+  desktop_.openerFailure = "xdg-open: no method available for opening '" + desktop_.opened[0] + "'";
+  Click("OpenDriveButton");
+  EXPECT_EQ(TextOf("StatusText"), "无法打开挂载文件夹：" + desktop_.openerFailure);
+  desktop_.opened.pop_back();
 
   Click("MountButton");
   EXPECT_EQ(TextOf("MountStateText"), "未挂载");
