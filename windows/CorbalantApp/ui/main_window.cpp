@@ -65,6 +65,7 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
   autoLock = std::make_unique<AutoLock>(model, *timer, [this] {
     RefreshVaultList();
     RefreshDetails();
+    RefreshBrowserIfChanged();
   });
   logind = LogindListener::ForSystemBus(this);
   connect(logind, &LogindListener::sleeping, this, [this] { autoLock->OnSleep(); });
@@ -207,6 +208,8 @@ void MainWindow::OpenVaultFile(const std::string& path) {
   RefreshDetails();
   PasswordInput->setFocus(Qt::OtherFocusReason);
 }
+
+void MainWindow::OnTimerTick() { autoLock->OnTimerTick(); }
 
 void MainWindow::PromptFileAssociationAsync() {
   const std::optional<std::string> status = OfferFileAssociation(

@@ -69,6 +69,9 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void DetectWinFsp();
   // Adds the container (from the command line) unless listed, selects it, focuses the password.
   void OpenVaultFile(const std::string& path);
+  // What the 10-second timer does: the idle rule, then the refresh of the list, the details and the
+  // shown folder.
+  void OnTimerTick();
 
   // The window's modal dialogs, one at a time; the timer keeps running while they are open. A
   // request while another dialog is open is refused: false, nothing, or the empty name.
@@ -160,6 +163,12 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // The file system of the selected vault; null when it is not open.
   kx_fs* OpenVaultFs() const;
   void RefreshBrowser();
+  // Lists the shown folder into the rows; a failure is said in the browser's message line.
+  void ListBrowserFolder();
+  // The 10-second refresh of the shown folder: listed again only when the vault changed since the
+  // last listing (a file copied in through the mount), keeping the rows the user selected and the
+  // place in the list.
+  void RefreshBrowserIfChanged();
   void GoUpFolder();
   // The browser's message line; hidden while empty.
   void SetBrowserMessage(const std::string& text);
@@ -220,6 +229,8 @@ class MainWindow final : public QMainWindow, public Dialogs {
   LogindListener* logind = nullptr;
   std::string browserFolder = "/";
   std::string browserVaultId;
+  VaultChangeMark browserListedMark;  // the shown vault as its folder was last listed
+  bool browserListFailed = false;     // the message line says the last listing failed
   std::string promptText;
   bool winFspInstalled = false;
   bool captureGuardActive = false;

@@ -105,6 +105,26 @@ TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md", "one"}));
 }
 
+// A file a program copies in through the mount shows at the next 10-second refresh without 刷新;
+// the rows the user selected stay selected. A vault left alone is not listed again.
+TEST_F(BrowserTest, TheTimersRefreshShowsWhatProgramsChangedInTheVault) {
+  WriteVaultFile(fs_, "/a.txt", "alpha");
+  Click("RefreshBrowserButton");
+  SelectRows({"a.txt"});
+  constexpr int kMarkRole = Qt::UserRole + 100;
+  Row("a.txt")->setData(0, kMarkRole, true);
+  window_->OnTimerTick();
+  EXPECT_TRUE(Row("a.txt")->data(0, kMarkRole).toBool()) << "listed again though nothing changed";
+
+  WriteVaultFile(fs_, "/b.txt", std::string(50000, 'b'));
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_NE(Row("a.txt"), nullptr);
+  EXPECT_TRUE(Row("a.txt")->isSelected());
+  EXPECT_FALSE(Row("b.txt")->isSelected());
+  Screenshot(window_.get(), "browser-refreshed-by-timer");
+}
+
 TEST_F(BrowserTest, AnotherVaultShownResetsTheFolderAndAVanishedFolderSaysSo) {
   kx_fs_mkdir(fs_, "/docs", nullptr);
   WriteVaultFile(fs_, "/docs/a.txt", "a");
