@@ -122,8 +122,8 @@ class AppModel {
   bool LoadStateFile(const char* name, const StateFileParser& parse, const char* consequence);
   bool SaveStateFile(const char* name, const std::string& text, const char* failedPrefix, const char* failedSuffix);
   // Every action finds its entry by id: an entry whose id an earlier one holds gets a new one (and
-  // the list is saved with it, as it is when mustSave). Paths that cannot be opened are said now,
-  // not at the first unlock.
+  // the list is saved with it, as it is when mustSave). Paths that cannot be opened, or name no
+  // file, are said now, not at the first unlock.
   void ReviewListedVaults(bool mustSave);
   void Notify(std::string text);
   // An entry with a new id and the settings' defaults for export protection and drive.

@@ -1,5 +1,8 @@
 // The list and settings files of the data folder, and the notices about them.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "app_model.h"
@@ -100,8 +103,11 @@ void AppModel::ReviewListedVaults(bool mustSave) {
       renumbered = true;
       Notify(said + texts::kListedIdRepeated);
     }
+    struct stat st{};
     if (const std::string problem = ContainerPathProblem(entry.path); !problem.empty())
       Notify(said + problem + texts::kListedPathSuffix);
+    else if (::lstat(entry.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      Notify(said + texts::kListedContainerMissing + entry.path + texts::kListedContainerMissingEnd);
   }
   if (renumbered || mustSave) SaveVaults();
 }

@@ -19,9 +19,6 @@ namespace CorbalantApp {
 
 namespace {
 
-// Far above any list, settings or key file; a larger file is not the program's own.
-constexpr size_t kLargestStateFile = 64 << 20;
-
 // Why the open file is not one to read as the program's own; empty when it is.
 std::string RegularFileProblem(int fd) {
   struct stat st{};

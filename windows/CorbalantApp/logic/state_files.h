@@ -8,6 +8,10 @@
 
 namespace CorbalantApp {
 
+// Far above any list, settings or key file (a list of thousands of vaults with their policies);
+// a larger file is not the program's own, and reading it as JSON would take seconds and gigabytes.
+inline constexpr size_t kLargestStateFile = 1 << 20;
+
 // One of the program's own files, read whole.
 struct FileRead {
   enum class State { Read, Missing, Unreadable };

@@ -97,6 +97,10 @@ inline constexpr char kListedEntryPrefix[] = "vaults.json 中「";
 inline constexpr char kListedEntryMiddle[] = "」的";
 inline constexpr char kListedPathSuffix[] = "，无法解锁。请从列表中移除后重新添加。";
 inline constexpr char kListedIdRepeated[] = "编号与前面的条目相同，已换用新编号。";
+// After kListedEntryMiddle: a full path that names nothing (a file since removed, a drive not
+// attached), then the path and kListedContainerMissingEnd.
+inline constexpr char kListedContainerMissing[] = "容器文件不存在：";
+inline constexpr char kListedContainerMissingEnd[] = "。";
 
 // Why a folder that holds secrets is refused, and what refusing the data folder means.
 inline constexpr char kFolderOfAnotherUser[] = "属于其他用户";

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "logic/kx_status_codes.h"
@@ -30,9 +32,10 @@ class DamagedStateFilesTest : public testing::AppEnv {
  protected:
   void SetUp() override { ASSERT_TRUE(MakePrivateFolder(dataDir_)); }
   void Write(const std::string& name, const std::string& text) { ASSERT_TRUE(WriteFileBytes(DataFile(name), text)); }
+  // Byte for byte, whatever its size.
   std::string Read(const std::string& name) const {
-    std::vector<uint8_t> bytes = ReadFileBytes(DataFile(name));
-    return {bytes.begin(), bytes.end()};
+    std::ifstream in(DataFile(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   std::string SetAsideNotice(const std::string& name, const std::string& problem, const char* consequence) const {
     return name + texts::kCannotRead + problem + texts::kSetAsideAs + DataFile(name + ".unreadable-1") +
@@ -58,9 +61,12 @@ TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
       {"settings.json", "null", texts::kUnparsable},
       {"settings.json", "{\"defaultDrive\":\"\xFF:\"}", texts::kUnparsable},
       {"settings.json", "", texts::kIsAFolder},
+      // Far larger than any list: nested arrays that would take seconds and gigabytes to parse.
+      {"vaults.json", std::string(kLargestStateFile / 2 + 1, '[') + std::string(kLargestStateFile / 2 + 1, ']'),
+       texts::kFileTooLarge},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.content);
+    SCOPED_TRACE(std::string(c.name) + " " + c.content.substr(0, 40));
     const bool isVaults = std::string(c.name) == "vaults.json";
     if (c.content.empty())
       ASSERT_TRUE(std::filesystem::create_directory(DataFile(c.name)));
@@ -337,12 +343,14 @@ TEST_F(DamagedStateFilesTest, AFailedSaveOfTheListIsSaidWithItsReason) {
 // for good, so no action on one entry reaches the other; paths that cannot be opened are said now.
 TEST_F(DamagedStateFilesTest, RepeatedIdsAndUnusablePathsAreSaidWhenTheListIsRead) {
   const std::string id = "{00000000-0000-4000-8000-000000000001}";
-  Write("vaults.json", R"([{"id":")" + id + R"(","name":"Work","path":"/srv/Work.vault"},)" +
-                           R"({"id":")" + id + R"(","name":"Copy","path":"/srv/Copy.vault"},)" +
+  for (const char* file : {"Work.vault", "Copy.vault"}) ASSERT_TRUE(WriteFileBytes(Temp(file), std::string("v")));
+  Write("vaults.json", R"([{"id":")" + id + R"(","name":"Work","path":")" + Temp("Work.vault") + R"("},)" +
+                           R"({"id":")" + id + R"(","name":"Copy","path":")" + Temp("Copy.vault") + R"("},)" +
                            R"({"id":"{B}","name":"","path":""},)" +
                            R"({"id":"{C}","name":"Relative","path":"photos/2024.vault"},)" +
                            R"({"id":"{D}","name":"Nul","path":"/srv/a\u0000b.vault"},)" +
-                           R"({"id":"{E}","name":"Folder","path":"/srv/"}])");
+                           R"({"id":"{E}","name":"Folder","path":"/srv/"},)" +
+                           R"({"id":"{F}","name":"Gone","path":")" + Temp("gone/Gone.vault") + R"("}])");
   auto model = NewModel();
   const auto entry = [](const std::string& name) { return texts::kListedEntryPrefix + name + texts::kListedEntryMiddle; };
   EXPECT_EQ(model->TakeNotices(),
@@ -351,8 +359,9 @@ TEST_F(DamagedStateFilesTest, RepeatedIdsAndUnusablePathsAreSaidWhenTheListIsRea
                 entry("Relative") + texts::kContainerPathNotFullPrefix + "photos/2024.vault" +
                 texts::kContainerPathNotFullSuffix + texts::kListedPathSuffix + " " +
                 entry("Nul") + texts::kContainerPathInvalid + texts::kListedPathSuffix + " " +
-                entry("Folder") + texts::kContainerPathInvalid + texts::kListedPathSuffix);
-  ASSERT_EQ(model->vaults.size(), 6u);
+                entry("Folder") + texts::kContainerPathInvalid + texts::kListedPathSuffix + " " +
+                "vaults.json 中「Gone」的容器文件不存在：" + Temp("gone/Gone.vault") + "。");
+  ASSERT_EQ(model->vaults.size(), 7u);
   EXPECT_EQ(model->vaults[0].id, id);
   const std::string newId = model->vaults[1].id;
   EXPECT_NE(newId, id);

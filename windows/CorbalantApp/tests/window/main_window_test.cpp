@@ -211,9 +211,10 @@ TEST_F(MainWindowTest, ARefreshThatChangesNothingLeavesTheListAlone) {
 // Two entries of a copied list with one id: each shows itself, and removing one leaves the other.
 TEST_F(MainWindowTest, EntriesThatSharedAnIdAreTwoEntries) {
   const std::string id = "{00000000-0000-4000-8000-000000000001}";
+  for (const char* file : {"Work.vault", "Copy.vault"}) ASSERT_TRUE(WriteFileBytes(Temp(file), std::string("v")));
   ASSERT_TRUE(WriteFileBytes(DataFile("vaults.json"),
-                             R"([{"id":")" + id + R"(","name":"工作","path":"/srv/Work.vault"},)" +
-                                 R"({"id":")" + id + R"(","name":"副本","path":"/srv/Copy.vault"}])"));
+                             R"([{"id":")" + id + R"(","name":"工作","path":")" + Temp("Work.vault") + R"("},)" +
+                                 R"({"id":")" + id + R"(","name":"副本","path":")" + Temp("Copy.vault") + R"("}])"));
   window_ = NewWindow();
   const std::string renumbered =
       std::string(texts::kListedEntryPrefix) + "副本" + texts::kListedEntryMiddle + texts::kListedIdRepeated;
@@ -221,7 +222,7 @@ TEST_F(MainWindowTest, EntriesThatSharedAnIdAreTwoEntries) {
   SelectRow(1);
   Screenshot(window_.get(), "main-list-id-repeated");
   EXPECT_EQ(TextOf("VaultTitleText"), "副本");
-  EXPECT_EQ(TextOf("VaultPathText"), "/srv/Copy.vault");
+  EXPECT_EQ(TextOf("VaultPathText"), Temp("Copy.vault"));
   Find<QAction>("RemoveVaultMenuItem")->trigger();
   ASSERT_EQ(window_->Model().vaults.size(), 1u);
   EXPECT_EQ(window_->Model().vaults[0].name, "工作");
