@@ -25,7 +25,7 @@ TEST(ReadableReason, SaysWhatHappenedWithItsTrueCause) {
       {"FspFileSystemSetMountPoint failed: fusermount3: mount failed: Operation not permitted",
        "FUSE 未能挂载（fusermount3: mount failed: Operation not permitted）"},
       {"TPM not available", "这台电脑没有可用的 TPM"},
-      {"copy stopped", "复制已停止"},
+      {"copy stopped", "已取消"},  // a copy stops only when the user cancels it, or its vault locks
       // Kept as they came: other messages, other operations, other forms.
       {"recovery phrase: unknown word", "recovery phrase: unknown word"},
       {"Unknown: errno 5 (Input/output error)", "Unknown: errno 5 (Input/output error)"},
