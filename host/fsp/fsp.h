@@ -151,6 +151,9 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
                              FspFileSystem** out);
 // Mounts on an empty directory that is not a mount point, named by any path that leads to it.
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point);
+// Why the last FspFileSystemSetMountPoint of fs failed, other than a mount point in use: the
+// system's words for a path that leads nowhere, fusermount3's own for a mount it refused.
+const std::string& FspFileSystemMountError(const FspFileSystem* fs);
 // Starts the dispatcher; thread_count 0 lets the layer choose.
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count);
 // Has the kernel write back what it holds of these files (pages of shared mappings) and waits until

@@ -1,9 +1,14 @@
 // The file-system object on FUSE: one fuse object per mount, its loop on a thread of its own.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,6 +35,47 @@ std::string mount_options(const FspVolumeParams& params) {
   std::string options = "fsname=" + escape_option(params.FileSystemName) + ",subtype=lumetrax,auto_unmount";
   if (params.ReadOnlyVolume) options += ",ro";
   return options;
+}
+
+// The last line a program wrote, without the blanks around it.
+std::string last_line(const std::string& text) {
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  const size_t newline = text.find_last_of('\n', end);
+  const size_t start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, end + 1 - start);
+}
+
+// fuse_mount has fusermount3 mount, and fusermount3 says why it refused only on the process's error
+// output. That output goes to a file of its own while mount runs, and is written on to where it
+// went before, so nothing is lost; the returned text is what was said meanwhile. The fusermount3
+// that stays to unmount at exit keeps that file as its error output, which it writes to only when
+// its own unmount fails.
+int mount_capturing_error_output(const std::function<int()>& mount, std::string& said) {
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> lock(one_at_a_time);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int capture = memfd_create("fusermount3-errors", MFD_CLOEXEC);
+  if (saved < 0 || capture < 0 || dup2(capture, STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    if (capture >= 0) close(capture);
+    return mount();
+  }
+  const int result = mount();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(capture, buf, sizeof buf, at);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  close(capture);
+  if (!said.empty()) (void)!write(STDERR_FILENO, said.data(), said.size());
+  return result;
 }
 
 }  // namespace
@@ -61,16 +107,23 @@ NTSTATUS FspFileSystemCreate(const FspVolumeParams& params, const FspFileSystemI
 NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_point) {
   // The folder itself, however it is spelt ("M/", "M/.", a relative path, a symbolic link), so that
   // a second mount on it is seen as one.
+  fs->mount_error.clear();
   char* resolved = realpath(mount_point.c_str(), nullptr);
-  if (resolved == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (resolved == nullptr) {
+    fs->mount_error = mount_point + ": " + std::strerror(errno);
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+  }
   const std::string dir = resolved;
   std::free(resolved);
   if (is_mount_point(dir) || !is_empty_directory(dir)) return STATUS_SHARING_VIOLATION;
   const WatcherScan before = scan_before_mount();
-  int mounted = fs->lib->fuse_mount(fs->fuse, dir.c_str());
+  std::string said;
+  int mounted = mount_capturing_error_output([&] { return fs->lib->fuse_mount(fs->fuse, dir.c_str()); }, said);
+  if (mounted != 0) fs->mount_error = said.empty() ? "fuse_mount failed" : last_line(said);
   fs->watcher = find_unmount_watcher(before);
   if (mounted == 0 && !watch_kernel_requests(fs)) {
     fs->lib->fuse_unmount(fs->fuse);
+    fs->mount_error = "the kernel's requests cannot be watched";
     mounted = -1;
   }
   if (mounted != 0) {
@@ -81,6 +134,8 @@ NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_
   fs->mounted = true;
   return STATUS_SUCCESS;
 }
+
+const std::string& FspFileSystemMountError(const FspFileSystem* fs) { return fs->mount_error; }
 
 NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count) {
   if (!fs->mounted || fs->loop.joinable()) return STATUS_INVALID_PARAMETER;

@@ -27,6 +27,8 @@ struct FspFileSystem {
   struct fuse* fuse = nullptr;
   struct fuse_loop_config* loop_config = nullptr;
   std::string mount_point;
+  // Why the last FspFileSystemSetMountPoint failed, in the words of whoever refused.
+  std::string mount_error;
   // Every file belongs to the user who mounted the vault.
   uid_t owner = getuid();
   gid_t group = getgid();

@@ -39,7 +39,10 @@ typedef struct kxwin_mount_options {
 
 /* mount_point: a drive letter "X:" names <runtime dir>/lumetrax/X; any other text is a directory.
  * 0; -1 null argument; -2 FUSE missing, the mount point in use or a FUSE call failed; -99 other
- * failures. kxwin_last_error says why. *out is NULL unless it succeeds. */
+ * failures. kxwin_last_error says why: a mount point in use or not empty as
+ * "FspFileSystemSetMountPoint failed (drive letter in use?)", any other refusal of the mount point as
+ * "FspFileSystemSetMountPoint failed: " and the cause (fusermount3's own last line, or the system's
+ * words for a path that leads nowhere). *out is NULL unless it succeeds. */
 KXWIN_API int kxwin_mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, kxwin_volume** out);
 /* Detaches the mount and returns only when no request handler can run any more, also while
  * programs still use files or folders inside it. The caller then ends the file system. NULL: 0. */

@@ -21,10 +21,18 @@ namespace {
 
 using kxwin::set_host_error;
 
-int fail(kxwin_volume* volume, const char* text, int status) {
-  set_host_error(text);
+int fail(kxwin_volume* volume, const std::string& text, int status) {
+  set_host_error(text.c_str());
   kxwin_unmount(volume);
   return status;
+}
+
+// Why the volume could not be placed on its mount point: in use, or the true cause.
+std::string mount_point_failure(const kxwin_volume* volume, kxwin::NTSTATUS status) {
+  const std::string failed = "FspFileSystemSetMountPoint failed";
+  if (status == kxwin::STATUS_SHARING_VIOLATION) return failed + " (drive letter in use?)";
+  if (volume->directory.empty()) return failed + ": no mount folder can be made for " + volume->mount_point;
+  return failed + ": " + kxwin::FspFileSystemMountError(volume->file_system);
 }
 
 int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, kxwin_volume** out) {
@@ -55,8 +63,9 @@ int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, k
   FspFileSystemSetUserContext(volume->file_system, volume);
 
   volume->directory = mount_directory(volume->mount_point);
-  if (volume->directory.empty() || !nt_success(FspFileSystemSetMountPoint(volume->file_system, volume->directory)))
-    return fail(volume, "FspFileSystemSetMountPoint failed (drive letter in use?)", -2);
+  const NTSTATUS placed = volume->directory.empty() ? STATUS_OBJECT_NAME_NOT_FOUND
+                                                    : FspFileSystemSetMountPoint(volume->file_system, volume->directory);
+  if (!nt_success(placed)) return fail(volume, mount_point_failure(volume, placed), -2);
   // Data of unlinked files a crash left behind.
   if (!volume->read_only) kx_fs_purge_set_aside(fs);
   if (!nt_success(FspFileSystemStartDispatcher(volume->file_system, 0)))

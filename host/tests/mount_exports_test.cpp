@@ -2,6 +2,7 @@
 // the host's error text.
 #include <stdlib.h>
 #include <unistd.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,6 +116,40 @@ TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
     if (out != nullptr) kxwin_unmount(out);
   }
   EXPECT_EQ(sh("findmnt -n " + quoted(mount_dir()) + " | wc -l").out, "1\n") << "one mount, nothing stacked";
+}
+
+// A mount that fusermount3 refuses says so in fusermount3's own words, not as a mount point in use.
+// Here it refuses a user an empty folder the user may not write to.
+TEST_F(ExportsTest, AMountFusermountRefusesGivesItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "the mount must run as a user who may not write to the folder: needs root";
+  char dir_template[] = "/tmp/kxwin-closed-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string closed = dir_template;
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(said[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    kxwin_volume* out = nullptr;
+    const int status = kxwin_mount(fs_, closed.c_str(), nullptr, &out);
+    const std::string text = kxwin_last_error();
+    (void)!write(said[1], text.data(), text.size());
+    _exit(status == -2 && out == nullptr ? 0 : 1);
+  }
+  close(said[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(said[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_EQ(text.rfind("FspFileSystemSetMountPoint failed: fusermount3: ", 0), 0u) << text;
+  EXPECT_FALSE(is_mount_point(closed));
+  rmdir(closed.c_str());
 }
 
 TEST_F(ExportsTest, MountsLeaveNoProcessOrSocketBehind) {

@@ -12,6 +12,7 @@
 #include "create_vault_checks.h"
 #include "kx_status_codes.h"
 #include "protected_key.h"
+#include "secret_bytes.h"
 #include "state_files.h"
 #include "state_json.h"
 #include "texts.h"
@@ -45,18 +46,23 @@ AppModel::AppModel(HostServices& host, const Clock& clock) : host_(host), clock_
     noDataFolder_ = texts::kDataFolderPrefix + dataDir + texts::kDataFolderUnusable + problem;
     dataDir.clear();
   } else if (problem = dataDir.empty() ? "" : FolderProblem(dataDir); !problem.empty()) {
+    // What it holds could not be read, so nothing in it may be written over: the run keeps nothing.
     Notify(texts::kDataFolderPrefix + dataDir + texts::kCannotRead + problem + texts::kDataFolderSuffix);
+    noDataFolder_ = texts::kDataFolderPrefix + dataDir + texts::kDataFolderUnreadable + problem;
+    dataDir.clear();
   } else if (!dataDir.empty()) {
     LoadSettings();
-    LoadStateFile(
+    const bool cleaned = LoadStateFile(
         "vaults.json",
-        [this](const std::vector<uint8_t>& bytes) {
-          std::optional<std::vector<VaultEntry>> listed = VaultsFromJson(bytes);
-          if (listed) vaults = std::move(*listed);
-          return listed.has_value();
+        [this](const std::vector<uint8_t>& bytes) -> std::optional<UnusableContent> {
+          UnusableContent unusable;
+          std::optional<std::vector<VaultEntry>> listed = VaultsFromJson(bytes, &unusable);
+          if (!listed) return std::nullopt;
+          vaults = std::move(*listed);
+          return unusable;
         },
         texts::kVaultsEmptied);
-    ReviewListedVaults();
+    ReviewListedVaults(cleaned);
   }
   OpenAudit();
   kx_keystore keystore{};
@@ -68,7 +74,8 @@ AppModel::~AppModel() {
   if (!audit) return;
   AppendAudit(kAuditAppStopped, "");
   uint8_t head[32];
-  if (kx_audit_head(audit, head) == 0) WriteDataFile("audit.head", std::string(reinterpret_cast<char*>(head), 32));
+  if (heldFiles_.count("audit.head") == 0 && kx_audit_head(audit, head) == 0)
+    WriteDataFile("audit.head", std::string(reinterpret_cast<char*>(head), 32));
   kx_audit_set_default(nullptr);
   kx_audit_close(audit);
   audit = nullptr;
@@ -139,11 +146,13 @@ int AppModel::CreateVault(const CreateVaultRequest& request, std::vector<uint8_t
 }
 
 int AppModel::CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, bool replaceExisting,
-                              NewContainer& made, std::string& error) {
+                              NewContainer& made, std::string& error, const TemporaryNameSource& nextName) {
+  // The core wipes every buffer it is handed: each attempt gets a copy of the password kept here.
+  const SecretBytes kept(password);
+  kx_secure_zero(password.data(), password.size());
   const std::string path = AbsolutePath(request.path);
   struct stat st{};
   if (!replaceExisting && ::lstat(path.c_str(), &st) == 0) {
-    kx_secure_zero(password.data(), password.size());
     error = texts::kTargetExists;
     return core_status::kExists;
   }
@@ -151,8 +160,9 @@ int AppModel::CreateContainer(const CreateVaultRequest& request, std::vector<uin
   int status = core_status::kExists;
   // A fixed short name, whatever the length of the chosen one; a name taken meanwhile is tried again.
   for (int tries = 0; tries < 8 && status == core_status::kExists; ++tries) {
-    made.path = FolderOf(path) + "/" + kCreatingPrefix + RandomHex(4) + ".vault";
-    status = kx_vault_create(made.path.c_str(), password.data(), password.size(), &params, &made.vault);
+    made.path = FolderOf(path) + "/" + kCreatingPrefix + (nextName ? nextName() : RandomHex(4)) + ".vault";
+    SecretBytes attempt(kept.view());
+    status = kx_vault_create(made.path.c_str(), attempt.data(), attempt.size(), &params, &made.vault);
   }
   if (status != 0) {
     error = kx_last_error_message();
@@ -198,6 +208,7 @@ void AppModel::OpenAudit() {
   }
   AuditKey key = LoadOrCreateAuditKey(dataDir, host_);
   auditStatus.keptForEarlierKey = key.keptAside;
+  auditStatus.earlierKeyGone = key.replacedBecause;
   if (key.off) {
     auditStatus.off = key.off;
     auditStatus.offReason = key.reason;
@@ -216,12 +227,18 @@ void AppModel::OpenAudit() {
   auditStatus.cutFiles = AuditCutFiles(dataDir);
   // A cut tail fails the chain for this run even when no head was saved (an exit that was not orderly).
   const FileRead head = ReadRegularFile(DataFile("audit.head"));
-  if (head.state == FileRead::State::Unreadable) auditStatus.headProblem = head.problem;
+  if (head.state == FileRead::State::Unreadable) {
+    auditStatus.headProblem = head.problem;
+    heldFiles_.insert("audit.head");  // what stands there is left as it is
+  }
   const bool headSaved = head.bytes.size() == 32;
+  if (head.state == FileRead::State::Read && !headSaved) auditStatus.damagedHeadSize = head.bytes.size();
   const bool headFound = headSaved && kx_audit_contains_head(audit, head.bytes.data()) == 1;
   auditChainOk = kx_audit_repaired_on_open(audit) == 0 && (!headSaved || headFound);
   // Nothing cut, yet no records where the saved head says there were some: the log was emptied.
-  auditStatus.emptiedLog = headSaved && !headFound && auditStatus.cutNow.empty() && kx_audit_entries(audit) == 0;
+  const bool headMissed = headSaved && !headFound && auditStatus.cutNow.empty();
+  auditStatus.emptiedLog = headMissed && kx_audit_entries(audit) == 0;
+  auditStatus.headNotInLog = headMissed && !auditStatus.emptiedLog;
   kx_audit_set_default(audit);
   AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);
   if (!auditStatus.cutNow.empty())

@@ -16,6 +16,7 @@
 #include "host_services.h"
 #include "kx.h"
 #include "state_files.h"
+#include "state_json.h"
 #include "texts.h"
 #include "vault_entry.h"
 #include "vault_session.h"
@@ -27,6 +28,9 @@ struct NewContainer {
   kx_vault* vault = nullptr;
   std::string path;
 };
+// The part of a hidden temporary name that tells one container being made from another; 8 random
+// hex digits unless a test needs to know them in advance.
+using TemporaryNameSource = std::function<std::string()>;
 
 class AppModel {
  public:
@@ -51,16 +55,17 @@ class AppModel {
   // Adds the container at path (made absolute) unless an entry has exactly that path. A path that
   // is not UTF-8 is refused: the returned text says so. Empty when listed.
   std::string AddExistingVault(const std::string& path);
-  // Creates the container, its entry and its session. The password bytes are wiped by the core.
+  // Creates the container, its entry and its session. The password bytes are wiped.
   // Returns a core status; newId (optional) receives the entry's id. A file already at the path is
   // replaced only when replaceExisting says the user agreed, and only once the new one is whole.
   int CreateVault(const CreateVaultRequest& request, std::vector<uint8_t>& password, std::string* newId = nullptr,
                   bool replaceExisting = false);
   // CreateVault in two halves, so that the slow one can run off the UI thread. The first makes the
   // container under a temporary name beside the request's path and touches no state of the model; a
-  // file at the path is refused unless replaceExisting. error receives the reason on failure.
+  // file at the path is refused unless replaceExisting. A temporary name taken meanwhile is tried
+  // again under the next name, with the same password. error receives the reason on failure.
   static int CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, bool replaceExisting,
-                             NewContainer& made, std::string& error);
+                             NewContainer& made, std::string& error, const TemporaryNameSource& nextName = {});
   // The second puts the container in its place, lists it and starts its session (it owns the made
   // vault). The place of an unlocked vault's container is refused. Whatever fails, the made
   // container is closed and deleted, and the file that was at the path stays as it was.
@@ -108,15 +113,18 @@ class AppModel {
   void AppendAudit(int event, const std::string& detail);
   std::string DataFile(const char* name) const;
   WriteResult WriteDataFile(const char* name, const std::string& bytes) const;
-  // Reads a list or settings file through parse (false: not what the file holds). One that exists
-  // but cannot be read or parsed is moved aside before anything can overwrite it; should that
-  // fail, it is never written in this run.
-  void LoadStateFile(const char* name, const std::function<bool(const std::vector<uint8_t>&)>& parse,
-                     const char* consequence);
+  // Reads a list or settings file through parse (nullopt: not what the file holds). One that exists
+  // but cannot be read or parsed is moved aside before anything can overwrite it; one that parsed
+  // with content that cannot be used is copied aside, said, and true is returned: the caller writes
+  // it again as read, so that it is kept aside once. Should the move or the copy fail, the file is
+  // never written in this run.
+  using StateFileParser = std::function<std::optional<UnusableContent>(const std::vector<uint8_t>&)>;
+  bool LoadStateFile(const char* name, const StateFileParser& parse, const char* consequence);
   bool SaveStateFile(const char* name, const std::string& text, const char* failedPrefix, const char* failedSuffix);
   // Every action finds its entry by id: an entry whose id an earlier one holds gets a new one (and
-  // the list is saved with it). Paths that cannot be opened are said now, not at the first unlock.
-  void ReviewListedVaults();
+  // the list is saved with it, as it is when mustSave). Paths that cannot be opened, or name no
+  // file, are said now, not at the first unlock.
+  void ReviewListedVaults(bool mustSave);
   void Notify(std::string text);
   // An entry with a new id and the settings' defaults for export protection and drive.
   VaultEntry NewEntry(const std::string& name, const std::string& path) const;

@@ -1,5 +1,8 @@
 // The list and settings files of the data folder, and the notices about them.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "app_model.h"
@@ -8,17 +11,34 @@
 
 namespace CorbalantApp {
 
+namespace {
+
+// The clauses of one notice, the first few of many, then how many there are.
+std::string ClausesText(const UnusableContent& clauses) {
+  std::string text;
+  for (size_t i = 0; i < clauses.size() && i < texts::kMostClausesSaid; ++i)
+    text += (i == 0 ? "" : texts::kClauseSeparator) + clauses[i];
+  if (clauses.size() > texts::kMostClausesSaid)
+    text += texts::kMoreClausesPrefix + std::to_string(clauses.size()) + texts::kMoreClausesSuffix;
+  return text;
+}
+
+}  // namespace
+
 void AppModel::LoadSettings() {
   settings = {};
   if (dataDir.empty()) return;
-  LoadStateFile(
+  const bool cleaned = LoadStateFile(
       "settings.json",
-      [this](const std::vector<uint8_t>& bytes) {
-        std::optional<AppSettings> loaded = SettingsFromJson(bytes);
-        if (loaded) settings = *loaded;
-        return loaded.has_value();
+      [this](const std::vector<uint8_t>& bytes) -> std::optional<UnusableContent> {
+        UnusableContent unusable;
+        std::optional<AppSettings> loaded = SettingsFromJson(bytes, &unusable);
+        if (!loaded) return std::nullopt;
+        settings = *loaded;
+        return unusable;
       },
       texts::kSettingsDefaulted);
+  if (cleaned) SaveSettings();
 }
 
 bool AppModel::SaveSettings() {
@@ -31,12 +51,25 @@ bool AppModel::SaveVaults() {
                        texts::kVaultsSaveFailedSuffix);
 }
 
-void AppModel::LoadStateFile(const char* name, const std::function<bool(const std::vector<uint8_t>&)>& parse,
-                             const char* consequence) {
+bool AppModel::LoadStateFile(const char* name, const StateFileParser& parse, const char* consequence) {
   const std::string path = DataFile(name);
   FileRead read = ReadRegularFile(path);
-  if (read.state == FileRead::State::Missing) return;
-  if (read.state == FileRead::State::Read && parse(read.bytes)) return;
+  if (read.state == FileRead::State::Missing) return false;
+  const std::optional<UnusableContent> unusable =
+      read.state == FileRead::State::Read ? parse(read.bytes) : std::nullopt;
+  if (unusable) {
+    if (unusable->empty()) return false;
+    // The file is in use, with what could be read: a copy keeps the rest.
+    const MoveResult kept = KeepCopyAtFreeName(path, read.bytes, ".unreadable");
+    std::string notice = name + (texts::kUnusableContent + ClausesText(*unusable));
+    if (kept.newPath.empty()) {
+      heldFiles_.insert(name);
+      Notify(notice + texts::kOriginalNotKept + kept.problem + texts::kNotSetAsideEnd);
+      return false;
+    }
+    Notify(notice + texts::kOriginalKeptAs + kept.newPath + texts::kSetAsideEnd);
+    return true;
+  }
   const std::string problem = read.state == FileRead::State::Read ? texts::kUnparsable : read.problem;
   const MoveResult aside = MoveToFreeName(path, ".unreadable");
   std::string notice = name + (texts::kCannotRead + problem);
@@ -47,6 +80,7 @@ void AppModel::LoadStateFile(const char* name, const std::function<bool(const st
     notice += texts::kNotSetAside + aside.problem + texts::kNotSetAsideEnd;
   }
   Notify(notice + consequence);
+  return false;
 }
 
 bool AppModel::SaveStateFile(const char* name, const std::string& text, const char* failedPrefix,
@@ -56,7 +90,7 @@ bool AppModel::SaveStateFile(const char* name, const std::string& text, const ch
   return static_cast<bool>(written);
 }
 
-void AppModel::ReviewListedVaults() {
+void AppModel::ReviewListedVaults(bool mustSave) {
   std::set<std::string> ids;
   bool renumbered = false;
   for (VaultEntry& entry : vaults) {
@@ -69,10 +103,13 @@ void AppModel::ReviewListedVaults() {
       renumbered = true;
       Notify(said + texts::kListedIdRepeated);
     }
+    struct stat st{};
     if (const std::string problem = ContainerPathProblem(entry.path); !problem.empty())
       Notify(said + problem + texts::kListedPathSuffix);
+    else if (::lstat(entry.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      Notify(said + texts::kListedContainerMissing + entry.path + texts::kListedContainerMissingEnd);
   }
-  if (renumbered) SaveVaults();
+  if (renumbered || mustSave) SaveVaults();
 }
 
 void AppModel::Notify(std::string text) {

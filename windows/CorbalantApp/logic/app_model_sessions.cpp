@@ -5,6 +5,7 @@
 
 #include "app_model.h"
 #include "audit_events.h"
+#include "drive_letters.h"
 #include "state_files.h"
 #include "texts.h"
 
@@ -52,6 +53,11 @@ int AppModel::MountVault(const std::string& id, const std::string& drive) {
   if (it == sessions.end() || !entry) return kStatusNotFound;
   VaultSession& session = *it->second;
   if (session.mount) return kStatusAlreadyMounted;
+  // The host takes any other text for a folder to mount on, wherever it is.
+  if (!IsOfferableDrive(drive)) {
+    lastError = texts::kDriveNotOffered + drive;
+    return kStatusInvalidArg;
+  }
   kxwin_volume* volume = nullptr;
   int status = host_.Mount(session.fs, drive, entry->name, &volume);
   if (status != 0) {
@@ -67,7 +73,7 @@ int AppModel::MountVault(const std::string& id, const std::string& drive) {
 
 void AppModel::ChooseDrive(const std::string& id, const std::string& drive) {
   VaultEntry* entry = FindVault(id);
-  if (!entry || entry->drive == drive) return;
+  if (!entry || entry->drive == drive || !IsOfferableDrive(drive)) return;
   entry->drive = drive;
   SaveVaults();
 }

@@ -97,6 +97,9 @@ AuditKey LoadOrCreateAuditKey(const std::string& dataDir, HostServices& host) {
     if (std::string problem = MoveHistory(dataDir, n, out.keptAside); !problem.empty())
       return Off(texts::kAuditOffHistoryNotKept, problem);
     if (keepOldKey) out.keptAside.push_back(kKey + Suffix(n));
+    out.replacedBecause = stored.state == StoredKey::State::Missing ? texts::kAuditKeyMissing
+                          : stored.blob.empty()                     ? texts::kAuditKeyEmpty
+                                                                    : texts::kAuditKeyUnusable;
   }
   return out;
 }

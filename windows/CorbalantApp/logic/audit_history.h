@@ -19,6 +19,8 @@ struct AuditKey {
   // The names the old history and key were kept under, when a new key replaced one that no longer
   // opened; empty otherwise.
   std::vector<std::string> keptAside;
+  // Why the stored key gave way (one of texts::kAuditKey*), when history was kept aside.
+  const char* replacedBecause = nullptr;
 };
 
 // The key stored in dataDir's "audit.key", or a new one once it is stored there.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "readable_reason.h"
 #include "texts.h"
 
 namespace CorbalantApp {
@@ -47,19 +48,24 @@ unsigned CutNumber(const std::string& name) {
 
 std::string AuditStartNotice(const AuditStatus& status) {
   if (status.off) {
-    const std::string reason = status.offReason.empty() ? "" : "：" + status.offReason;
+    const std::string reason = status.offReason.empty() ? "" : "：" + ReadableReason(status.offReason);
     return status.off + reason + "。" + texts::kAuditOffThisRun + "。";
   }
   std::string text;
   const auto say = [&text](const std::string& part) {
     if (!part.empty()) text += (text.empty() ? "" : " ") + part;
   };
-  const std::string kept = NamesText(texts::kAuditKeptForEarlierKey, status.keptForEarlierKey);
-  say(kept.empty() ? kept : kept + "。");
+  if (!status.keptForEarlierKey.empty()) {
+    const std::string why = status.earlierKeyGone ? status.earlierKeyGone : texts::kAuditKeyUnusable;
+    say(NamesText((why + texts::kAuditKeptForEarlierKey).c_str(), status.keptForEarlierKey) + "。");
+  }
   if (!status.cutNow.empty()) say(texts::kAuditCutNow + status.cutNow);
   if (status.emptiedLog) say(texts::kAuditLogEmptied);
   if (!status.headProblem.empty())
     say(texts::kAuditHeadUnreadablePrefix + status.headProblem + texts::kAuditHeadUnreadableSuffix);
+  if (status.damagedHeadSize)
+    say(texts::kAuditHeadDamagedPrefix + std::to_string(*status.damagedHeadSize) + texts::kAuditHeadDamagedSuffix);
+  if (status.headNotInLog) say(texts::kAuditHeadMismatch);
   return text;
 }
 

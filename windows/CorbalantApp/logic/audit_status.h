@@ -2,6 +2,7 @@
 // says it: why there is no log, and what opening cut off the log and kept beside it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,14 @@ struct AuditStatus {
   // The files kept aside this run because the stored key no longer opened ("audit.log.earlier-key-1",
   // ...); empty when the key was fine.
   std::vector<std::string> keptForEarlierKey;
+  const char* earlierKeyGone = nullptr;  // why that key gave way: one of texts::kAuditKey*
   // Why "audit.head" could not be read (a link, a folder); empty when it was, or was not there.
   std::string headProblem;
+  // The size of an "audit.head" that was read but is no chain head (any size but 32); nullopt
+  // when it was one, or was not there.
+  std::optional<size_t> damagedHeadSize;
+  // A saved head that the log does not hold, where nothing was cut and the log was not emptied.
+  bool headNotInLog = false;
   // The saved head speaks of records, and the log holds none, with nothing cut: it was emptied.
   bool emptiedLog = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logic/readable_reason.h"
 #include "logic/texts.h"
 
 namespace CorbalantApp {
@@ -19,16 +20,16 @@ const VaultEntry* HolderOf(const AppModel& model, const std::string& drive) {
 }  // namespace
 
 std::string AutoMountText(const AppModel& model, const std::string& id, bool mountAvailable,
-                          const std::vector<std::string>& offeredDrives) {
+                          const std::vector<std::string>& offeredDrives, const char* prefix) {
   const VaultEntry* entry = model.FindVault(id);
   const auto session = model.sessions.find(id);
   if (!mountAvailable || entry == nullptr || session == model.sessions.end() || session->second->mount != nullptr) {
     return {};
   }
   const VaultEntry* holder = HolderOf(model, entry->drive);
-  if (holder == nullptr) return texts::kAutoMountFailedPrefix + model.lastError;
+  if (holder == nullptr) return prefix + ReadableReason(model.lastError);
 
-  std::string text = std::string(texts::kAutoMountFailedPrefix) + texts::kMountFolderTakenPrefix + entry->drive +
+  std::string text = std::string(prefix) + texts::kMountFolderTakenPrefix + entry->drive +
                      texts::kMountFolderTakenBy + holder->name;
   const auto free = std::find_if(offeredDrives.begin(), offeredDrives.end(),
                                  [&](const std::string& drive) { return HolderOf(model, drive) == nullptr; });

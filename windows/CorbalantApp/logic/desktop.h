@@ -17,9 +17,9 @@ class Desktop {
   virtual std::string PickExportFolder() = 0;
   // What the opener answered: empty when it handed the path to a program, else why it could not.
   using OpenerAnswer = std::function<void(const std::string& failure)>;
-  // Opens a file with its default program, or a folder with the file manager. Not awaited: the
-  // answer comes later on the UI thread, once the opener has finished (never, when the window went
-  // first).
+  // Opens a file with its default program, a folder with the file manager, or a web address with
+  // the browser. Not awaited: the answer comes later on the UI thread, once the opener has finished
+  // (never, when the window went first).
   virtual void OpenWithDefaultProgram(const std::string& path, OpenerAnswer answer) = 0;
 };
 

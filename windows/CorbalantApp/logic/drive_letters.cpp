@@ -4,6 +4,13 @@
 
 namespace CorbalantApp {
 
+namespace {
+
+constexpr char kFirstLetter = 'D';
+constexpr char kLastLetter = 'Z';
+
+}  // namespace
+
 std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
   return runtimeDir + "/lumetrax/" + letter;
 }
@@ -15,10 +22,14 @@ std::string MountFolderOf(const std::string& runtimeDir, const std::string& moun
   return DriveMountFolder(runtimeDir, static_cast<char>(std::toupper(static_cast<unsigned char>(mountPoint[0]))));
 }
 
+bool IsOfferableDrive(const std::string& drive) {
+  return drive.size() == 2 && drive[0] >= kFirstLetter && drive[0] <= kLastLetter && drive[1] == ':';
+}
+
 std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,
                                           const std::function<bool(const std::string& folder)>& inUse) {
   std::vector<std::string> free;
-  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+  for (char letter = kFirstLetter; letter <= kLastLetter; ++letter) {
     if (!inUse(DriveMountFolder(runtimeDir, letter))) free.push_back(std::string{letter, ':'});
   }
   return free;

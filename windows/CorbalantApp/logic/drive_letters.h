@@ -12,6 +12,11 @@ std::string DriveMountFolder(const std::string& runtimeDir, char letter);
 // The folder a mount point stands for: a drive letter's mount folder, any other text as it is.
 std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint);
 
+// Whether drive is one the mount-folder lists can offer: "D:" to "Z:", as they spell it. Anything
+// else read from a file ("../mnt", "C:", "v:") is no letter of ours: the host would take it as a
+// folder of its own.
+bool IsOfferableDrive(const std::string& drive);
+
 // "D:" to "Z:", in order, for each letter whose mount folder is not in use. A, B and C are never
 // offered, as on the design's platform.
 std::vector<std::string> FreeDriveLetters(const std::string& runtimeDir,

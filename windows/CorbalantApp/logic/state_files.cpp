@@ -19,9 +19,6 @@ namespace CorbalantApp {
 
 namespace {
 
-// Far above any list, settings or key file; a larger file is not the program's own.
-constexpr size_t kLargestStateFile = 64 << 20;
-
 // Why the open file is not one to read as the program's own; empty when it is.
 std::string RegularFileProblem(int fd) {
   struct stat st{};
@@ -58,6 +55,33 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+// The bytes in a new file beside path (mode 0600), written and flushed; temp receives its name.
+WriteResult WriteTemporaryFile(const std::string& path, std::span<const uint8_t> bytes, std::string& temp) {
+  temp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return {SystemErrorText(errno)};
+  int error = WriteAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(temp.c_str());
+  return {SystemErrorText(error)};
+}
+
+// Renames from to base + suffix + "-N", N the first number from 1 whose name is free.
+MoveResult RenameToFreeName(const std::string& from, const std::string& base, const std::string& suffix) {
+  // Enough for any folder a person keeps; past it, something else is making these names.
+  constexpr int kMostTries = 10000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    std::string target = base + suffix + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolder(FolderOf(base));
+      return {std::move(target), {}};
+    }
+    if (errno != EEXIST) return {{}, SystemErrorText(errno)};
+  }
+  return {{}, SystemErrorText(EEXIST)};
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -92,16 +116,13 @@ FileRead ReadRegularFile(const std::string& path) {
 std::vector<uint8_t> ReadFileBytes(const std::string& path) { return ReadRegularFile(path).bytes; }
 
 WriteResult WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return {SystemErrorText(errno)};
-  int error = WriteAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) == 0) {
+  std::string temp;
+  if (WriteResult written = WriteTemporaryFile(path, bytes, temp); !written) return written;
+  if (::rename(temp.c_str(), path.c_str()) == 0) {
     SyncFolder(FolderOf(path));
     return {};
   }
-  if (error == 0) error = errno;
+  const int error = errno;
   ::unlink(temp.c_str());
   return {SystemErrorText(error)};
 }
@@ -124,17 +145,15 @@ bool IsSymbolicLink(const std::string& path) {
 }
 
 MoveResult MoveToFreeName(const std::string& path, const std::string& suffix) {
-  // Enough for any folder a person keeps; past it, something else is making these names.
-  constexpr int kMostTries = 10000;
-  for (int n = 1; n <= kMostTries; ++n) {
-    std::string target = path + suffix + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      SyncFolder(FolderOf(path));
-      return {std::move(target), {}};
-    }
-    if (errno != EEXIST) return {{}, SystemErrorText(errno)};
-  }
-  return {{}, SystemErrorText(EEXIST)};
+  return RenameToFreeName(path, path, suffix);
+}
+
+MoveResult KeepCopyAtFreeName(const std::string& path, std::span<const uint8_t> bytes, const std::string& suffix) {
+  std::string temp;
+  if (WriteResult written = WriteTemporaryFile(path, bytes, temp); !written) return {{}, written.problem};
+  MoveResult kept = RenameToFreeName(temp, path, suffix);
+  if (kept.newPath.empty()) ::unlink(temp.c_str());
+  return kept;
 }
 
 bool RandomBytes(std::span<uint8_t> out) {

@@ -8,6 +8,10 @@
 
 namespace CorbalantApp {
 
+// Far above any list, settings or key file (a list of thousands of vaults with their policies);
+// a larger file is not the program's own, and reading it as JSON would take seconds and gigabytes.
+inline constexpr size_t kLargestStateFile = 1 << 20;
+
 // One of the program's own files, read whole.
 struct FileRead {
   enum class State { Read, Missing, Unreadable };
@@ -48,6 +52,9 @@ struct MoveResult {
 // Renames whatever stands at path (a file, a folder, a FIFO) to path + suffix + "-N", N the first
 // number from 1 whose name is free. Never replaces anything already there.
 MoveResult MoveToFreeName(const std::string& path, const std::string& suffix);
+// Keeps bytes read from path as a new file under the first free name of the same form, whole and
+// flushed, while path itself stays as it is.
+MoveResult KeepCopyAtFreeName(const std::string& path, std::span<const uint8_t> bytes, const std::string& suffix);
 
 // The system's text for an errno value ("Permission denied"), in English whatever the locale.
 std::string SystemErrorText(int error);

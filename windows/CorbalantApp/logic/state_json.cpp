@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive_letters.h"
+#include "state_files.h"
+#include "texts.h"
+
 namespace CorbalantApp {
 
 namespace {
@@ -47,6 +51,84 @@ void Read(const Json& object, const char* key, T& field) {
   if (auto value = Member<T>(object, key)) field = *value;
 }
 
+// Reads a member that may be absent; one that is present but unusable is named in ignored.
+template <typename T>
+void ReadNoting(const Json& object, const char* key, T& field, std::vector<std::string>& ignored) {
+  if (!object.contains(key)) return;
+  if (auto value = Member<T>(object, key))
+    field = *value;
+  else
+    ignored.push_back(key);
+}
+
+// A value as the file spells it, cut short for the status line.
+std::string Excerpt(const Json& value) {
+  constexpr size_t kLongest = 40;
+  std::string text = Dump(value);
+  if (text.size() <= kLongest) return text;
+  size_t cut = kLongest;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return text.substr(0, cut) + "…";
+}
+
+// The drive clause: owner, the value as written and the letter used instead.
+std::string DriveClause(const std::string& owner, const std::string& drive, const std::string& instead) {
+  return owner + texts::kDriveNotOfferedPrefix + drive + texts::kDriveNotOfferedMiddle + instead;
+}
+
+std::string ListItem(size_t index) {
+  return texts::kListItemPrefix + std::to_string(index + 1) + texts::kListItemSuffix;
+}
+
+// "第 N 项「Work」": an element by its number, and by its name or path when it has one.
+std::string EntryItem(size_t index, const Json& object) {
+  std::string shown;
+  for (const char* key : {"name", "path"})
+    if (auto text = Member<std::string>(object, key); text && !text->empty() && shown.empty()) shown = *text;
+  return ListItem(index) + (shown.empty() ? "" : "「" + shown + "」");
+}
+
+// One entry of the list; nullopt when the element is no usable entry, with the clause said.
+std::optional<VaultEntry> EntryFromJson(const Json& j, size_t index, UnusableContent& unusable) {
+  if (!j.is_object()) {
+    unusable.push_back(ListItem(index) + "（" + Excerpt(j) + "）" + texts::kNotAnEntry);
+    return std::nullopt;
+  }
+  VaultEntry e;
+  Read(j, "id", e.id);
+  if (e.id.empty()) {
+    unusable.push_back(EntryItem(index, j) + texts::kNoUsableId);
+    return std::nullopt;
+  }
+  std::vector<std::string> ignored;
+  ReadNoting(j, "path", e.path, ignored);
+  e.name = FileNameStem(e.path);  // unless the entry names itself
+  ReadNoting(j, "name", e.name, ignored);
+  if (j.contains("disguise")) {
+    // A profile number outside a byte names no profile: the member counts as absent.
+    if (auto disguise = Member<double>(j, "disguise"); disguise && *disguise >= 0 && *disguise <= 255) {
+      e.disguise = static_cast<uint8_t>(*disguise);
+      e.hasDisguise = true;
+    } else {
+      ignored.push_back("disguise");
+    }
+  }
+  ReadNoting(j, "exportProtection", e.exportProtection, ignored);
+  ReadNoting(j, "policy", e.policy, ignored);
+  std::string drive = e.drive;
+  ReadNoting(j, "drive", drive, ignored);
+  if (IsOfferableDrive(drive))
+    e.drive = drive;
+  else
+    unusable.push_back(DriveClause(EntryItem(index, j), drive, e.drive));
+  if (!ignored.empty()) {
+    std::string keys;
+    for (const std::string& key : ignored) keys += (keys.empty() ? "" : "、") + key;
+    unusable.push_back(EntryItem(index, j) + texts::kValuesIgnoredPrefix + keys + texts::kValuesIgnoredSuffix);
+  }
+  return e;
+}
+
 }  // namespace
 
 std::string SettingsToJson(const AppSettings& s) {
@@ -62,7 +144,7 @@ std::string SettingsToJson(const AppSettings& s) {
   return Dump(j);
 }
 
-std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes) {
+std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes, UnusableContent* unusable) {
   AppSettings s;
   const std::optional<Json> text = Parse(bytes);
   if (!text) return s;
@@ -76,7 +158,10 @@ std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes) {
   Read(j, "exportProtectionDefault", s.exportProtectionDefault);
   Read(j, "panicNoConfirm", s.panicNoConfirm);
   Read(j, "captureGuard", s.captureGuard);
-  Read(j, "defaultDrive", s.defaultDrive);
+  if (auto drive = Member<std::string>(j, "defaultDrive"); drive && IsOfferableDrive(*drive))
+    s.defaultDrive = *drive;
+  else if (drive && unusable)
+    unusable->push_back(DriveClause(texts::kDefaultDriveOwner, *drive, s.defaultDrive));
   Read(j, "fileAssocAsked", s.fileAssocAsked);
   return s;
 }
@@ -97,28 +182,15 @@ std::string VaultsToJson(const std::vector<VaultEntry>& vaults) {
   return Dump(list);
 }
 
-std::optional<std::vector<VaultEntry>> VaultsFromJson(const std::vector<uint8_t>& bytes) {
+std::optional<std::vector<VaultEntry>> VaultsFromJson(const std::vector<uint8_t>& bytes, UnusableContent* unusable) {
   std::vector<VaultEntry> vaults;
   const std::optional<Json> list = Parse(bytes);
   if (!list) return vaults;
   if (!list->is_array()) return std::nullopt;
-  for (const Json& j : *list) {
-    if (!j.is_object()) continue;
-    VaultEntry e;
-    Read(j, "id", e.id);
-    if (e.id.empty()) continue;
-    Read(j, "name", e.name);
-    Read(j, "path", e.path);
-    // A profile number outside a byte names no profile: the member counts as absent.
-    if (auto disguise = Member<double>(j, "disguise"); disguise && *disguise >= 0 && *disguise <= 255) {
-      e.disguise = static_cast<uint8_t>(*disguise);
-      e.hasDisguise = true;
-    }
-    Read(j, "exportProtection", e.exportProtection);
-    Read(j, "policy", e.policy);
-    Read(j, "drive", e.drive);
-    vaults.push_back(std::move(e));
-  }
+  UnusableContent said;
+  for (size_t i = 0; i < list->size(); ++i)
+    if (std::optional<VaultEntry> entry = EntryFromJson((*list)[i], i, said)) vaults.push_back(std::move(*entry));
+  if (unusable) *unusable = std::move(said);
   return vaults;
 }
 

@@ -14,11 +14,20 @@
 
 namespace CorbalantApp {
 
+// What a reader could not use in a file that parsed, each as a clause for the status line.
+using UnusableContent = std::vector<std::string>;
+
 std::string SettingsToJson(const AppSettings& settings);
-std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes);
+// A "defaultDrive" that is no letter the mount-folder lists offer keeps the default, and is said
+// in unusable (optional); other members of another type keep their defaults unsaid.
+std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes, UnusableContent* unusable = nullptr);
 
 std::string VaultsToJson(const std::vector<VaultEntry>& vaults);
-// Entries without an id are dropped.
-std::optional<std::vector<VaultEntry>> VaultsFromJson(const std::vector<uint8_t>& bytes);
+// Everything of the list that cannot be used is said in unusable (optional): an element that is
+// not an object or has no usable id is left out; in an entry kept, a member of another type (a
+// disguise outside a byte, a drive that is no offered letter) takes its default. A name that is no
+// text becomes the file-name stem of the path, so that no entry goes nameless.
+std::optional<std::vector<VaultEntry>> VaultsFromJson(const std::vector<uint8_t>& bytes,
+                                                      UnusableContent* unusable = nullptr);
 
 }  // namespace CorbalantApp

@@ -3,6 +3,8 @@
 // in place of a drive, the desktop's default applications in place of the registry.
 #pragma once
 
+#include <cstddef>
+
 namespace CorbalantApp::texts {
 
 // Failures of the device unlock.
@@ -47,14 +49,42 @@ inline constexpr char kNotSetAsideEnd[] = "），本次运行不会写入它。"
 inline constexpr char kSettingsDefaulted[] = "设置暂用默认值。";
 inline constexpr char kVaultsEmptied[] = "保险柜列表暂为空。";
 inline constexpr char kDataFolderPrefix[] = "数据文件夹 ";
-inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入。";
+inline constexpr char kDataFolderSuffix[] = "）：保险柜列表和设置未能载入，本次运行不在其中保存任何文件（设置、保险柜列表和审计日志）。";
 inline constexpr char kNotAFolder[] = "不是文件夹";
 inline constexpr char kNoDataFolder[] = "没有数据文件夹：HOME 与 XDG_DATA_HOME 都未设置";
-inline constexpr char kHeldUnreadFile[] = "无法读取的原文件未能移开，为免覆盖而不写入";
+inline constexpr char kHeldUnreadFile[] = "原文件未能移开或另存，为免覆盖而不写入";
 inline constexpr char kSettingsSaveFailedPrefix[] = "设置未能保存到 settings.json（";
 inline constexpr char kSettingsSaveFailedSuffix[] = "）：本次运行仍按新设置生效，重启后会恢复原来的设置。";
 inline constexpr char kVaultsSaveFailedPrefix[] = "保险柜列表未能保存到 vaults.json（";
 inline constexpr char kVaultsSaveFailedSuffix[] = "）：本次运行仍显示新的列表，重启后这些更改会丢失。";
+
+// What a list or settings file holds that cannot be used. The start says: the file's name,
+// kUnusableContent, the clauses joined by kClauseSeparator (at most kMostClausesSaid, then
+// kMoreClausesPrefix, the count of all and kMoreClausesSuffix), then kOriginalKeptAs and where, or
+// kOriginalNotKept, why, and kNotSetAsideEnd.
+inline constexpr char kUnusableContent[] = " 中有无法使用的内容：";
+inline constexpr char kClauseSeparator[] = "；";
+inline constexpr size_t kMostClausesSaid = 5;
+inline constexpr char kMoreClausesPrefix[] = "……共 ";
+inline constexpr char kMoreClausesSuffix[] = " 处";
+inline constexpr char kOriginalKeptAs[] = "。原文件已另存为 ";
+inline constexpr char kOriginalNotKept[] = "。原文件未能另存（";
+// A clause about an element of the list: kListItemPrefix, its number from 1, kListItemSuffix, then
+// the value in brackets and kNotAnEntry; or its name or path in 「」 when it has one, then
+// kNoUsableId, or kValuesIgnoredPrefix, the keys and kValuesIgnoredSuffix, or a drive clause.
+inline constexpr char kListItemPrefix[] = "第 ";
+inline constexpr char kListItemSuffix[] = " 项";
+inline constexpr char kNotAnEntry[] = "不是保险柜条目，已略去";
+inline constexpr char kNoUsableId[] = "没有可用的编号（id），已略去";
+inline constexpr char kValuesIgnoredPrefix[] = "的 ";
+inline constexpr char kValuesIgnoredSuffix[] = " 不能使用，已忽略";
+// A mount point that is no letter the mount-folder lists offer: kDriveNotOfferedPrefix, the value,
+// kDriveNotOfferedMiddle, the letter used instead. The settings' clause begins with
+// kDefaultDriveOwner.
+inline constexpr char kDriveNotOfferedPrefix[] = "的挂载位置「";
+inline constexpr char kDriveNotOfferedMiddle[] = "」不是 D: 至 Z: 中的盘符，已改用 ";
+inline constexpr char kDefaultDriveOwner[] = "新保险柜";
+inline constexpr char kDriveNotOffered[] = "挂载位置只能是 D: 至 Z: 中的盘符：";
 
 // What is wrong with a listed container's path, and how the start says it of an entry of the list:
 // kListedEntryPrefix, the entry's name, kListedEntryMiddle, then the problem and kListedPathSuffix,
@@ -67,6 +97,10 @@ inline constexpr char kListedEntryPrefix[] = "vaults.json 中「";
 inline constexpr char kListedEntryMiddle[] = "」的";
 inline constexpr char kListedPathSuffix[] = "，无法解锁。请从列表中移除后重新添加。";
 inline constexpr char kListedIdRepeated[] = "编号与前面的条目相同，已换用新编号。";
+// After kListedEntryMiddle: a full path that names nothing (a file since removed, a drive not
+// attached), then the path and kListedContainerMissingEnd.
+inline constexpr char kListedContainerMissing[] = "容器文件不存在：";
+inline constexpr char kListedContainerMissingEnd[] = "。";
 
 // Why a folder that holds secrets is refused, and what refusing the data folder means.
 inline constexpr char kFolderOfAnotherUser[] = "属于其他用户";
@@ -74,9 +108,38 @@ inline constexpr char kFolderUnknown[] = "无法确定位置";
 inline constexpr char kDataFolderRefusedPrefix[] = "数据文件夹 ";
 inline constexpr char kDataFolderRefusedMiddle[] = " 不可用（";
 inline constexpr char kDataFolderRefusedSuffix[] = "）：本次运行不保存设置、保险柜列表和审计日志。";
-// Why a save had nowhere to go: kDataFolderPrefix, the folder, this, the reason.
+// Why a save had nowhere to go: kDataFolderPrefix, the folder, one of these, the reason.
 inline constexpr char kDataFolderUnusable[] = " 不可用：";
+inline constexpr char kDataFolderUnreadable[] = " 无法读取，为免覆盖其中的文件而不写入：";
 inline constexpr char kCopiesFolderRefused[] = "无法打开文件：临时副本文件夹不可用：";
+
+// The core's and the host's failures as the status line says them (ReadableReason). The system's
+// or fusermount3's own words follow in brackets where they tell the cause.
+inline constexpr char kReasonNotAContainer[] = "不是 Lumetrax 容器文件，或文件头已损坏";
+inline constexpr char kReasonHeadersDamaged[] = "容器的两份文件头都已损坏";
+inline constexpr char kReasonContainerTruncated[] = "容器文件不完整（被截断）";
+inline constexpr char kReasonKeysDestroyed[] = "容器的密钥已被销毁，数据无法再解密";
+inline constexpr char kReasonNoTpm[] = "这台电脑没有可用的 TPM";
+inline constexpr char kReasonNotBound[] = "这个保险柜未绑定到此设备";
+inline constexpr char kReasonPanicSameAsPassword[] = "恐慌密码不能与密码相同";
+inline constexpr char kReasonPasswordSameAsPanic[] = "新密码不能与恐慌密码相同";
+inline constexpr char kReasonMountFolderInUse[] = "挂载文件夹已在使用中，或其中有文件";
+inline constexpr char kReasonNoFuseLibrary[] = "未找到 FUSE 库（libfuse3）";
+inline constexpr char kReasonFuseRefused[] = "FUSE 未能启动";
+inline constexpr char kReasonCopyStopped[] = "已取消";
+inline constexpr char kReasonMountRefusedPrefix[] = "FUSE 未能挂载（";
+inline constexpr char kReasonMountRefusedSuffix[] = "）";
+inline constexpr char kReasonBusyPrefix[] = "另一个程序正在写入这个文件：";
+inline constexpr char kReasonFormatVersionPrefix[] = "不支持的容器格式版本 ";
+inline constexpr char kReasonOpenFailed[] = "无法打开文件";
+inline constexpr char kReasonReadFailed[] = "无法读取文件";
+inline constexpr char kReasonWriteFailed[] = "无法写入文件";
+inline constexpr char kReasonFlushFailed[] = "无法把数据写到磁盘";
+inline constexpr char kReasonResizeFailed[] = "无法改变文件大小";
+inline constexpr char kReasonSizeFailed[] = "无法读取文件大小";
+inline constexpr char kReasonLockFailed[] = "无法锁定文件";
+inline constexpr char kReasonRenameFailed[] = "无法重命名文件";
+inline constexpr char kReasonDeleteFailed[] = "无法删除文件";
 
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
@@ -228,11 +291,19 @@ inline constexpr char kAuditChainCut[] = "审计日志曾被截断";
 inline constexpr char kAuditCutNow[] = "审计日志已损坏：损坏处之后的内容已截下，原样保存在 ";
 inline constexpr char kAuditCutKeptIn[] = "截下的内容保存在 ";
 inline constexpr char kAuditCutSeparator[] = "、";
-inline constexpr char kAuditKeptForEarlierKey[] =
-    "审计密钥 audit.key 无法解开（可能来自其他用户或其他电脑），已换用新密钥，审计日志从头记录；原有文件已另存为 ";
+// Why the stored audit key gave way to a new one while a log remained, then kAuditKeptForEarlierKey
+// and the names the old files were kept under.
+inline constexpr char kAuditKeyUnusable[] = "审计密钥 audit.key 无法解开（可能来自其他用户或其他电脑）";
+inline constexpr char kAuditKeyMissing[] = "审计密钥 audit.key 已不存在";
+inline constexpr char kAuditKeyEmpty[] = "审计密钥 audit.key 是空文件";
+inline constexpr char kAuditKeptForEarlierKey[] = "，已换用新密钥，审计日志从头记录；原有文件已另存为 ";
 inline constexpr char kAuditLogEmptied[] = "审计日志 audit.log 是空的，但 audit.head 表明它曾有记录：之前的审计记录可能已被删除。";
 inline constexpr char kAuditHeadUnreadablePrefix[] = "审计链头 audit.head 无法读取（";
 inline constexpr char kAuditHeadUnreadableSuffix[] = "），本次未能核对审计日志链。";
+inline constexpr char kAuditHeadDamagedPrefix[] = "审计链头 audit.head 已损坏（";
+inline constexpr char kAuditHeadDamagedSuffix[] = " 字节，应为 32 字节），本次未能核对审计日志链。";
+inline constexpr char kAuditHeadMismatch[] =
+    "审计链头 audit.head 与审计日志对不上：日志可能被篡改或截断，也可能是 audit.head 已损坏。";
 inline constexpr char kAuditTimeColumn[] = "时间";
 inline constexpr char kAuditEventColumn[] = "事件";
 inline constexpr char kAuditContainerColumn[] = "容器";
@@ -268,6 +339,8 @@ inline constexpr char kNoSpaceSuffix[] = " GiB";
 inline constexpr char kPasswordMissing[] = "请设置密码";
 inline constexpr char kPasswordsDiffer[] = "两次输入的密码不一致";
 inline constexpr char kCreated[] = "已创建保险柜（按需占用磁盘）。请尽快生成恢复码并离线保存。";
+// After kCreated, when the new vault did not mount by itself: then as after an unlock.
+inline constexpr char kCreatedNotMountedPrefix[] = "未自动挂载：";
 inline constexpr char kDefaultVaultFileName[] = "我的保险柜";
 inline constexpr char kVaultFileFilter[] = "Lumetrax 容器 (*.vault)";
 inline constexpr char kAddVaultFileFilter[] = "Lumetrax 容器 (*.vault);;所有文件 (*)";
@@ -352,6 +425,9 @@ inline constexpr char kImageUndecodable[] = "无法预览图片：文件已损�
 inline constexpr char kOpenCopyFailed[] = "无法打开文件：无法创建临时副本";
 inline constexpr char kOpenWithProgramFailed[] = "没有程序能打开此文件，临时副本已删除：";
 inline constexpr char kOpenerExitStatus[] = "打开程序的退出状态为 ";
+// What no program opened: the mount folder, or a web page (its address, kNameSeparator, why).
+inline constexpr char kOpenMountFolderFailed[] = "无法打开挂载文件夹：";
+inline constexpr char kOpenPageFailedPrefix[] = "无法打开网页 ";
 
 // Long copies, and the pickers that start them.
 inline constexpr char kImporting[] = "正在导入…";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "browser/browser_messages.h"
+#include "readable_reason.h"
 #include "state_files.h"
 #include "texts.h"
 
@@ -90,14 +92,14 @@ std::string ChangePassword(AppModel& model, const std::string& id, std::vector<u
   Wipe(oldPassword);
   Wipe(newPassword);
   if (status == 0) return "";
-  return status == kStatusWrongPassword ? texts::kWrongCurrentPassword : kx_last_error_message();
+  return status == kStatusWrongPassword ? texts::kWrongCurrentPassword : ReadableReason(kx_last_error_message());
 }
 
 std::string AddPanicPassword(AppModel& model, const std::string& id, std::vector<uint8_t>& password) {
   VaultSession* session = OpenSession(model, id);
   int status = session ? kx_vault_add_panic_slot(session->vault, password.data(), password.size()) : 0;
   Wipe(password);
-  return status == 0 ? "" : kx_last_error_message();
+  return status == 0 ? "" : ReadableReason(kx_last_error_message());
 }
 
 std::optional<std::string> RegenerateRecoveryCode(AppModel& model, const std::string& id, Dialogs& dialogs,
@@ -110,7 +112,7 @@ std::optional<std::string> RegenerateRecoveryCode(AppModel& model, const std::st
     if (!session) return std::nullopt;
   }
   char* phrase = nullptr;
-  if (kx_vault_add_recovery_phrase(session->vault, &phrase) != 0) return std::string(kx_last_error_message());
+  if (kx_vault_add_recovery_phrase(session->vault, &phrase) != 0) return ReadableReason(kx_last_error_message());
   std::string copy = phrase;
   kx_secure_zero(phrase, std::strlen(phrase));
   kx_free(phrase);
@@ -144,7 +146,7 @@ std::string BindDevice(AppModel& model, HostServices& host, const std::string& i
       ::unlink(path.c_str());
     }
   }
-  return texts::kBindFailedPrefix + model.lastError;
+  return FailureText(texts::kBindFailedPrefix, model.lastError);
 }
 
 std::optional<std::string> DestroyKeys(AppModel& model, const std::string& id, Dialogs& dialogs) {
@@ -156,7 +158,7 @@ std::optional<std::string> DestroyKeys(AppModel& model, const std::string& id, D
   // The core ends a begun file system itself and would leave the session holding a dead one.
   session->EndFileSystem();
   const int status = kx_vault_destroy_keys(session->vault);
-  const std::string error = status == 0 ? "" : kx_last_error_message();
+  const std::string error = status == 0 ? "" : ReadableReason(kx_last_error_message());
   model.LockVault(id, texts::kReasonDestroyed);
   return status == 0 ? texts::kKeysDestroyed : error;
 }
@@ -177,7 +179,7 @@ std::optional<std::string> ShredContainer(AppModel& model, std::string& selected
     }
   }
   selectedId.clear();
-  return result == 0 ? texts::kShredded : model.lastError;
+  return result == 0 ? texts::kShredded : ReadableReason(model.lastError);
 }
 
 }  // namespace CorbalantApp

@@ -14,7 +14,7 @@ struct VaultEntry {
   bool hasDisguise = false;
   bool exportProtection = false;
   std::string policy;        // the access-policy text the core last exported; empty: none
-  std::string drive = "V:";  // mount point: a drive letter or a directory
+  std::string drive = "V:";  // mount point: one of the letters "D:" to "Z:" (IsOfferableDrive)
 };
 
 struct CreateVaultRequest {

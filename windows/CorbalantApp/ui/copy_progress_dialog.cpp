@@ -2,10 +2,12 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "logic/browser/browser_messages.h"
+#include "logic/texts.h"
 #include "ui/qt_strings.h"
 
 namespace CorbalantApp {
@@ -32,9 +34,20 @@ CopyProgressDialog::CopyProgressDialog(QWidget* parent, const QString& label, ui
   bar_->setTextVisible(false);
   amount_ = new QLabel;
   amount_->setProperty("role", "muted");
+  auto* cancel = new QPushButton(ToQString(texts::kCancel));
+  cancel->setObjectName("CopyCancelButton");
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, [this, cancel] {
+    cancel->setEnabled(false);
+    emit cancelRequested();
+  });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
   layout->addWidget(title);
   layout->addWidget(bar_);
   layout->addWidget(amount_);
+  layout->addLayout(buttons);
   SetBytesDone(0);
 }
 

@@ -1,5 +1,5 @@
-// The progress of a long copy: what is being done, a bar, and the MiB moved of all there are. It
-// has no button: the copy ends it.
+// The progress of a long copy: what is being done, a bar, the MiB moved of all there are, and a
+// button that asks the copy to stop. The copy's end closes it.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +17,10 @@ class CopyProgressDialog final : public QDialog {
   CopyProgressDialog(QWidget* parent, const QString& label, uint64_t totalBytes);
 
   void SetBytesDone(uint64_t bytesDone);
+
+ signals:
+  // The user asked the copy to stop; the button can be pressed once.
+  void cancelRequested();
 
  protected:
   // Escape does not close it: only the end of the copy does.

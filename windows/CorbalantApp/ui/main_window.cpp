@@ -50,6 +50,7 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
     if (!more.empty()) startNotice += (startNotice.empty() ? "" : " ") + more;
   }
   SetStatus(startNotice);
+  startNoticeWrite = statusWrites;
   // Later notices are said once the action at hand is done: after the text that action put in the
   // status line, or in place of an older one.
   model.onNotice = [this] {
@@ -64,6 +65,7 @@ MainWindow::MainWindow(HostServices& hostServices, const Clock& wallClock, QWidg
   autoLock = std::make_unique<AutoLock>(model, *timer, [this] {
     RefreshVaultList();
     RefreshDetails();
+    RefreshBrowserIfChanged();
   });
   logind = LogindListener::ForSystemBus(this);
   connect(logind, &LogindListener::sleeping, this, [this] { autoLock->OnSleep(); });
@@ -115,20 +117,27 @@ void MainWindow::SetStatus(const std::string& text) {
   ++statusWrites;
 }
 
-void MainWindow::SetFailureStatus(StatusAction action, const std::string& text) {
-  SetStatus(text);
+void MainWindow::SetFailureStatus(StatusAction action, const std::string& text, const std::string& lead) {
+  SetStatus(lead + (lead.empty() || text.empty() ? "" : " ") + text);
   failedAction = text.empty() ? StatusAction::None : action;
-  failureText = text;
+  failureShown = ToQString(text);
 }
 
 void MainWindow::ClearFailureOf(StatusAction action) {
   if (failedAction != action) return;
   failedAction = StatusAction::None;
+  QString shown = StatusText->text();
+  const qsizetype at = shown.indexOf(failureShown);
   // Another text has taken the line meanwhile: the failure is no longer shown.
-  const std::string shown = ToUtf8(StatusText->text());
-  if (shown.rfind(failureText, 0) != 0) return;
-  const size_t rest = shown.find_first_not_of(' ', failureText.size());
-  SetStatus(rest == std::string::npos ? std::string() : shown.substr(rest));
+  if (at < 0) return;
+  qsizetype from = at, to = at + failureShown.size();
+  // With the space that parted it from what else the line says.
+  if (from > 0 && shown[from - 1] == ' ')
+    --from;
+  else if (to < shown.size() && shown[to] == ' ')
+    ++to;
+  shown.remove(from, to - from);
+  SetStatus(ToUtf8(shown));
 }
 
 // A line longer than the window (a file set aside at start, with where it is now) wraps rather
@@ -150,7 +159,9 @@ void MainWindow::ShowNotices(bool afterShownText) {
   const std::string notices = model.TakeNotices();
   if (notices.empty()) return;
   const std::string shown = ToUtf8(StatusText->text());
-  SetStatus(afterShownText && !shown.empty() ? shown + " " + notices : notices);
+  // The start's own notice is not replaced before the user has done anything.
+  const bool after = afterShownText || statusWrites == startNoticeWrite;
+  SetStatus(after && !shown.empty() ? shown + " " + notices : notices);
 }
 
 void MainWindow::RefreshVaultList() {
@@ -183,7 +194,9 @@ void MainWindow::OnVaultSelectionChanged() {
 
 void MainWindow::OpenVaultFile(const std::string& path) {
   if (const std::string refused = model.AddExistingVault(path); !refused.empty()) {
-    SetFailureStatus(StatusAction::AddVault, refused);
+    // At start, after what the start had to say.
+    SetFailureStatus(StatusAction::AddVault, refused,
+                     statusWrites == startNoticeWrite ? ToUtf8(StatusText->text()) : std::string());
     return;
   }
   ClearFailureOf(StatusAction::AddVault);
@@ -195,6 +208,8 @@ void MainWindow::OpenVaultFile(const std::string& path) {
   RefreshDetails();
   PasswordInput->setFocus(Qt::OtherFocusReason);
 }
+
+void MainWindow::OnTimerTick() { autoLock->OnTimerTick(); }
 
 void MainWindow::PromptFileAssociationAsync() {
   const std::optional<std::string> status = OfferFileAssociation(

@@ -16,6 +16,7 @@
 #include "logic/browser/vault_browser.h"
 #include "logic/desktop.h"
 #include "logic/dialogs.h"
+#include "logic/texts.h"
 
 class QAction;
 class QCheckBox;
@@ -54,9 +55,10 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void SetStatus(const std::string& text);
   // Actions whose failure stays in the status line until they succeed.
   enum class StatusAction { None, Mount, AddVault, OpenCopy };
-  // The failure of the action in the status line (empty: the line is emptied); the action's next
-  // success takes it out again, leaving whatever was said after it.
-  void SetFailureStatus(StatusAction action, const std::string& text);
+  // The failure of the action in the status line, after lead when there is one (empty text: only
+  // the lead); the action's next success takes the failure out again, leaving whatever else the
+  // line says.
+  void SetFailureStatus(StatusAction action, const std::string& text, const std::string& lead = {});
   void ClearFailureOf(StatusAction action);
   // Shows the model's pending notices in the status line, after its text or in its place.
   void ShowNotices(bool afterShownText);
@@ -67,6 +69,9 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void DetectWinFsp();
   // Adds the container (from the command line) unless listed, selects it, focuses the password.
   void OpenVaultFile(const std::string& path);
+  // What the 10-second timer does: the idle rule, then the refresh of the list, the details and the
+  // shown folder.
+  void OnTimerTick();
 
   // The window's modal dialogs, one at a time; the timer keeps running while they are open. A
   // request while another dialog is open is refused: false, nothing, or the empty name.
@@ -143,18 +148,27 @@ class MainWindow final : public QMainWindow, public Dialogs {
   void Unlock();
   void ToggleUnlockMode();
   void OnDeviceUnlockClick();
-  // The status line after a successful unlock: why the vault did not mount by itself, if it did not.
-  std::string AutoMountLine() const;
+  // The status line after a successful unlock or creation: why the vault did not mount by itself,
+  // if it did not, after prefix.
+  std::string AutoMountLine(const char* prefix = texts::kAutoMountFailedPrefix) const;
   void ToggleMount();
   // The user picked a mount folder for the open vault: it is the vault's from now on.
   void OnDriveChosen();
   void OpenDrive();
+  // Opens the address in the browser; a failure is said in the status line.
+  void OpenWebPage(const std::string& url);
   void OnExportProtectionToggled();
   // The in-vault browser (main_window_browser.cpp) and its commands (main_window_files.cpp).
   void WireBrowser();
   // The file system of the selected vault; null when it is not open.
   kx_fs* OpenVaultFs() const;
   void RefreshBrowser();
+  // Lists the shown folder into the rows; a failure is said in the browser's message line.
+  void ListBrowserFolder();
+  // The 10-second refresh of the shown folder: listed again only when the vault changed since the
+  // last listing (a file copied in through the mount), keeping the rows the user selected and the
+  // place in the list.
+  void RefreshBrowserIfChanged();
   void GoUpFolder();
   // The browser's message line; hidden while empty.
   void SetBrowserMessage(const std::string& text);
@@ -215,12 +229,15 @@ class MainWindow final : public QMainWindow, public Dialogs {
   LogindListener* logind = nullptr;
   std::string browserFolder = "/";
   std::string browserVaultId;
+  VaultChangeMark browserListedMark;  // the shown vault as its folder was last listed
+  bool browserListFailed = false;     // the message line says the last listing failed
   std::string promptText;
   bool winFspInstalled = false;
   bool captureGuardActive = false;
   uint64_t statusWrites = 0;  // counts the status line's texts, so a notice knows what came since
-  StatusAction failedAction = StatusAction::None;  // whose failure the status line began with
-  std::string failureText;
+  uint64_t startNoticeWrite = 0;  // statusWrites once the start's notice was shown: while it stands, it stays
+  StatusAction failedAction = StatusAction::None;  // whose failure the status line holds
+  QString failureShown;  // that failure as the line shows it (bytes that are no UTF-8 read differently)
   bool dialogOpen = false;
   bool loadingSettings = false;
   std::vector<std::string> vaultLines;

@@ -4,8 +4,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_messages.h"
@@ -76,16 +78,24 @@ kx_fs* MainWindow::OpenVaultFs() const {
 std::string MainWindow::PathOf(const std::string& name) const { return CorbalantApp::JoinVaultPath(browserFolder, name); }
 
 void MainWindow::RefreshBrowser() {
+  SetBrowserMessage({});
+  browserListFailed = false;
+  ListBrowserFolder();
+}
+
+void MainWindow::ListBrowserFolder() {
   kx_fs* fs = OpenVaultFs();
   FileList->clear();
-  SetBrowserMessage({});
   if (fs == nullptr) return;
   FolderPathText->setText(ToQString(browserFolder));
   GoUpButton->setEnabled(CorbalantApp::CanGoUp(browserFolder));
 
   std::vector<CorbalantApp::BrowserItem> items;
-  if (CorbalantApp::ListVaultFolder(fs, browserFolder, items) != 0) {
+  const int listed = CorbalantApp::ListVaultFolder(fs, browserFolder, items);
+  browserListedMark = CorbalantApp::ChangeMarkOf(fs);
+  if (listed != 0) {
     SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kListFailed, CorbalantApp::LastFailureReason()));
+    browserListFailed = true;
     return;
   }
   const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
@@ -103,6 +113,25 @@ void MainWindow::RefreshBrowser() {
   }
   FileList->addTopLevelItems(rows);
   OnFileSelectionChanged();
+}
+
+void MainWindow::RefreshBrowserIfChanged() {
+  kx_fs* fs = OpenVaultFs();
+  if (fs == nullptr || browserVaultId != selectedVaultId || CorbalantApp::ChangeMarkOf(fs) == browserListedMark) return;
+  const QString current = FileList->currentItem() != nullptr ? FileList->currentItem()->data(0, kNameRole).toString() : QString();
+  const std::vector<std::string> selected = SelectedItemNames();
+  const int scrolled = FileList->verticalScrollBar()->value();
+  // A message of the user's last command stays; one about a listing goes with the next that succeeds.
+  const bool hadListFailure = browserListFailed;
+  ListBrowserFolder();
+  if (hadListFailure && !browserListFailed) SetBrowserMessage({});
+  for (int i = 0; i < FileList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = FileList->topLevelItem(i);
+    const QString name = row->data(0, kNameRole).toString();
+    if (name == current) FileList->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+    row->setSelected(std::find(selected.begin(), selected.end(), ToUtf8(name)) != selected.end());
+  }
+  FileList->verticalScrollBar()->setValue(scrolled);
 }
 
 void MainWindow::SetBrowserMessage(const std::string& text) {

@@ -9,7 +9,6 @@
 
 #include "logic/about_text.h"
 #include "logic/texts.h"
-#include "platform/open_url.h"
 #include "ui/main_window.h"
 
 namespace CorbalantApp {
@@ -35,7 +34,7 @@ void MainWindow::WireCommands() {
                                                            {"WinFspHelpMenuItem", texts::kFuseHelpPath},
                                                            {"FeedbackMenuItem", texts::kFeedbackPath}};
   for (const auto& [name, path] : helpPages) {
-    connect(Command(name), &QAction::triggered, this, [page = WebSitePage(path)] { OpenUrl(page); });
+    connect(Command(name), &QAction::triggered, this, [this, page = WebSitePage(path)] { OpenWebPage(page); });
   }
 
   // The desktop's usual keys for these commands.

@@ -307,6 +307,8 @@ CorbalantApp::CopyResult MainWindow::RunCopy(const std::string& vaultId, const c
     if (job.Finished()) progress.accept();
   });
   poll.start(50);
+  // The copy stops after its current step and removes the file it cut short, as a failed one does.
+  connect(&progress, &CopyProgressDialog::cancelRequested, &progress, [&job] { job.Stop(); });
   RunModal(&progress);
   copyJob = nullptr;
   return job.Result();

@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include "logic/texts.h"
-#include "platform/open_url.h"
 #include "ui/main_window.h"
 #include "ui/switch_box.h"
 
@@ -219,7 +218,7 @@ QWidget* MainWindow::BuildDetailsPane() {
 
 QWidget* MainWindow::BuildFuseHint() {
   auto* download = Button("WinFspDownloadButton", texts::kFuseProjectButton);
-  connect(download, &QPushButton::clicked, this, [] { OpenUrl(texts::kFuseProjectUrl); });
+  connect(download, &QPushButton::clicked, this, [this] { OpenWebPage(texts::kFuseProjectUrl); });
   auto* recheck = Button("RecheckWinFspButton", texts::kFuseRecheckButton);
   connect(recheck, &QPushButton::clicked, this, [this] { OnRecheckWinFspClick(); });
   auto* content = new QHBoxLayout;

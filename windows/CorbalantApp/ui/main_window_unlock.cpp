@@ -87,8 +87,8 @@ void MainWindow::OnDeviceUnlockClick() {
   RefreshDetails();
 }
 
-std::string MainWindow::AutoMountLine() const {
-  return AutoMountText(model, selectedVaultId, host.MountAvailable(), offeredDrives);
+std::string MainWindow::AutoMountLine(const char* prefix) const {
+  return AutoMountText(model, selectedVaultId, host.MountAvailable(), offeredDrives, prefix);
 }
 
 void MainWindow::ToggleMount() {
@@ -119,7 +119,16 @@ void MainWindow::OnDriveChosen() {
 void MainWindow::OpenDrive() {
   const auto found = model.sessions.find(selectedVaultId);
   if (found == model.sessions.end() || found->second->mount == nullptr) return;
-  desktop->OpenWithDefaultProgram(MountFolderOf(RuntimeDir(), found->second->mountPoint), {});
+  desktop->OpenWithDefaultProgram(MountFolderOf(RuntimeDir(), found->second->mountPoint),
+                                  [this](const std::string& failure) {
+                                    if (!failure.empty()) SetStatus(texts::kOpenMountFolderFailed + failure);
+                                  });
+}
+
+void MainWindow::OpenWebPage(const std::string& url) {
+  desktop->OpenWithDefaultProgram(url, [this, url](const std::string& failure) {
+    if (!failure.empty()) SetStatus(texts::kOpenPageFailedPrefix + url + texts::kNameSeparator + failure);
+  });
 }
 
 void MainWindow::OnExportProtectionToggled() {

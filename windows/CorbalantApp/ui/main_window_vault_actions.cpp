@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <sys/stat.h>
 
+#include "logic/browser/browser_messages.h"
 #include "logic/create_vault_checks.h"
 #include "logic/state_files.h"
 #include "logic/texts.h"
@@ -151,13 +152,14 @@ void MainWindow::OnCreateDialogPrimaryClick() {
       &newId);
   CreateDialog->SetBusy(false);
   if (result != 0) {
-    CreateDialog->ShowError(texts::kCreateFailed + model.lastError);
+    CreateDialog->ShowError(FailureText(texts::kCreateFailed, model.lastError));
     return;
   }
   selectedVaultId = newId;
   RefreshVaultList();
   RefreshDetails();
-  SetStatus(texts::kCreated);
+  // As an unlock does: a mount folder another vault holds is named, with one to choose instead.
+  SetFailureStatus(StatusAction::Mount, AutoMountLine(texts::kCreatedNotMountedPrefix), texts::kCreated);
   CreateDialog->accept();
 }
 

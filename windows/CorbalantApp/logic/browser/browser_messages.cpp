@@ -1,16 +1,17 @@
 #include "logic/browser/browser_messages.h"
 
+#include "logic/readable_reason.h"
 #include "logic/texts.h"
 #include "logic/browser/local_time_text.h"
 
 namespace CorbalantApp {
 
 std::string FailureText(const char* prefix, std::string_view coreMessage) {
-  return prefix + std::string(coreMessage);
+  return prefix + ReadableReason(coreMessage);
 }
 
 std::string EntryFailureText(const char* prefix, std::string_view name, std::string_view coreMessage) {
-  return prefix + std::string(name) + texts::kNameSeparator + std::string(coreMessage);
+  return prefix + std::string(name) + texts::kNameSeparator + ReadableReason(coreMessage);
 }
 
 std::string ImportSummaryText(size_t imported) {

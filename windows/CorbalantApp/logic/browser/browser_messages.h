@@ -11,7 +11,7 @@
 
 namespace CorbalantApp {
 
-// A command's failure: its prefix, then the core's message.
+// A command's failure: its prefix, then the core's message as the user reads it (ReadableReason).
 std::string FailureText(const char* prefix, std::string_view coreMessage);
 // The failure of one entry of several: prefix, the entry's name, "：", the core's message.
 std::string EntryFailureText(const char* prefix, std::string_view name, std::string_view coreMessage);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "logic/audit_status.h"
 #include "logic/state_files.h"
 #include "logic/state_json.h"
+#include "logic/texts.h"
 #include "support/app_env.h"
 
 namespace CorbalantApp {
@@ -180,15 +182,24 @@ TEST_F(AppModelTest, LaterRunsContinueTheLogAndCheckTheSavedHead) {
   EXPECT_EQ(AppRecords(model->audit), (std::vector<AuditRecord>{kStarted, kStopped, kStarted}));
 }
 
+// A damaged head (cut short, grown, or one the log does not hold) is said at start, with what is
+// wrong with it, rather than replaced without a word at exit.
 TEST_F(AppModelTest, SavedHeadOfAnyOtherSizeIsIgnoredAndAnUnknownOneFailsTheChain) {
   struct Case {
     size_t size;
     bool chainOk;
-  } cases[] = {{31, true}, {33, true}, {32, false}};
+    std::string said;
+  } cases[] = {{31, true, "审计链头 audit.head 已损坏（31 字节，应为 32 字节），本次未能核对审计日志链。"},
+               {33, true, "审计链头 audit.head 已损坏（33 字节，应为 32 字节），本次未能核对审计日志链。"},
+               {10, true, "审计链头 audit.head 已损坏（10 字节，应为 32 字节），本次未能核对审计日志链。"},
+               {0, true, "审计链头 audit.head 已损坏（0 字节，应为 32 字节），本次未能核对审计日志链。"},
+               {32, false, texts::kAuditHeadMismatch}};
   Run();
   for (const Case& c : cases) {
     WriteText("audit.head", std::string(c.size, '\x42'));
-    EXPECT_EQ(NewModel()->auditChainOk, c.chainOk) << c.size;
+    auto model = NewModel();
+    EXPECT_EQ(model->auditChainOk, c.chainOk) << c.size;
+    EXPECT_EQ(AuditStartNotice(model->auditStatus), c.said) << c.size;
   }
 }
 
@@ -196,6 +207,7 @@ TEST_F(AppModelTest, SavedHeadOfAnyOtherSizeIsIgnoredAndAnUnknownOneFailsTheChai
 struct UnusableKey {
   const char* what;
   std::function<void(testing::FakeHost&, const std::string& keyFile)> spoil;
+  const char* said;  // why the start says the key gave way
 };
 
 void PrintTo(const UnusableKey& key, std::ostream* os) { *os << key.what; }
@@ -214,11 +226,16 @@ TEST_P(UnusableKeyTest, NewKeyStartsAFreshLogAndKeepsTheOldOneAside) {
     auto model = NewModel();
     EXPECT_TRUE(model->auditChainOk);
     EXPECT_EQ(AppRecords(model->audit), std::vector<AuditRecord>{kStarted});
+    EXPECT_EQ(AuditStartNotice(model->auditStatus).rfind(GetParam().said + std::string(texts::kAuditKeptForEarlierKey), 0),
+              0u)
+        << AuditStartNotice(model->auditStatus);
   }
   EXPECT_NE(ReadText("audit.key"), oldKey);
   EXPECT_EQ(ReadText("audit.log.earlier-key-1"), oldLog);
   EXPECT_EQ(ReadText("audit.head.earlier-key-1"), oldHead);
 
+  // A key there was nothing of is not kept.
+  EXPECT_EQ(std::filesystem::exists(DataFile("audit.key.earlier-key-1")), !unusableKey.empty());
   EXPECT_EQ(ReadText("audit.key.earlier-key-1"), unusableKey);
 
   // The old key still opens the kept log, whole.
@@ -235,14 +252,24 @@ TEST_P(UnusableKeyTest, NewKeyStartsAFreshLogAndKeepsTheOldOneAside) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, UnusableKeyTest,
     ::testing::Values(
-        UnusableKey{"OtherUser", [](testing::FakeHost& host, const std::string&) { host.user = 2; }},
+        UnusableKey{"OtherUser", [](testing::FakeHost& host, const std::string&) { host.user = 2; },
+                    texts::kAuditKeyUnusable},
         UnusableKey{"ChangedByte",
                     [](testing::FakeHost&, const std::string& file) {
                       std::vector<uint8_t> bytes = ReadFileBytes(file);
                       bytes[bytes.size() / 2] ^= 1;
                       ASSERT_TRUE(WriteFileBytes(file, bytes));
-                    }},
-        UnusableKey{"WrongSize", [](testing::FakeHost& host, const std::string&) { host.unprotectTruncateTo = 31; }}),
+                    },
+                    texts::kAuditKeyUnusable},
+        UnusableKey{"WrongSize", [](testing::FakeHost& host, const std::string&) { host.unprotectTruncateTo = 31; },
+                    texts::kAuditKeyUnusable},
+        UnusableKey{"Deleted", [](testing::FakeHost&, const std::string& file) { std::filesystem::remove(file); },
+                    texts::kAuditKeyMissing},
+        UnusableKey{"Emptied",
+                    [](testing::FakeHost&, const std::string& file) {
+                      ASSERT_TRUE(WriteFileBytes(file, std::vector<uint8_t>{}));
+                    },
+                    texts::kAuditKeyEmpty}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "logic/audit_rows.h"
 #include "logic/audit_status.h"
+#include "logic/readable_reason.h"
 #include "logic/state_files.h"
 #include "logic/texts.h"
 #include "support/app_env.h"
@@ -139,7 +140,8 @@ TEST_P(BlockedAuditFilesTest, NothingIsAuditedAndEveryLineSaysSo) {
     const AuditLine viewer = AuditViewerLine(model->auditChainOk, model->auditStatus);
     if (model->audit != nullptr) return 1;
     if (model->auditStatus.off != off) return 2;
-    if (model->auditStatus.offReason.empty() || !Says(notice, model->auditStatus.offReason)) return 6;  // says why
+    // Says why, in the words the status line uses.
+    if (model->auditStatus.offReason.empty() || !Says(notice, ReadableReason(model->auditStatus.offReason))) return 6;
     if (notice.rfind(off, 0) != 0 || !Says(notice, "本次运行不记录审计事件")) return 3;
     for (const AuditLine& line : {settings, viewer})
       if (line.text.rfind(off, 0) != 0 || Says(line.text, "完整") || !line.warning) return 4;
@@ -234,7 +236,7 @@ TEST_F(AuditFilesTest, AKeyThatCannotBeStoredSealsNothing) {
     auto model = NewModel();
     // The start says why the log begins again, and where the old one is.
     EXPECT_EQ(AuditStartNotice(model->auditStatus),
-              std::string(texts::kAuditKeptForEarlierKey) +
+              std::string(texts::kAuditKeyUnusable) + texts::kAuditKeptForEarlierKey +
                   "audit.log.earlier-key-1、audit.head.earlier-key-1、audit.key.earlier-key-1。");
   }
   EXPECT_EQ(Read("audit.log.earlier-key-1"), log);

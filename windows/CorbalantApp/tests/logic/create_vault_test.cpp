@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 
 #include "logic/create_vault_checks.h"
+#include "logic/kx_status_codes.h"
 #include "logic/state_files.h"
 #include "logic/texts.h"
 #include "logic/vault_actions.h"
@@ -296,6 +298,42 @@ TEST_F(CreateVaultTest, AFileIsReplacedOnlyWhenAgreedAndOnlyByAWholeContainer) {
   model->LockVault(id, texts::kReasonUser);
   kx_vault* vault = testing::OpenContainer(path, *model->FindVault(id));
   EXPECT_NE(vault, nullptr) << "the new container, with the new password";
+  kx_vault_close(vault);
+}
+
+// The core wipes the password it is given: when the first temporary name is taken, the next attempt
+// must still make the container under the user's password, not under as many zero bytes.
+TEST_F(CreateVaultTest, ATakenTemporaryNameIsTriedAgainUnderTheUsersPassword) {
+  const std::string taken = Temp(".creating-0badf00d.vault");
+  ASSERT_TRUE(WriteFileBytes(taken, std::string("another program's file")));
+  const std::string names[] = {"0badf00d", "600df00d"};
+  size_t tries = 0;
+  std::vector<uint8_t> password(testing::kPassword, testing::kPassword + std::strlen(testing::kPassword));
+  NewContainer made;
+  std::string error;
+  ASSERT_EQ(AppModel::CreateContainer(Request("new.vault"), password, false, made, error,
+                                      [&] { return names[std::min<size_t>(tries++, 1)]; }),
+            0)
+      << error;
+  EXPECT_EQ(tries, 2u);
+  EXPECT_EQ(made.path, Temp(".creating-600df00d.vault"));
+  EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](uint8_t b) { return b == 0; }))
+      << "the caller's copy is wiped";
+  EXPECT_EQ(ReadFileBytes(taken), std::vector<uint8_t>(std::begin("another program's file"),
+                                                        std::end("another program's file") - 1));
+
+  auto model = NewModel();
+  std::string id;
+  ASSERT_EQ(model->AddCreatedVault(Request("new.vault"), made, false, &id), 0) << model->lastError;
+  model->LockVault(id, texts::kReasonUser);
+  const VaultEntry entry = *model->FindVault(id);
+  kx_vault* vault = testing::OpenContainer(entry.path, entry);
+  EXPECT_NE(vault, nullptr) << "the user's password opens it";
+  kx_vault_close(vault);
+  std::string zeros(std::strlen(testing::kPassword), '\0');
+  kx_open_options options = OpenOptionsFor(entry);
+  vault = nullptr;
+  EXPECT_EQ(kx_vault_open(entry.path.c_str(), zeros.data(), zeros.size(), &options, &vault), core_status::kWrongPassword);
   kx_vault_close(vault);
 }
 

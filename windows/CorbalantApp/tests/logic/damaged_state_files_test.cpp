@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "logic/kx_status_codes.h"
 #include "logic/state_files.h"
@@ -29,9 +32,10 @@ class DamagedStateFilesTest : public testing::AppEnv {
  protected:
   void SetUp() override { ASSERT_TRUE(MakePrivateFolder(dataDir_)); }
   void Write(const std::string& name, const std::string& text) { ASSERT_TRUE(WriteFileBytes(DataFile(name), text)); }
+  // Byte for byte, whatever its size.
   std::string Read(const std::string& name) const {
-    std::vector<uint8_t> bytes = ReadFileBytes(DataFile(name));
-    return {bytes.begin(), bytes.end()};
+    std::ifstream in(DataFile(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   std::string SetAsideNotice(const std::string& name, const std::string& problem, const char* consequence) const {
     return name + texts::kCannotRead + problem + texts::kSetAsideAs + DataFile(name + ".unreadable-1") +
@@ -57,9 +61,12 @@ TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
       {"settings.json", "null", texts::kUnparsable},
       {"settings.json", "{\"defaultDrive\":\"\xFF:\"}", texts::kUnparsable},
       {"settings.json", "", texts::kIsAFolder},
+      // Far larger than any list: nested arrays that would take seconds and gigabytes to parse.
+      {"vaults.json", std::string(kLargestStateFile / 2 + 1, '[') + std::string(kLargestStateFile / 2 + 1, ']'),
+       texts::kFileTooLarge},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.content);
+    SCOPED_TRACE(std::string(c.name) + " " + c.content.substr(0, 40));
     const bool isVaults = std::string(c.name) == "vaults.json";
     if (c.content.empty())
       ASSERT_TRUE(std::filesystem::create_directory(DataFile(c.name)));
@@ -86,13 +93,12 @@ TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
   }
 }
 
-// Types and ranges inside a file that parses are the reader's business, as is an empty file:
-// nothing of the user's is lost by reading them with defaults.
+// Types and ranges inside a settings file that parses are the reader's business, as is an empty
+// file: nothing of the user's is lost by reading them with defaults.
 TEST_F(DamagedStateFilesTest, OddValuesAndEmptyFilesAreReadInPlace) {
   for (const auto& [name, text] : {std::pair{"settings.json", std::string(R"({"idleMinutes":"5","captureGuard":7})")},
                                    {"settings.json", ""},
                                    {"settings.json", "\xEF\xBB\xBF"},
-                                   {"vaults.json", R"([7,{"id":5},{"id":"a","path":"/a.vault","disguise":300}])"},
                                    {"vaults.json", ""}}) {
     SCOPED_TRACE(name + (" " + text));
     Write(name, text);
@@ -100,6 +106,58 @@ TEST_F(DamagedStateFilesTest, OddValuesAndEmptyFilesAreReadInPlace) {
     EXPECT_EQ(model->TakeNotices(), "");
     EXPECT_FALSE(std::filesystem::exists(DataFile(std::string(name) + ".unreadable-1")));
   }
+}
+
+// Entries and values that cannot be used: said, the original kept aside once, and the file written
+// again with what could be used, so the next start has nothing more to say or to keep.
+TEST_F(DamagedStateFilesTest, UnusableContentIsSaidAndTheOriginalKeptAsideOnce) {
+  const std::string good = Temp("good.vault");
+  ASSERT_TRUE(WriteFileBytes(good, std::string("a container")));
+  const std::string list = R"([{"id":7,"name":"Numbered","path":")" + good + R"("},"bare",null,)" +
+                           R"({"id":"{G}","name":"Good","path":")" + good + R"(","drive":"../weird-mnt"}])";
+  const std::string settings = R"({"idleMinutes":5,"defaultDrive":"../weird-mnt2"})";
+  Write("vaults.json", list);
+  Write("settings.json", settings);
+  auto model = NewModel();
+  EXPECT_EQ(model->TakeNotices(),
+            "settings.json 中有无法使用的内容：新保险柜的挂载位置「../weird-mnt2」不是 D: 至 Z: 中的盘符，已改用 V:"
+            "。原文件已另存为 " + DataFile("settings.json.unreadable-1") + "。 "
+            "vaults.json 中有无法使用的内容：第 1 项「Numbered」没有可用的编号（id），已略去；"
+            "第 2 项（\"bare\"）不是保险柜条目，已略去；第 3 项（null）不是保险柜条目，已略去；"
+            "第 4 项「Good」的挂载位置「../weird-mnt」不是 D: 至 Z: 中的盘符，已改用 V:"
+            "。原文件已另存为 " + DataFile("vaults.json.unreadable-1") + "。");
+  ASSERT_EQ(model->vaults.size(), 1u);
+  EXPECT_EQ(model->vaults[0].drive, "V:");
+  EXPECT_EQ(model->settings.defaultDrive, "V:");
+  EXPECT_EQ(model->settings.idleMinutes, 5);
+  EXPECT_EQ(Read("vaults.json.unreadable-1"), list);
+  EXPECT_EQ(Read("settings.json.unreadable-1"), settings);
+  EXPECT_EQ(Read("vaults.json"), VaultsToJson(model->vaults));
+  EXPECT_EQ(Read("settings.json"), SettingsToJson(model->settings));
+  model.reset();
+  EXPECT_EQ(NewModel()->TakeNotices(), "");
+  EXPECT_FALSE(std::filesystem::exists(DataFile("vaults.json.unreadable-2")));
+
+  // No copy can be made: the file stays as it is, and no save goes over it.
+  Write("vaults.json", list);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0500), 0);
+  EXPECT_EQ(testing::RunUnprivileged(root_,
+                                     [&] {
+                                       auto held = NewModel();
+                                       const std::string notices = held->TakeNotices();
+                                       if (notices.find(std::string("。原文件未能另存（Permission denied") +
+                                                        texts::kNotSetAsideEnd) == std::string::npos)
+                                         return 1;
+                                       held->AddExistingVault(Temp("other.vault"));
+                                       return held->TakeNotices() == std::string(texts::kVaultsSaveFailedPrefix) +
+                                                                        texts::kHeldUnreadFile +
+                                                                        texts::kVaultsSaveFailedSuffix
+                                                  ? 0
+                                                  : 2;
+                                     }),
+            0);
+  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+  EXPECT_EQ(Read("vaults.json"), list);
 }
 
 // A FIFO opened for reading waits for a writer; the start must not.
@@ -164,19 +222,69 @@ TEST_F(DamagedStateFilesTest, AnUnreadableFileThatCannotBeMovedIsNeverWritten) {
   EXPECT_EQ(Read("vaults.json"), kTwoVaults);
 }
 
-TEST_F(DamagedStateFilesTest, AnUnreadableDataFolderIsSaid) {
-  Write("vaults.json", kTwoVaults);
-  ASSERT_EQ(::chmod(dataDir_.c_str(), 0), 0);
-  const std::string expected = texts::kDataFolderPrefix + dataDir_ + texts::kCannotRead + "Permission denied" +
-                               texts::kDataFolderSuffix;
-  EXPECT_EQ(testing::RunUnprivileged(root_,
-                                     [&] {
-                                       auto model = NewModel();
-                                       return model->TakeNotices().find(expected) == 0 && model->vaults.empty() ? 0 : 1;
-                                     }),
-            0);
-  ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
-  EXPECT_EQ(Read("vaults.json"), kTwoVaults);
+// A data folder the user cannot read (0300 still lets files be opened by name, 000 not even that):
+// the start says so, and nothing in it is written over in that run, neither by the saves of the
+// list and the settings nor by the audit log and its head, and the saves say why.
+TEST_F(DamagedStateFilesTest, NothingInADataFolderThatCannotBeReadIsWrittenOver) {
+  {
+    auto first = NewModel();
+    first->AddExistingVault(Temp("v1.vault"));
+    first->settings.idleMinutes = 5;
+    ASSERT_TRUE(first->SaveSettings());
+  }
+  const auto snapshot = [&] {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& file : std::filesystem::directory_iterator(dataDir_))
+      files[file.path().filename()] = ReadFileBytes(file.path());
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_EQ(before.count("audit.head"), 1u);
+  ASSERT_EQ(before.count("vaults.json"), 1u);
+  const std::string unreadable = texts::kDataFolderPrefix + dataDir_ + texts::kDataFolderUnreadable + "Permission denied";
+  for (mode_t mode : {0300, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(dataDir_.c_str(), mode), 0);
+    EXPECT_EQ(testing::RunUnprivileged(root_,
+                                       [&] {
+                                         auto model = NewModel();
+                                         if (model->TakeNotices() != texts::kDataFolderPrefix + dataDir_ +
+                                                                         texts::kCannotRead + "Permission denied" +
+                                                                         texts::kDataFolderSuffix)
+                                           return 1;
+                                         if (!model->vaults.empty() || model->audit != nullptr) return 2;
+                                         if (model->auditStatus.offReason != unreadable) return 3;
+                                         // As the command line adds a container.
+                                         model->AddExistingVault(Temp("v2.vault"));
+                                         model->SaveSettings();
+                                         return model->TakeNotices() == texts::kVaultsSaveFailedPrefix + unreadable +
+                                                                            texts::kVaultsSaveFailedSuffix + " " +
+                                                                            texts::kSettingsSaveFailedPrefix +
+                                                                            unreadable + texts::kSettingsSaveFailedSuffix
+                                                    ? 0
+                                                    : 4;
+                                       }),
+              0);
+    ASSERT_EQ(::chmod(dataDir_.c_str(), 0700), 0);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// An audit chain head that cannot be read is left as it stands at exit too, a link included.
+TEST_F(DamagedStateFilesTest, AnUnreadableChainHeadIsNotWrittenOver) {
+  ASSERT_TRUE(WriteFileBytes(Temp("kept-head"), std::string(32, 'h')));
+  const std::function<void()> cases[] = {
+      [&] { ASSERT_EQ(::symlink(Temp("kept-head").c_str(), DataFile("audit.head").c_str()), 0); },
+      [&] { ASSERT_TRUE(std::filesystem::create_directory(DataFile("audit.head"))); }};
+  for (const auto& make : cases) {
+    NewModel().reset();
+    ASSERT_TRUE(std::filesystem::remove(DataFile("audit.head")));
+    make();
+    NewModel().reset();
+    EXPECT_TRUE(IsSymbolicLink(DataFile("audit.head")) || std::filesystem::is_directory(DataFile("audit.head")));
+    std::filesystem::remove(DataFile("audit.head"));
+  }
+  EXPECT_EQ(ReadFileBytes(Temp("kept-head")), std::vector<uint8_t>(32, 'h'));
 }
 
 // A file or a link where the data folder should be: the start says which and where, and so does
@@ -235,12 +343,14 @@ TEST_F(DamagedStateFilesTest, AFailedSaveOfTheListIsSaidWithItsReason) {
 // for good, so no action on one entry reaches the other; paths that cannot be opened are said now.
 TEST_F(DamagedStateFilesTest, RepeatedIdsAndUnusablePathsAreSaidWhenTheListIsRead) {
   const std::string id = "{00000000-0000-4000-8000-000000000001}";
-  Write("vaults.json", R"([{"id":")" + id + R"(","name":"Work","path":"/srv/Work.vault"},)" +
-                           R"({"id":")" + id + R"(","name":"Copy","path":"/srv/Copy.vault"},)" +
+  for (const char* file : {"Work.vault", "Copy.vault"}) ASSERT_TRUE(WriteFileBytes(Temp(file), std::string("v")));
+  Write("vaults.json", R"([{"id":")" + id + R"(","name":"Work","path":")" + Temp("Work.vault") + R"("},)" +
+                           R"({"id":")" + id + R"(","name":"Copy","path":")" + Temp("Copy.vault") + R"("},)" +
                            R"({"id":"{B}","name":"","path":""},)" +
                            R"({"id":"{C}","name":"Relative","path":"photos/2024.vault"},)" +
                            R"({"id":"{D}","name":"Nul","path":"/srv/a\u0000b.vault"},)" +
-                           R"({"id":"{E}","name":"Folder","path":"/srv/"}])");
+                           R"({"id":"{E}","name":"Folder","path":"/srv/"},)" +
+                           R"({"id":"{F}","name":"Gone","path":")" + Temp("gone/Gone.vault") + R"("}])");
   auto model = NewModel();
   const auto entry = [](const std::string& name) { return texts::kListedEntryPrefix + name + texts::kListedEntryMiddle; };
   EXPECT_EQ(model->TakeNotices(),
@@ -249,8 +359,9 @@ TEST_F(DamagedStateFilesTest, RepeatedIdsAndUnusablePathsAreSaidWhenTheListIsRea
                 entry("Relative") + texts::kContainerPathNotFullPrefix + "photos/2024.vault" +
                 texts::kContainerPathNotFullSuffix + texts::kListedPathSuffix + " " +
                 entry("Nul") + texts::kContainerPathInvalid + texts::kListedPathSuffix + " " +
-                entry("Folder") + texts::kContainerPathInvalid + texts::kListedPathSuffix);
-  ASSERT_EQ(model->vaults.size(), 6u);
+                entry("Folder") + texts::kContainerPathInvalid + texts::kListedPathSuffix + " " +
+                "vaults.json 中「Gone」的容器文件不存在：" + Temp("gone/Gone.vault") + "。");
+  ASSERT_EQ(model->vaults.size(), 7u);
   EXPECT_EQ(model->vaults[0].id, id);
   const std::string newId = model->vaults[1].id;
   EXPECT_NE(newId, id);
@@ -285,8 +396,8 @@ TEST_F(DamagedStateFilesTest, UnlockSaysWhatIsWrongWithTheContainerFile) {
     std::string line;
   } cases[] = {
       {"missing.vault", std::string(texts::kUnlockFailed) + texts::kContainerMissing + Temp("missing.vault")},
-      {"folder.vault", std::string(texts::kUnlockFailed) + "CreateFileW: errno 21 (Is a directory)"},
-      {"fifo.vault", std::string(texts::kUnlockFailed) + "CreateFileW: not a regular file"},
+      {"folder.vault", std::string(texts::kUnlockFailed) + "无法打开文件（Is a directory）"},
+      {"fifo.vault", std::string(texts::kUnlockFailed) + "不是普通文件"},
   };
   auto model = NewModel();
   for (const Case& c : cases) {

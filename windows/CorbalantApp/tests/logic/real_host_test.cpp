@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "logic/drive_letters.h"
 #include "logic/kxwin_host_services.h"
 #include "logic/state_files.h"
 #include "logic/texts.h"
@@ -13,6 +16,24 @@
 
 namespace CorbalantApp {
 namespace {
+
+// XDG_RUNTIME_DIR names a folder of the test's own while this lives.
+struct RuntimeFolder {
+  explicit RuntimeFolder(std::string folder) : path(std::move(folder)) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    if (old != nullptr) saved = old;
+    ::mkdir(path.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved)
+      ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::string path;
+  std::optional<std::string> saved;
+};
 
 class RealHostTest : public testing::AppEnv {
  protected:
@@ -32,12 +53,13 @@ TEST_F(RealHostTest, WriteThroughTheMountLockUnlockAndReadBack) {
     GTEST_SKIP() << "no FUSE here: /dev/fuse or fusermount3 is missing";
   model_ = std::make_unique<AppModel>(realHost_, clock_);
   std::string id = AddContainer(*model_, "real.vault");
-  std::string mountPoint = Temp("mnt");
-  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
-  model_->FindVault(id)->drive = mountPoint;
+  // The letter's folder lies in this test's own runtime folder.
+  const RuntimeFolder runtime(Temp("run"));
+  const std::string mountPoint = DriveMountFolder(runtime.path, 'M');
+  model_->FindVault(id)->drive = "M:";
 
   Unlock(*model_, id);
-  ASSERT_EQ(model_->sessions[id]->mountPoint, mountPoint) << model_->lastError;
+  ASSERT_EQ(model_->sessions[id]->mountPoint, "M:") << model_->lastError;
   {
     std::ofstream out(mountPoint + "/hello.txt");
     out << "through the folder";
@@ -48,7 +70,7 @@ TEST_F(RealHostTest, WriteThroughTheMountLockUnlockAndReadBack) {
   EXPECT_NE(::stat((mountPoint + "/hello.txt").c_str(), &st), 0);  // the folder is empty again
 
   Unlock(*model_, id);
-  ASSERT_EQ(model_->sessions[id]->mountPoint, mountPoint) << model_->lastError;
+  ASSERT_EQ(model_->sessions[id]->mountPoint, "M:") << model_->lastError;
   EXPECT_EQ(ReadMounted(mountPoint + "/hello.txt"), "through the folder");
   model_->LockVault(id, "user");
 }

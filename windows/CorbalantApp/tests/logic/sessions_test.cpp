@@ -2,8 +2,10 @@
 
 #include <climits>
 
+#include "logic/kx_status_codes.h"
 #include "logic/state_files.h"
 #include "logic/state_json.h"
+#include "logic/texts.h"
 #include "support/app_env.h"
 
 namespace CorbalantApp {
@@ -102,6 +104,23 @@ TEST_F(SessionTest, FailedMountLeavesTheVaultOpenAndTheDriveUnchanged) {
   EXPECT_EQ(VaultsFromJson(ReadFileBytes(DataFile("vaults.json")))->at(0).drive, "W:");
   EXPECT_EQ(model_->MountVault(id_, "X:"), -7);
   EXPECT_EQ(model_->MountVault("{unknown}", "X:"), -16);
+}
+
+// A mount point that is no letter the mount-folder lists offer never reaches the host, which would
+// take it for a folder wherever it is, and is never kept for the vault.
+TEST_F(SessionTest, OnlyOfferedLettersAreMountedOnOrKept) {
+  host_.mountAvailable = false;
+  Unlock(*model_, id_);
+  ASSERT_NE(Session(), nullptr);
+  for (const char* drive : {"../weird-mnt", "/tmp/mnt", "C:", "v:", "VV:", ""}) {
+    EXPECT_EQ(model_->MountVault(id_, drive), core_status::kInvalidArg) << drive;
+    EXPECT_EQ(model_->lastError, texts::kDriveNotOffered + std::string(drive));
+    model_->ChooseDrive(id_, drive);
+    EXPECT_EQ(model_->FindVault(id_)->drive, "V:") << drive;
+  }
+  EXPECT_TRUE(host_.events.empty());
+  EXPECT_EQ(model_->MountVault(id_, "Z:"), 0);
+  EXPECT_EQ(host_.events, std::vector<std::string>{"mount Z:"});
 }
 
 // A mount point chosen before mounting is the vault's from then on: kept in the list, used by the

@@ -81,7 +81,7 @@ TEST_F(StateFiles, ReadTakesOnlyARegularFileAndNeverBlocks) {
   ASSERT_EQ(::symlink("plain", Temp("link").c_str()), 0);
   ASSERT_EQ(::symlink("loop", Temp("loop").c_str()), 0);
   ASSERT_TRUE(WriteFileBytes(Temp("huge"), std::string()));
-  ASSERT_EQ(::truncate(Temp("huge").c_str(), 65 << 20), 0);  // sparse: larger than any state file
+  ASSERT_EQ(::truncate(Temp("huge").c_str(), kLargestStateFile + 1), 0);  // sparse: larger than any state file
   using State = FileRead::State;
   struct Case {
     const char* name;

@@ -83,10 +83,20 @@ TEST(VaultsJson, RoundTripKeepsOrderAndWritesDisguiseOnlyWhenSet) {
 }
 
 TEST(VaultsJson, ReadsWhatItCanAndDropsEntriesWithoutId) {
+  UnusableContent said;
   std::vector<VaultEntry> back = VaultsFromJson(Bytes(
       R"([{"name":"no id"}, {"id":"","name":"empty id"}, 7, "text", {"id":5},
           {"id":"a","disguise":2.9,"drive":3,"exportProtection":"yes"},
-          {"id":"b","disguise":300}, {"id":"c","disguise":-1}, {"id":"d","disguise":"1"}])")).value();
+          {"id":"b","disguise":300}, {"id":"c","disguise":-1}, {"id":"d","disguise":"1"}])"), &said).value();
+  EXPECT_EQ(said, (UnusableContent{"第 1 项「no id」没有可用的编号（id），已略去",
+                                   "第 2 项「empty id」没有可用的编号（id），已略去",
+                                   "第 3 项（7）不是保险柜条目，已略去",
+                                   "第 4 项（\"text\"）不是保险柜条目，已略去",
+                                   "第 5 项没有可用的编号（id），已略去",
+                                   "第 6 项的 exportProtection、drive 不能使用，已忽略",
+                                   "第 7 项的 disguise 不能使用，已忽略",
+                                   "第 8 项的 disguise 不能使用，已忽略",
+                                   "第 9 项的 disguise 不能使用，已忽略"}));
   ASSERT_EQ(back.size(), 4u);
   EXPECT_EQ(back[0].id, "a");
   EXPECT_TRUE(back[0].hasDisguise);
@@ -94,6 +104,66 @@ TEST(VaultsJson, ReadsWhatItCanAndDropsEntriesWithoutId) {
   EXPECT_EQ(back[0].drive, "V:");  // the literal default, whatever the settings say
   EXPECT_FALSE(back[0].exportProtection);
   for (size_t i = 1; i < back.size(); ++i) EXPECT_FALSE(back[i].hasDisguise) << back[i].id;
+}
+
+// What a copied or hand-edited list may hold: an entry numbered by a number (beside a real
+// container's path), a bare string, null, arrays in place of entries, a name that is no text, mount
+// points that are no letter the mount-folder lists offer. Each is said; a nameless entry is named
+// after its file.
+TEST(VaultsJson, SaysEveryEntryAndValueItCannotUse) {
+  std::string longName;
+  for (int i = 0; i < 60; ++i) longName += "长";
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> kept;  // name and drive of each entry kept
+    UnusableContent said;
+  } cases[] = {
+      {R"([{"id":7,"name":"Numbered","path":"/srv/n.vault"},"bare",null,)"
+       R"({"id":"{G}","name":"Good","path":"/srv/g.vault","drive":"G:"}])",
+       {{"Good", "G:"}},
+       {"第 1 项「Numbered」没有可用的编号（id），已略去", "第 2 项（\"bare\"）不是保险柜条目，已略去",
+        "第 3 项（null）不是保险柜条目，已略去"}},
+      {R"([[1,2],[{"id":"{A}"}]])",
+       {},
+       {"第 1 项（[1,2]）不是保险柜条目，已略去", "第 2 项（[{\"id\":\"{A}\"}]）不是保险柜条目，已略去"}},
+      {R"([{"id":"{N}","name":{"zh":"工作"},"path":"/srv/Work.vault"},{"id":"{M}","path":"/srv/Home.vault"}])",
+       {{"Work", "V:"}, {"Home", "V:"}},
+       {"第 1 项「/srv/Work.vault」的 name 不能使用，已忽略"}},
+      {R"([{"id":"{D}","name":"W","path":"/w.vault","drive":"../weird-mnt"},)"
+       R"({"id":"{E}","name":"C","path":"/c.vault","drive":"C:"},{"id":"{F}","name":"l","path":"/l.vault","drive":"v:"},)"
+       R"({"id":"{H}","name":"Z","path":"/z.vault","drive":"Z:"}])",
+       {{"W", "V:"}, {"C", "V:"}, {"l", "V:"}, {"Z", "Z:"}},
+       {"第 1 项「W」的挂载位置「../weird-mnt」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 2 项「C」的挂载位置「C:」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 3 项「l」的挂载位置「v:」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+      {"[\"" + longName + "\"]", {}, {"第 1 项（\"" + longName.substr(0, 39) + "…）不是保险柜条目，已略去"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    UnusableContent said;
+    const std::vector<VaultEntry> back = VaultsFromJson(Bytes(c.text), &said).value();
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const VaultEntry& e : back) kept.emplace_back(e.name, e.drive);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(said, c.said);
+  }
+}
+
+TEST(SettingsJson, ADefaultDriveThatIsNoOfferedLetterIsIgnoredAndSaid) {
+  struct Case {
+    const char* text;
+    const char* drive;
+    UnusableContent said;
+  } cases[] = {{R"({"defaultDrive":"../weird-mnt2"})", "V:",
+                {"新保险柜的挂载位置「../weird-mnt2」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+               {R"({"defaultDrive":"/mnt"})", "V:", {"新保险柜的挂载位置「/mnt」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+               {R"({"defaultDrive":"Q:"})", "Q:", {}},
+               {R"({"defaultDrive":7})", "V:", {}}};
+  for (const Case& c : cases) {
+    UnusableContent said;
+    EXPECT_EQ(SettingsFromJson(Bytes(c.text), &said).value().defaultDrive, c.drive) << c.text;
+    EXPECT_EQ(said, c.said) << c.text;
+  }
 }
 
 TEST(VaultsJson, EmptyTextGivesAnEmptyListAndTextThatIsNotAnArrayNothing) {

@@ -159,7 +159,7 @@ TEST_F(VaultActionsTest, BindingWritesTheKeyFileThatUnlocksAfterALock) {
 }
 
 TEST_F(VaultActionsTest, BindingFailuresAreReported) {
-  EXPECT_EQ(BindDevice(*model_, host_, id_), "绑定失败：TPM not available");
+  EXPECT_EQ(BindDevice(*model_, host_, id_), "绑定失败：这台电脑没有可用的 TPM");
 
   // The key file cannot be replaced: the user is told, and is not told the device can unlock.
   host_.keystore = testing::MaskKeystore();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <sys/stat.h>
@@ -103,6 +104,26 @@ TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
   EXPECT_EQ(TextOf("BrowserMessage"),
             "导入失败：missing.txt：cannot read " + Temp("missing.txt") + ": No such file or directory");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md", "one"}));
+}
+
+// A file a program copies in through the mount shows at the next 10-second refresh without 刷新;
+// the rows the user selected stay selected. A vault left alone is not listed again.
+TEST_F(BrowserTest, TheTimersRefreshShowsWhatProgramsChangedInTheVault) {
+  WriteVaultFile(fs_, "/a.txt", "alpha");
+  Click("RefreshBrowserButton");
+  SelectRows({"a.txt"});
+  constexpr int kMarkRole = Qt::UserRole + 100;
+  Row("a.txt")->setData(0, kMarkRole, true);
+  window_->OnTimerTick();
+  EXPECT_TRUE(Row("a.txt")->data(0, kMarkRole).toBool()) << "listed again though nothing changed";
+
+  WriteVaultFile(fs_, "/b.txt", std::string(50000, 'b'));
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_NE(Row("a.txt"), nullptr);
+  EXPECT_TRUE(Row("a.txt")->isSelected());
+  EXPECT_FALSE(Row("b.txt")->isSelected());
+  Screenshot(window_.get(), "browser-refreshed-by-timer");
 }
 
 TEST_F(BrowserTest, AnotherVaultShownResetsTheFolderAndAVanishedFolderSaysSo) {
@@ -317,6 +338,41 @@ TEST_F(BrowserTest, LongImportAndExportRunBehindAProgressDialog) {
   Click("ExportButton");
   EXPECT_EQ(TextOf("StatusText"), "已导出 1 项到 " + Temp("out"));
   EXPECT_TRUE(ReadHostFile(Temp("out/big.bin")) == big);
+}
+
+// The progress dialog's 取消 stops a long copy after its current step: the file it was to replace
+// stays as it was, as after a failed copy, and nothing of the copy is left behind.
+TEST_F(BrowserTest, ACancelledCopyLeavesTheOldFile) {
+  // Far more than is copied before the button is pressed, and not zeros, which the vault stores
+  // without writing.
+  const std::string id = AddVault("roomy.vault", 160u << 20);
+  kx_fs* fs = OpenAndSelect(id);
+  std::string large(96u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 4096);
+  WriteVaultFile(fs, "/large.bin", "old content");
+  WriteVaultFile(fs, "/exported.bin", large);
+  Click("RefreshBrowserButton");
+  const auto cancel = [](QDialog* dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton*>("CopyCancelButton"), Qt::LeftButton);
+    Screenshot(dialog, "browser-copy-cancelled");
+  };
+
+  desktop_.filesToImport = {HostFile("large.bin", large)};
+  WhenDialogOpens(cancel);
+  Click("ImportButton");
+  EXPECT_EQ(ReadVaultFile(fs, "/large.bin"), "old content");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"exported.bin", "large.bin"}));
+  EXPECT_EQ(TextOf("BrowserMessage"), "导入失败：large.bin：已取消");
+
+  stdfs::create_directory(Temp("out"));
+  HostFile("out/exported.bin", "old host file");
+  desktop_.exportFolder = Temp("out");
+  SelectRows({"exported.bin"});
+  WhenDialogOpens(cancel);
+  Click("ExportButton");
+  EXPECT_EQ(ReadHostFile(Temp("out/exported.bin")), "old host file");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(Temp("out")), stdfs::directory_iterator()), 1);
+  EXPECT_EQ(TextOf("BrowserMessage"), "导出失败：exported.bin：已取消");
 }
 
 TEST_F(BrowserTest, ALockDuringALongImportStopsTheCopyFirst) {

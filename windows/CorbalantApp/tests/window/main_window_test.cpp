@@ -3,6 +3,7 @@
 // line and the FUSE notice.
 #include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -181,7 +182,7 @@ TEST_F(MainWindowTest, DeviceUnlockOnlyForABoundVaultWithATpm) {
   const int probes = host_.tpmProbes;
   QTest::mouseClick(Find<QPushButton>("DeviceUnlockButton"), Qt::LeftButton);
   EXPECT_EQ(host_.tpmProbes, probes + 1);
-  EXPECT_EQ(TextOf("StatusText"), "设备解锁失败：TPM not available");
+  EXPECT_EQ(TextOf("StatusText"), "设备解锁失败：这台电脑没有可用的 TPM");
   EXPECT_FALSE(Shown("DeviceUnlockButton"));
 }
 
@@ -210,9 +211,10 @@ TEST_F(MainWindowTest, ARefreshThatChangesNothingLeavesTheListAlone) {
 // Two entries of a copied list with one id: each shows itself, and removing one leaves the other.
 TEST_F(MainWindowTest, EntriesThatSharedAnIdAreTwoEntries) {
   const std::string id = "{00000000-0000-4000-8000-000000000001}";
+  for (const char* file : {"Work.vault", "Copy.vault"}) ASSERT_TRUE(WriteFileBytes(Temp(file), std::string("v")));
   ASSERT_TRUE(WriteFileBytes(DataFile("vaults.json"),
-                             R"([{"id":")" + id + R"(","name":"工作","path":"/srv/Work.vault"},)" +
-                                 R"({"id":")" + id + R"(","name":"副本","path":"/srv/Copy.vault"}])"));
+                             R"([{"id":")" + id + R"(","name":"工作","path":")" + Temp("Work.vault") + R"("},)" +
+                                 R"({"id":")" + id + R"(","name":"副本","path":")" + Temp("Copy.vault") + R"("}])"));
   window_ = NewWindow();
   const std::string renumbered =
       std::string(texts::kListedEntryPrefix) + "副本" + texts::kListedEntryMiddle + texts::kListedIdRepeated;
@@ -220,7 +222,7 @@ TEST_F(MainWindowTest, EntriesThatSharedAnIdAreTwoEntries) {
   SelectRow(1);
   Screenshot(window_.get(), "main-list-id-repeated");
   EXPECT_EQ(TextOf("VaultTitleText"), "副本");
-  EXPECT_EQ(TextOf("VaultPathText"), "/srv/Copy.vault");
+  EXPECT_EQ(TextOf("VaultPathText"), Temp("Copy.vault"));
   Find<QAction>("RemoveVaultMenuItem")->trigger();
   ASSERT_EQ(window_->Model().vaults.size(), 1u);
   EXPECT_EQ(window_->Model().vaults[0].name, "工作");
@@ -239,11 +241,25 @@ TEST_F(MainWindowTest, OpenVaultFileAddsOnceAndSelects) {
   EXPECT_EQ(Find<QListWidget>("VaultList")->currentRow(), 0);
 }
 
+// The refusal follows what the start said, and a later add that succeeds takes it out again, though
+// the line shows the name otherwise than it was given.
 TEST_F(MainWindowTest, OpenVaultFileRefusesAPathThatIsNotUtf8) {
   window_ = NewWindow();
   window_->OpenVaultFile(Temp("caf\xE9.vault"));
   EXPECT_TRUE(window_->Model().vaults.empty());
-  EXPECT_EQ(TextOf("StatusText"), texts::kPathNotUtf8 + Temp("caf\uFFFD.vault"));  // shown as the window can
+  EXPECT_EQ(TextOf("StatusText"), std::string(texts::kCaptureGuardUnavailable) + " " + texts::kPathNotUtf8 +
+                                      Temp("caf\uFFFD.vault"));  // shown as the window can
+  window_->OpenVaultFile(Temp("café.vault"));
+  EXPECT_EQ(window_->Model().vaults.size(), 1u);
+  EXPECT_EQ(TextOf("StatusText"), texts::kCaptureGuardUnavailable);
+
+  // Once the user has acted, the refusal stands alone, and goes with the next add that succeeds.
+  window_->OpenVaultFile(Temp("caf\xE9.vault"));
+  EXPECT_EQ(TextOf("StatusText"), texts::kPathNotUtf8 + Temp("caf\uFFFD.vault"));
+  window_->showFilePicker = [&](QFileDialog&) { return QString::fromStdString(Temp("other.vault")); };
+  QTest::mouseClick(Find<QPushButton>("AddVaultButton"), Qt::LeftButton);
+  EXPECT_EQ(window_->Model().vaults.size(), 2u);
+  EXPECT_EQ(TextOf("StatusText"), "");
 }
 
 // Said at start, next to what the window says itself; a failed save after the action that made it.
@@ -259,11 +275,13 @@ TEST_F(MainWindowTest, UnreadableListAndFailedSaveAreSaidInTheStatusLine) {
   EXPECT_TRUE(status->wordWrap());
   EXPECT_GE(status->height(), status->heightForWidth(status->width()));
 
+  // As from the command line: the failed save comes after what the start said.
+  const std::string started = TextOf("StatusText");
   ASSERT_TRUE(std::filesystem::create_directory(DataFile("vaults.json")));
   window_->OpenVaultFile(Temp("a.vault"));
   Wait(10);
-  EXPECT_EQ(TextOf("StatusText"),
-            std::string(texts::kVaultsSaveFailedPrefix) + "Is a directory" + texts::kVaultsSaveFailedSuffix);
+  EXPECT_EQ(TextOf("StatusText"), started + " " + texts::kVaultsSaveFailedPrefix + "Is a directory" +
+                                      texts::kVaultsSaveFailedSuffix);
   EXPECT_EQ(window_->Model().vaults.size(), 1u);
 }
 

@@ -3,37 +3,20 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
-#include <QUrl>
 #include <filesystem>
 
 #include "logic/about_text.h"
 #include "logic/state_files.h"
 #include "logic/state_json.h"
 #include "logic/texts.h"
+#include "window/fake_desktop.h"
 #include "window/window_fixture.h"
 
 namespace CorbalantApp::testing {
-
-// Takes the addresses the program asks the desktop to open, so no browser starts.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  UrlRecorder() {
-    for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "Open");
-  }
-  ~UrlRecorder() override {
-    for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
-  }
-  std::vector<std::string> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
-};
 
 namespace {
 
@@ -58,13 +41,13 @@ class SettingsWindowTest : public WindowTest {
 TEST_F(SettingsWindowTest, OpeningShowsTheSettingsAndSavesNothing) {
   ASSERT_TRUE(WriteFileBytes(DataFile("settings.json"),
                              std::string(R"({"idleMinutes":7,"lockOnSleep":false,"panicNoConfirm":true,)"
-                                         R"("defaultDrive":"no such letter","fileAssocAsked":true})")));
+                                         R"("defaultDrive":"K:","fileAssocAsked":true})")));
   window_ = NewWindow();
   const std::vector<uint8_t> before = ReadFileBytes(DataFile("settings.json"));
   ASSERT_GT(Find<QComboBox>("DefaultDriveCombo")->count(), 1);
   InSettings([&](QDialog* d) {
     EXPECT_EQ(Find<QComboBox>("IdleMinutesCombo")->currentIndex(), 2);  // 7 is not offered
-    EXPECT_EQ(Find<QComboBox>("DefaultDriveCombo")->currentIndex(), 0);  // as the combo was
+    EXPECT_EQ(Find<QComboBox>("DefaultDriveCombo")->currentText().toStdString(), "K:");
     EXPECT_FALSE(Toggle("LockOnSleepToggle")->isChecked());
     EXPECT_TRUE(Toggle("LockOnSessionLockToggle")->isChecked());
     EXPECT_TRUE(Toggle("CaptureGuardToggle")->isChecked());
@@ -78,8 +61,8 @@ TEST_F(SettingsWindowTest, OpeningShowsTheSettingsAndSavesNothing) {
   });
   EXPECT_EQ(ReadFileBytes(DataFile("settings.json")), before);
   EXPECT_EQ(window_->Model().settings.idleMinutes, 7);
-  // Neither filling the drive list at start nor showing it chose a drive.
-  EXPECT_EQ(window_->Model().settings.defaultDrive, "no such letter");
+  // Neither filling the drive list at start nor showing it chose another drive.
+  EXPECT_EQ(window_->Model().settings.defaultDrive, "K:");
 }
 
 TEST_F(SettingsWindowTest, EveryChangeIsSavedAtOnceAndShownAfterARestart) {
@@ -123,8 +106,10 @@ TEST_F(SettingsWindowTest, AFailedSaveIsShownAndTheChangeHoldsForThisRun) {
   std::filesystem::create_directory(DataFile("settings.json"));
   InSettings([&](QDialog*) { Find<QComboBox>("IdleMinutesCombo")->setCurrentIndex(0); });
   Wait(10);  // the notice follows the change
-  EXPECT_EQ(TextOf("StatusText"),
-            std::string(texts::kSettingsSaveFailedPrefix) + "Is a directory" + texts::kSettingsSaveFailedSuffix);
+  // After what the start said, which nothing has replaced yet.
+  EXPECT_EQ(TextOf("StatusText"), std::string(texts::kCaptureGuardUnavailable) + " " +
+                                      texts::kSettingsSaveFailedPrefix + "Is a directory" +
+                                      texts::kSettingsSaveFailedSuffix);
   EXPECT_EQ(window_->Model().settings.idleMinutes, 1);
 }
 
@@ -220,19 +205,28 @@ TEST_F(SettingsWindowTest, AboutTellsWhatThisDesktopCannotDo) {
   EXPECT_EQ(shown, AboutText(false));
 }
 
+// The pages open in the desktop's browser; when no program takes one, the status line says so.
 TEST_F(SettingsWindowTest, HelpLinksOpenTheirPages) {
   window_ = NewWindow();
-  UrlRecorder recorder;
+  FakeDesktop desktop;
+  window_->SetDesktop(desktop);
   for (const char* command : {"HelpMenuItem", "LimitsHelpMenuItem", "WinFspHelpMenuItem", "FeedbackMenuItem"}) {
     Trigger(command);
   }
   QTest::mouseClick(Find<QPushButton>("WinFspDownloadButton"), Qt::LeftButton);
-  EXPECT_EQ(recorder.urls, (std::vector<std::string>{"https://lumetrax.app/help", "https://lumetrax.app/help/limits",
-                                                     "https://lumetrax.app/help/fuse", "https://lumetrax.app/feedback",
-                                                     texts::kFuseProjectUrl}));
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://lumetrax.app/help", "https://lumetrax.app/help/limits",
+                                                      "https://lumetrax.app/help/fuse", "https://lumetrax.app/feedback",
+                                                      texts::kFuseProjectUrl}));
+  EXPECT_EQ(TextOf("StatusText"), texts::kCaptureGuardUnavailable);
+
+  desktop.openerFailure = "xdg-open: no method available for opening 'https://lumetrax.app/help'";
+  Trigger("HelpMenuItem");
+  EXPECT_EQ(TextOf("StatusText"),
+            "无法打开网页 https://lumetrax.app/help：xdg-open: no method available for opening "
+            "'https://lumetrax.app/help'");
+  Screenshot(window_.get(), "help-page-not-opened");
 }
 
 }  // namespace
 }  // namespace CorbalantApp::testing
 
-#include "settings_window_test.moc"

@@ -67,6 +67,12 @@ TEST_F(UnlockTest, PasswordUnlockAndItsFailures) {
   EXPECT_EQ(TextOf("StatusText"), "已锁定，请稍后重试");
   EXPECT_FALSE(IsOpen(bad));
   Screenshot(window_.get(), "unlock-locked-out");
+
+  // A file that is no container: said in Chinese, not in the core's words.
+  ASSERT_TRUE(WriteFileBytes(Temp("notes.vault"), std::string(64u << 10, 'n')));
+  window_->OpenVaultFile(Temp("notes.vault"));
+  TypePassword(kPassword);
+  EXPECT_EQ(TextOf("StatusText"), "解锁失败：不是 Lumetrax 容器文件，或文件头已损坏");
 }
 
 TEST_F(UnlockTest, APanicPasswordAnswersAsAWrongOneAndDestroysTheKeys) {
@@ -137,6 +143,11 @@ TEST_F(UnlockTest, MountUnmountAndOpenTheMountFolder) {
   Click("OpenDriveButton");
   ASSERT_EQ(desktop_.opened.size(), 1u);
   EXPECT_EQ(desktop_.opened[0], MountFolderOf(runtimeDir_, firstDrive));
+  // No program takes the folder: the opener's answer is said.
+  desktop_.openerFailure = "xdg-open: no method available for opening '" + desktop_.opened[0] + "'";
+  Click("OpenDriveButton");
+  EXPECT_EQ(TextOf("StatusText"), "无法打开挂载文件夹：" + desktop_.openerFailure);
+  desktop_.opened.pop_back();
 
   Click("MountButton");
   EXPECT_EQ(TextOf("MountStateText"), "未挂载");

@@ -147,6 +147,40 @@ TEST_F(VaultActionsWindowTest, CreateDialogChecksPicksCreatesAndResets) {
   Trigger("CreateVaultMenuItem");
 }
 
+// A new vault whose mount folder another open vault holds stays unmounted, and the status line says
+// so as an unlock does, naming that vault and a free folder; mounting there takes the advice away.
+TEST_F(VaultActionsWindowTest, ANewVaultOnATakenMountFolderSaysWhichToChoose) {
+  host_.mountAvailable = true;
+  Click("RecheckWinFspButton");  // the window was made before FUSE "appeared"
+  OpenVault("工作.vault");
+  ASSERT_EQ(OpenSession(window_->Model(), window_->Model().vaults[0].id)->mountPoint, "V:");
+  WhenDialogOpens([&](QDialog* d) {
+    Box("VaultNameBox")->setText("家庭");
+    Box("VaultPathBox")->setText(QString::fromStdString(Temp("家庭.vault")));
+    Find<QDoubleSpinBox>("CapacityBox")->setValue(0.1);
+    Find<QComboBox>("KdfCombo")->setCurrentIndex(1);
+    Type(Box("CreatePasswordBox"), "secret");
+    Type(Box("ConfirmPasswordBox"), "secret");
+    ClickButton(d, "创建");
+    EXPECT_FALSE(d->isVisible()) << TextOf("CreateErrorText");
+  });
+  Click("CreateVaultButton");
+  const std::string id = window_->SelectedVaultId();
+  ASSERT_NE(OpenSession(window_->Model(), id), nullptr);
+  EXPECT_EQ(OpenSession(window_->Model(), id)->mount, nullptr);
+  auto* drives = Find<QComboBox>("DriveCombo");
+  const int free = drives->itemText(0) == "V:" ? 1 : 0;
+  const std::string suggested = drives->itemText(free).toStdString();
+  EXPECT_EQ(Status(), std::string(texts::kCreated) + " 未自动挂载：挂载位置 V: 已被「工作」使用。请在“挂载位置”中选择 " +
+                          suggested + "，再点“挂载为文件夹”。");
+  Screenshot(window_.get(), "create-mount-folder-taken");
+
+  drives->setCurrentIndex(free);
+  Click("MountButton");
+  EXPECT_EQ(OpenSession(window_->Model(), id)->mountPoint, suggested);
+  EXPECT_EQ(Status(), texts::kCreated);
+}
+
 TEST_F(VaultActionsWindowTest, TheContainerOfAnOpenVaultIsRefusedAsTheNewFile) {
   const std::string id = OpenVault("在用.vault");
   const std::string path = window_->Model().FindVault(id)->path;
