@@ -139,14 +139,17 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new) {
   if ((res = dir_register(&djn)) != FR_OK) return res;
   bool one_block = true;
   if ((res = in_one_block(fs, &djo, &djn, &one_block)) != FR_OK) return res;
+  FRESULT removal_written = FR_OK;
   if (!one_block) {
     // The two entries reach the disk in two writes. Were the new one first, a crash between them
     // would leave two entries on one chain, and removing either later would free the clusters
     // under the other. So the old entry goes first, and a crash between leaves the clusters lost
     // instead (fsck recovers them). The new entry is withdrawn and written again afterwards: the
     // slots just freed make room for it.
-    if ((res = dir_remove(&djn)) != FR_OK || (res = dir_remove(&djo)) != FR_OK || (res = sync_fs(fs)) != FR_OK)
-      return res;
+    if ((res = dir_remove(&djn)) != FR_OK || (res = dir_remove(&djo)) != FR_OK) return res;
+    // A write-through that fails leaves the removal made in the cache, owed to the disk with what
+    // follows: the new entry is made all the same, or the file would be under neither name.
+    removal_written = sync_fs(fs);
     djn = unregistered;
     if ((res = dir_register(&djn)) != FR_OK) return res;
   }
@@ -159,7 +162,8 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new) {
     return res;
   }
   if (one_block && (res = dir_remove(&djo)) != FR_OK) return res;
-  return sync_fs(fs);
+  res = sync_fs(fs);
+  return removal_written != FR_OK ? removal_written : res;
 }
 
 FRESULT make_dir(FATFS* fs, const char* path) {

@@ -46,6 +46,9 @@ TEST_F(VolumeTest, RenameReplacesTargetsOfTheSameKind) {
   put("/c.txt", pattern(5));
   EXPECT_TRUE(failed_with(volume().rename("/c.txt", "/full/x"), Status::Busy, "rename: target is open"));
   close_ok(held);
+  EXPECT_TRUE(failed_with(volume().rename("/c.txt", "/full/x", false), Status::Exists, "rename: target exists"));
+  EXPECT_TRUE(volume().rename("/c.txt", "/C.TXT", false).ok()) << "another spelling of the source is no target";
+  ASSERT_TRUE(volume().rename("/C.TXT", "/c.txt", false).ok());
   EXPECT_EQ(get("/b.txt"), pattern(10, 1));
   EXPECT_EQ(get("/full/x"), pattern(1));
   EXPECT_EQ(get("/c.txt"), pattern(5));
@@ -201,6 +204,27 @@ TEST_F(VolumeTest, RefusedRenameKeepsBothNames) {
   remount();
   EXPECT_EQ(get("/src.txt").size(), 55u);
   EXPECT_EQ(get("/target.txt"), pattern(40, 9));
+}
+
+// A rename between folders writes the old entry's removal through before it makes the new entry.
+// When that write-through fails, the new entry is made all the same, for the cache to write both
+// later, and the failure is reported: the file is never under neither name, and its ids follow it.
+TEST_F(VolumeTest, ARenameWhoseWriteThroughFailsIsMadeAndItsFailureReported) {
+  ASSERT_TRUE(volume().mkdir("/from").ok());
+  ASSERT_TRUE(volume().mkdir("/to").ok());
+  put("/from/f.txt", pattern(100, 4));
+  const uint64_t id = open_ok("/from/f.txt", kRead);
+  platform::inject_file_fault(platform::FileOp::Write, 1, EIO, true);
+  const auto renamed = volume().rename("/from/f.txt", "/to/g.txt");
+  platform::clear_file_faults();
+  EXPECT_EQ(renamed.ok() ? Status::Ok : renamed.error().code, Status::Io);
+  EXPECT_FALSE(exists("/from/f.txt"));
+  EXPECT_EQ(get("/to/g.txt"), pattern(100, 4));
+  EXPECT_EQ(read_at(id, 0, 100), pattern(100, 4));
+  close_ok(id);
+  remount();
+  EXPECT_FALSE(exists("/from/f.txt"));
+  EXPECT_EQ(get("/to/g.txt"), pattern(100, 4));
 }
 
 // Open files that could not be reopened after a rename keep their ids, which fail until closed;

@@ -99,7 +99,7 @@ Error unlink_error(fat::FRESULT r) {
 
 }  // namespace
 
-Result<void> Volume::rename(std::string_view from, std::string_view to) {
+Result<void> Volume::rename(std::string_view from, std::string_view to, bool replace) {
   FsOperation op;
   Impl& v = *impl_;
   if (is_root_path(from) || is_root_path(to)) return Error(Status::InvalidArg, "rename: root cannot be renamed");
@@ -112,6 +112,7 @@ Result<void> Volume::rename(std::string_view from, std::string_view to) {
   // is not replaced: the engine renames an entry onto itself.
   fat::FILOC target{};
   const bool replaces = fat::f_locate(dst.c_str(), &target) == fat::FR_OK && !same_entry(source, target);
+  if (replaces && !replace) return Error(Status::Exists, "rename: target exists");
   if (replaces) KX_TRY(check_kinds(source, target));
   const size_t depth = path_depth(src);
   if ((source.attr & fat::AM_DIR) && path_depth(dst) > depth) {
@@ -148,11 +149,13 @@ Result<void> Volume::rename(std::string_view from, std::string_view to) {
   // The engine's new name carries no drive prefix.
   const fat::FRESULT r = fat::f_rename(src.c_str(), dst.c_str() + v.drive_prefix.size());
   Result<void> result = ok();
-  if (r == fat::FR_LOCKED) {
-    result = Error(Status::Busy, "rename: source is open");
-  } else if (r != fat::FR_OK) {
-    result = fresult_to_error(r, "rename");
-  } else {
+  if (r == fat::FR_LOCKED) result = Error(Status::Busy, "rename: source is open");
+  else if (r != fat::FR_OK) result = fresult_to_error(r, "rename");
+  // A rename whose write-through failed is made all the same, and written with the next write-back:
+  // its open files follow it as after one that succeeded, and the failure is reported.
+  fat::FILOC left{};
+  const fat::FRESULT source_now = r == fat::FR_OK ? fat::FR_NO_FILE : fat::f_locate(src.c_str(), &left);
+  if (r != fat::FR_LOCKED && (source_now == fat::FR_NO_FILE || source_now == fat::FR_NO_PATH)) {
     for (RenameEntry& entry : moving) {
       v.unmap(*entry.node);
       entry.node->path = entry.new_path;

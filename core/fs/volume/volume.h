@@ -83,8 +83,9 @@ class Volume {
   Result<void> mkdir(std::string_view path);
   Result<void> unlink(std::string_view path);
   Result<void> rmdir(std::string_view path);
-  // Replaces an existing target of the same kind; open files below the source follow it.
-  Result<void> rename(std::string_view from, std::string_view to);
+  // Replaces an existing target of the same kind, unless `replace` is false: an existing target then
+  // fails the rename with Exists. Open files below the source follow it.
+  Result<void> rename(std::string_view from, std::string_view to, bool replace = true);
   Result<FileStat> stat(std::string_view path);
   // The file an id has open, wherever renames have taken it since.
   Result<FileStat> stat(uint64_t file_id);
