@@ -270,6 +270,17 @@ KX_API int kx_fs_set_aside(kx_fs* fs, const char* path, char* kept, size_t kept_
   });
 }
 
+KX_API int kx_fs_rename_setting_aside(kx_fs* fs, const char* from, const char* to, char* kept, size_t kept_len) {
+  return with_filesystem(fs, [&](FileSystem& layer) {
+    if (from == nullptr || to == nullptr || kept == nullptr) return fail_with(kInvalidArg, "null argument");
+    if (kept_len < kxfs::kSetAsidePathSize) return fail_with(kInvalidArg, "rename: buffer too small");
+    std::string moved;
+    const Result<void> renamed = layer.rename_setting_aside(from, to, moved);
+    std::memcpy(kept, moved.c_str(), moved.size() + 1);
+    return report_status(renamed);
+  });
+}
+
 KX_API int kx_fs_purge_set_aside(kx_fs* fs) {
   return with_filesystem(fs, [&](FileSystem& layer) { return report_status(layer.purge_set_aside()); });
 }

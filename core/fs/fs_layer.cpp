@@ -179,6 +179,15 @@ Result<std::string> FileSystem::set_aside(const std::string& path) {
   return kxfs::set_aside(volume_, path);
 }
 
+Result<void> FileSystem::rename_setting_aside(const std::string& from, const std::string& to, std::string& kept) {
+  stamp();
+  kept.clear();
+  KX_TRY(refuse_set_aside_path(volume_, from, "rename"));
+  KX_TRY(refuse_set_aside_path(volume_, to, "rename"));
+  std::lock_guard lock(set_aside_mutex_);
+  return kxfs::rename_setting_aside(volume_, from, to, kept);
+}
+
 Result<void> FileSystem::purge_set_aside() {
   std::lock_guard lock(set_aside_mutex_);
   return kxfs::purge_set_aside(volume_);

@@ -57,6 +57,8 @@ class FileSystem {
   Result<void> sync();
   // The folder of files removed while open (set_aside.h).
   Result<std::string> set_aside(const std::string& path);
+  // A rename over a target that may be open (set_aside.h).
+  Result<void> rename_setting_aside(const std::string& from, const std::string& to, std::string& kept);
   Result<void> purge_set_aside();
 
   void set_deny_callback(DenyCallback callback);

@@ -39,6 +39,24 @@ bool is_kept_name(const std::string& name) {
   return true;
 }
 
+// Whether the volume shows no entry at `path`. A change whose write-through failed is made all the
+// same, and written with the next write-back: what the volume shows, not what the call reported,
+// says where a file is.
+bool gone(Volume& volume, const std::string& path) {
+  const auto st = volume.stat(path);
+  return !st.ok() && st.error().code == Status::NotFound;
+}
+
+// The path of the entry numbered `number` in the folder of `path`, under the name it is stored by.
+Result<std::string> stored_name(Volume& volume, const std::string& path, uint64_t number) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "/" : path.substr(0, slash + 1);
+  KX_ASSIGN_OR_RETURN(const std::vector<DirEntry> entries, volume.readdir(folder));
+  for (const DirEntry& entry : entries)
+    if (entry.file_number == number) return folder + entry.name;
+  return Error(Status::NotFound, "rename: no such file or directory");
+}
+
 }  // namespace
 
 Result<void> refuse_set_aside_path(Volume& volume, const std::string& path, const char* operation) {
@@ -66,8 +84,26 @@ Result<std::string> set_aside(Volume& volume, const std::string& path) {
     std::snprintf(digits, sizeof digits, "%02x", byte);
     kept += digits;
   }
-  KX_TRY(volume.rename(path, kept));
+  const Result<void> moved = volume.rename(path, kept);
+  if (!moved.ok() && gone(volume, kept)) return moved.error();
   return kept;
+}
+
+Result<void> rename_setting_aside(Volume& volume, const std::string& from, const std::string& to, std::string& kept) {
+  kept.clear();
+  Result<void> renamed = volume.rename(from, to);
+  if (renamed.ok() || renamed.error().code != Status::Busy) return renamed;
+  auto target = volume.stat(to);
+  if (!target.ok() || target.value().is_dir) return renamed;
+  // The target goes back under the name it has, which `to` may spell otherwise.
+  KX_ASSIGN_OR_RETURN(const std::string own_name, stored_name(volume, to, target.value().file_number));
+  KX_ASSIGN_OR_RETURN(kept, set_aside(volume, to));
+  renamed = volume.rename(from, to);
+  // A rename that failed but was made keeps the target aside, as one that succeeded.
+  if (renamed.ok() || gone(volume, from)) return renamed;
+  (void)volume.rename(kept, own_name, false);
+  if (gone(volume, kept)) kept.clear();
+  return renamed;
 }
 
 Result<void> purge_set_aside(Volume& volume) {

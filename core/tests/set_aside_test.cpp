@@ -1,0 +1,87 @@
+// A rename over a file that is still open: the target moves into the folder of files removed while
+// open, its holders keep reading it, and a rename that fails after the move puts it back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fs_fixture.h"
+
+namespace kx {
+namespace {
+
+class SetAsideTest : public FsTest {
+ protected:
+  void SetUp() override {
+    vault_ = create_vault(fs_params());
+    fs_ = begin(vault_.get());
+    write_file(fs_.get(), "/longsourcename.txt", "source");
+    write_file(fs_.get(), "/target", "target");
+  }
+
+  // Renames the source over the target; the status, and where the target went.
+  std::pair<int, std::string> rename_over() {
+    char kept[64] = "unchanged";
+    const int status = kx_fs_rename_setting_aside(fs_.get(), "/longsourcename.txt", "/target", kept, sizeof kept);
+    return {status, kept};
+  }
+
+  VaultPtr vault_{nullptr, &kx_vault_close};
+  FsPtr fs_{nullptr, &kx_fs_end};
+};
+
+TEST_F(SetAsideTest, ATargetNobodyHoldsIsReplaced) {
+  EXPECT_EQ(rename_over(), std::make_pair(0, std::string()));
+  EXPECT_EQ(read_file(fs_.get(), "/target"), "source");
+  EXPECT_EQ(list(fs_.get(), "/"), std::vector<std::string>{"target"});
+}
+
+TEST_F(SetAsideTest, AHeldTargetIsSetAsideAndKeepsItsDataForItsHolder) {
+  const uint64_t held = open_file(fs_.get(), "/target", KX_FS_O_READ);
+  const auto [status, kept] = rename_over();
+  ASSERT_EQ(status, 0) << kx_last_error_message();
+  EXPECT_EQ(kept.rfind(std::string(KX_FS_SET_ASIDE_FOLDER) + "/kept-", 0), 0u) << kept;
+  EXPECT_EQ(read_file(fs_.get(), "/target"), "source");
+  EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
+  EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
+}
+
+// The root folder of a small volume has a fixed number of entries. The held target "TARGET" takes
+// one; "Target", its own name spelt otherwise, needs two. With the root full, the rename fails once
+// the target is set aside, and the target goes back under the name it had.
+TEST_F(SetAsideTest, ARenameThatFailsAfterTheTargetWasSetAsidePutsItBack) {
+  ASSERT_EQ(kx_fs_unlink(fs_.get(), "/target", nullptr), 0);
+  write_file(fs_.get(), "/TARGET", "target");
+  const uint64_t held = open_file(fs_.get(), "/TARGET", KX_FS_O_READ);
+  ASSERT_EQ(kx_fs_mkdir(fs_.get(), "/s", nullptr), 0);
+  ASSERT_EQ(kx_fs_rename(fs_.get(), "/longsourcename.txt", "/s/longsourcename.txt", nullptr), 0);
+  // The folder for files set aside exists already, as it does while another is held.
+  write_file(fs_.get(), "/other", "other");
+  const uint64_t other = open_file(fs_.get(), "/other", KX_FS_O_READ);
+  char kept[64];
+  ASSERT_EQ(kx_fs_set_aside(fs_.get(), "/other", kept, sizeof kept), 0);
+  int filled = 0;
+  for (uint64_t h = 0; kx_fs_open(fs_.get(), ("/f" + std::to_string(filled)).c_str(), kCreateWrite, nullptr, &h) == 0;
+       ++filled)
+    ASSERT_EQ(kx_fs_release(fs_.get(), h), 0);
+  ASSERT_GT(filled, 0);
+
+  const int status = kx_fs_rename_setting_aside(fs_.get(), "/s/longsourcename.txt", "/Target", kept, sizeof kept);
+  EXPECT_EQ(status, -15) << kx_last_error_message();
+  EXPECT_STREQ(kept, "");
+  EXPECT_EQ(read_file(fs_.get(), "/TARGET"), "target");
+  EXPECT_EQ(read_file(fs_.get(), "/s/longsourcename.txt"), "source");
+  EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
+  EXPECT_EQ(list(fs_.get(), KX_FS_SET_ASIDE_FOLDER).size(), 1u) << "only the other file is set aside";
+  EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
+  EXPECT_EQ(kx_fs_release(fs_.get(), other), 0);
+}
+
+TEST_F(SetAsideTest, NamesInTheFolderAreRefused) {
+  char kept[64];
+  const std::string inside = std::string(KX_FS_SET_ASIDE_FOLDER) + "/x";
+  EXPECT_EQ(kx_fs_rename_setting_aside(fs_.get(), "/target", inside.c_str(), kept, sizeof kept), -22);
+  EXPECT_EQ(kx_fs_rename_setting_aside(fs_.get(), "/target", "/other", kept, 41), -1) << "a buffer too small";
+}
+
+}  // namespace
+}  // namespace kx
