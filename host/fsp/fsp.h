@@ -106,6 +106,10 @@ struct FspFileSystemInterface {
   // in the file's folder, until the last close, after which it deletes that name (DeleteFileByName).
   // Its requests about a hidden file whose folder is gone name it by the hidden name alone.
   NTSTATUS (*HideOpenFile)(FspFileSystem*, const char* name, const char* hidden_name);
+  // The target of a rename that the layer counts open is named `hidden_name` before the rename
+  // proper, as HideOpenFile names a file; the rename proper (Rename) then takes its name away, so a
+  // rename that fails leaves it under its name.
+  NTSTATUS (*HideRenameTarget)(FspFileSystem*, const char* name, const char* hidden_name);
   NTSTATUS (*Create)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,
                      void** context, FspFileInfo*);
   NTSTATUS (*Open)(FspFileSystem*, const char* name, uint32_t create_options, uint32_t granted_access,

@@ -197,8 +197,12 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   FspFileSystem* fs = current_fs();
   int result = 0;
-  if (flags == 0 && FspIsHiddenName(to) && fuse_hides_by_rename(to)) {
-    result = errno_result(fs->interface->HideOpenFile(fs, from, to));
+  const FuseHiding hiding = flags == 0 && FspIsHiddenName(to) ? fuse_hiding_by_rename(to) : FuseHiding::kNone;
+  if (hiding != FuseHiding::kNone) {
+    // The target of a program's rename goes with the rename proper that follows, so that a rename
+    // that fails leaves it under its name; an unlinked file goes at once.
+    result = errno_result(hiding == FuseHiding::kRenameTarget ? fs->interface->HideRenameTarget(fs, from, to)
+                                                              : fs->interface->HideOpenFile(fs, from, to));
     if (result == 0) note_hidden_node(fs, to);
   } else {
     result = on_open(fs, from, nullptr, DELETE, [to, flags](FspFileSystem* fs, void* context) {

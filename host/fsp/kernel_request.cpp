@@ -85,14 +85,14 @@ void forget_kernel_requests(FspFileSystem* fs) {
   g_watched.erase(fs->fuse);
 }
 
-bool fuse_hides_by_rename(const std::string& to) {
+FuseHiding fuse_hiding_by_rename(const std::string& to) {
   // An unlink renames nothing a program asked for; a rename's own target is the name it asked for,
   // and any other is the replaced file, hidden first.
   switch (t_request.opcode) {
-    case FUSE_UNLINK: return true;
+    case FUSE_UNLINK: return FuseHiding::kUnlinkedFile;
     case FUSE_RENAME:
-    case FUSE_RENAME2: return last_level(to) != t_request.new_name;
-    default: return false;
+    case FUSE_RENAME2: return last_level(to) != t_request.new_name ? FuseHiding::kRenameTarget : FuseHiding::kNone;
+    default: return FuseHiding::kNone;
   }
 }
 

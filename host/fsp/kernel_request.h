@@ -24,7 +24,10 @@ const KernelRequest& current_kernel_request();
 bool watch_kernel_requests(FspFileSystem* fs);
 void forget_kernel_requests(FspFileSystem* fs);
 
-// Whether a rename to `to` that FUSE makes while serving the current request is FUSE hiding the file.
-bool fuse_hides_by_rename(const std::string& to);
+// Why FUSE renames a file to `to` while serving the current request: it does not (the rename a
+// program asked for), or it hides a file a program unlinked, or the target a program's rename
+// replaces.
+enum class FuseHiding { kNone, kUnlinkedFile, kRenameTarget };
+FuseHiding fuse_hiding_by_rename(const std::string& to);
 
 }  // namespace kxwin

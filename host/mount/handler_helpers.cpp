@@ -57,7 +57,7 @@ NTSTATUS to_kx_path(kxwin_volume* volume, const char* name, std::string& out) {
   std::string kept;
   if (FspIsHiddenName(out) && kept_path_of(volume, out, &kept)) {
     out = std::move(kept);
-    return STATUS_SUCCESS;
+    return out.empty() ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_SUCCESS;
   }
   // Only a hidden name stands without its folder.
   return out[0] == '/' ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;

@@ -11,6 +11,7 @@ const FspFileSystemInterface& host_interface() {
       handlers::DeleteFileByName,
       handlers::DeleteDirectoryByName,
       handlers::HideOpenFile,
+      handlers::HideRenameTarget,
       handlers::Create,
       handlers::Open,
       handlers::Overwrite,

@@ -12,6 +12,7 @@ NTSTATUS GetFileInfoByName(FspFileSystem*, const char*, FspFileInfo*);
 NTSTATUS DeleteFileByName(FspFileSystem*, const char*);
 NTSTATUS DeleteDirectoryByName(FspFileSystem*, const char*);
 NTSTATUS HideOpenFile(FspFileSystem*, const char*, const char*);
+NTSTATUS HideRenameTarget(FspFileSystem*, const char*, const char*);
 NTSTATUS Create(FspFileSystem*, const char*, uint32_t, uint32_t, void**, FspFileInfo*);
 NTSTATUS Open(FspFileSystem*, const char*, uint32_t, uint32_t, void**, FspFileInfo*);
 NTSTATUS Overwrite(FspFileSystem*, void*, FspFileInfo*);

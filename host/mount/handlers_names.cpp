@@ -96,6 +96,14 @@ NTSTATUS HideOpenFile(FspFileSystem* fs, const char* name, const char* hidden_na
   });
 }
 
+NTSTATUS HideRenameTarget(FspFileSystem* fs, const char* name, const char* hidden_name) {
+  trace("HideRenameTarget %s -> %s", name, hidden_name);
+  return by_name(fs, name, [hidden_name](kxwin_volume* volume, const std::string& path) {
+    name_rename_target(volume, path, hidden_name);
+    return STATUS_SUCCESS;
+  });
+}
+
 // The engine's removal itself refuses what is not an empty folder, or is open in the window.
 NTSTATUS DeleteDirectoryByName(FspFileSystem* fs, const char* name) {
   trace("DeleteDirectoryByName %s", name);
@@ -147,20 +155,21 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
   if (target_exists && !replace_if_exists) return STATUS_OBJECT_NAME_COLLISION;
   const bool replaces_file = target_exists && !target.is_dir && !context.is_dir;
   const auto rename = [&] {
-    int status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
-    // A replaced file that programs still hold goes out of sight as an unlinked one does.
-    if (status == -24 && replaces_file) {
-      if (!nt_success(keep_unlinked(volume, new_path))) return status;
-      status = kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
-    }
-    return status;
+    return replaces_file ? replace_file(volume, old_path, new_path)
+                         : kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   };
   // A read-only file is replaced like any other, as on Linux.
   const int status = replaces_file && target.read_only ? with_read_only_cleared(volume, new_path, rename) : rename();
-  if (status != 0) return status_to_ntstatus(status);
-  rename_open_contexts(volume, old_path, new_path);
-  if (context.is_dir) move_hidden(volume, old_path, new_path);
-  return STATUS_SUCCESS;
+  // A rename whose write-through failed is made all the same when its source is gone: the opens
+  // follow it, and the program hears of the failure.
+  kx_fs_stat source{};
+  const bool made = status == 0 || kx_fs_getattr(volume->fs, old_path.c_str(), kNoCaller, &source) == -16;
+  settle_hidden_target(volume, new_path, made);
+  if (made) {
+    rename_open_contexts(volume, old_path, new_path);
+    if (context.is_dir) move_hidden(volume, old_path, new_path);
+  }
+  return status_to_ntstatus(status);
 }
 
 NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,

@@ -38,6 +38,23 @@ std::unordered_map<std::string, HiddenFile>::iterator find_hidden(kxwin_volume* 
   return volume->hidden.end();
 }
 
+// The opens of a file the core set aside follow it; when the last of them closed before they
+// could, none will remove it.
+void follow_set_aside(kxwin_volume* volume, const std::string& path, const std::string& kept) {
+  rename_open_contexts(volume, path, kept);
+  if (!is_open_in_mount(volume, kept)) remove_kept(volume->fs, kept);
+}
+
+// Sets the open file at `path` aside; its opens follow it. `kept` (may be null) receives where.
+NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, std::string* kept = nullptr) {
+  char moved[64];
+  const int status = kx_fs_set_aside(volume->fs, path.c_str(), moved, sizeof moved);
+  if (status != 0) return status_to_ntstatus(status);
+  follow_set_aside(volume, path, moved);
+  if (kept != nullptr) *kept = moved;
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 bool is_open_in_mount(kxwin_volume* volume, const std::string& path) {
@@ -47,19 +64,31 @@ bool is_open_in_mount(kxwin_volume* volume, const std::string& path) {
   return false;
 }
 
-bool is_unlinked_path(const std::string& path) {
-  const std::string folder = kUnlinkedFolder;
-  if (path.size() < folder.size() || !same_path_ci(path.substr(0, folder.size()), folder)) return false;
-  return path.size() == folder.size() || path[folder.size()] == '/';
+bool is_unlinked_path(const std::string& path) { return at_or_below(path, kUnlinkedFolder); }
+
+int replace_file(kxwin_volume* volume, const std::string& from, const std::string& to) {
+  char kept[64] = {};
+  const int status = kx_fs_rename_setting_aside(volume->fs, from.c_str(), to.c_str(), kept, sizeof kept);
+  if (kept[0] == '\0') return status;
+  {
+    std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+    for (auto& [name, file] : volume->hidden)
+      if (!file.set_aside && same_path_ci(file.kept, to)) file = HiddenFile{file.folder, kept, true};
+  }
+  follow_set_aside(volume, to, kept);
+  return status;
 }
 
-NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, std::string* kept) {
-  char moved[64];
-  const int status = kx_fs_set_aside(volume->fs, path.c_str(), moved, sizeof moved);
-  if (status != 0) return status_to_ntstatus(status);
-  rename_open_contexts(volume, path, moved);
-  if (kept != nullptr) *kept = moved;
-  return STATUS_SUCCESS;
+void name_rename_target(kxwin_volume* volume, const std::string& path, const std::string& hidden) {
+  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+  volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), path, false};
+}
+
+void settle_hidden_target(kxwin_volume* volume, const std::string& path, bool renamed) {
+  if (!renamed) return;
+  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+  for (auto& [name, file] : volume->hidden)
+    if (!file.set_aside && same_path_ci(file.kept, path)) file.kept.clear();
 }
 
 NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path) {
@@ -76,13 +105,8 @@ NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std
   std::string kept;
   const NTSTATUS status = keep_unlinked(volume, path, &kept);
   if (!nt_success(status)) return status;
-  {
-    std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-    volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), kept};
-  }
-  // Its last open may have closed before its path followed it, or before the facility hid it:
-  // none will remove it.
-  if (!is_open_in_mount(volume, kept)) remove_kept(volume->fs, kept);
+  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+  volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), kept, true};
   return STATUS_SUCCESS;
 }
 
@@ -95,23 +119,28 @@ bool kept_path_of(kxwin_volume* volume, const std::string& hidden, std::string* 
 }
 
 bool forget_hidden(kxwin_volume* volume, const std::string& hidden) {
-  std::string kept;
+  HiddenFile file;
   {
     std::lock_guard<std::mutex> lock(volume->hidden_mutex);
     const auto it = find_hidden(volume, hidden);
     if (it == volume->hidden.end()) return false;
-    kept = it->second.kept;
+    file = it->second;
     volume->hidden.erase(it);
   }
-  if (!is_open_in_mount(volume, kept)) remove_kept(volume->fs, kept);
+  // A file the mount left under its own name keeps it.
+  if (file.set_aside && !is_open_in_mount(volume, file.kept)) remove_kept(volume->fs, file.kept);
   return true;
 }
 
 void move_hidden(kxwin_volume* volume, const std::string& old_path, const std::string& new_path) {
+  const auto follow = [&](std::string& path) {
+    if (!path.empty() && at_or_below(path, old_path)) path = new_path + path.substr(old_path.size());
+  };
   std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-  for (auto& [name, file] : volume->hidden)
-    if (!file.folder.empty() && at_or_below(file.folder, old_path))
-      file.folder = new_path + file.folder.substr(old_path.size());
+  for (auto& [name, file] : volume->hidden) {
+    follow(file.folder);
+    if (!file.set_aside) follow(file.kept);
+  }
 }
 
 NTSTATUS remove_folder(kxwin_volume* volume, const std::string& path) {

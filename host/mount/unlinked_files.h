@@ -18,8 +18,10 @@ inline constexpr char kUnlinkedFolder[] = KX_FS_SET_ASIDE_FOLDER;
 
 // True for the folder itself and every path below it (ASCII case-insensitive).
 bool is_unlinked_path(const std::string& path);
-// Sets the open file at `path` aside; its opens follow it. `kept` (may be null) receives where.
-NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, std::string* kept = nullptr);
+// Renames the file at `from` over the file at `to`; a target that programs still hold goes out of
+// sight as an unlinked one does, its hidden name (name_rename_target) with it, and a failed rename
+// leaves it under its name. A core status.
+int replace_file(kxwin_volume* volume, const std::string& from, const std::string& to);
 // Removes the file at `path`, a read-only one too; one the core still holds open is set aside
 // instead and removed with its last open.
 NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path);
@@ -29,7 +31,14 @@ bool is_open_in_mount(kxwin_volume* volume, const std::string& path);
 // file is set aside, and requests by that name reach it until forget_hidden. Its last close may
 // have come already; the facility asks for the name all the same.
 NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std::string& hidden);
-// Where a hidden name of the facility's leads; false for any other name. `hidden` is a path, which
+// The facility names the target of a rename `hidden` before the rename proper: the name leads to
+// the file where it is until the rename settles it (replace_file, settle_hidden_target).
+void name_rename_target(kxwin_volume* volume, const std::string& path, const std::string& hidden);
+// After a rename onto `path`: a hidden name that still leads there leads nowhere once the rename
+// replaced the file there, and on to the file when the rename failed.
+void settle_hidden_target(kxwin_volume* volume, const std::string& path, bool renamed);
+// Where a hidden name of the facility's leads (empty: to a file no longer there); false for any
+// other name. `hidden` is a path, which
 // must name the folder the facility hid the file in, or the hidden name alone, which the facility
 // uses for a file whose folder is gone.
 bool kept_path_of(kxwin_volume* volume, const std::string& hidden, std::string* kept);

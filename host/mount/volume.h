@@ -30,7 +30,8 @@ struct FileContext {
 // A file the facility hid under a name of its own.
 struct HiddenFile {
   std::string folder;  // where the facility names it, followed through renames; empty once removed
-  std::string kept;    // where it was set aside
+  std::string kept;    // where the file is now; empty once a rename replaced it
+  bool set_aside = false;  // whether the mount set it aside, to be removed with the hidden name
 };
 
 }  // namespace kxwin

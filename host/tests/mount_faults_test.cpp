@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,46 @@ TEST_F(FullContainerFolderTest, EveryFileWhoseWritesAndCloseSucceededReadsBackWh
     const std::string want =
         sh("dd if=" + quoted(source) + " bs=1M skip=" + std::to_string(i) + " count=1 status=none | sha256sum").out;
     EXPECT_EQ(sh("sha256sum < " + quoted(at("f" + std::to_string(i)))).out, want) << "f" << i;
+  }
+}
+
+// A rename over a file a program holds sets that file aside before the rename proper. Whichever
+// write of the two fails, once or for good, the rename fails with the disk's error and the target
+// keeps its name, unless the failed rename took the name after all; the holder reads the target's
+// data throughout, and the vault opened again shows what the mount showed.
+TEST_F(FaultsTest, AFailedReplaceByRenameLeavesTheTargetUnderItsName) {
+  for (const auto op : {kx::platform::FileOp::Write, kx::platform::FileOp::Read})
+  for (const bool sticky : {false, true}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(op == kx::platform::FileOp::Write ? "write " : "read ") + std::to_string(nth) +
+                   (sticky ? " and every later one" : "") + " failing");
+      ASSERT_EQ(sh("printf source > " + quoted(at("a")) + " && printf target > " + quoted(at("b"))).code, 0);
+      reopen();  // the folders' blocks are read from the container again
+      const int holder = open(at("b").c_str(), O_RDONLY);
+      ASSERT_GE(holder, 0);
+      kx::platform::inject_file_fault(op, nth, EIO, sticky);
+      const int renamed = rename(at("a").c_str(), at("b").c_str());
+      const int error = errno;
+      kx::platform::clear_file_faults();
+      const std::string names = sh("cd " + quoted(mount_dir()) + " && ls && cat b").out;
+      if (renamed != 0) {
+        EXPECT_EQ(error, EIO);
+        EXPECT_TRUE(names == "a\nb\ntarget" || names == "b\nsource") << names;
+      } else {
+        EXPECT_EQ(names, "b\nsource");
+      }
+      char held[16] = {};
+      const ssize_t got = pread(holder, held, sizeof held, 0);
+      EXPECT_EQ(std::string(held, got > 0 ? static_cast<size_t>(got) : 0), "target") << strerror(errno);
+      close(holder);
+      await_releases();
+      reopen();
+      EXPECT_EQ(sh("cd " + quoted(mount_dir()) + " && ls && cat b").out, names);
+      EXPECT_EQ(sh("ls -A " + quoted(mount_dir())).out, renamed == 0 ? "b\n" : names.substr(0, names.rfind('\n') + 1))
+          << "nothing set aside is left";
+      if (renamed == 0) break;
+      ASSERT_EQ(sh("rm -f " + quoted(at("a")) + " " + quoted(at("b"))).code, 0);
+    }
   }
 }
 
