@@ -1,14 +1,17 @@
-// What programs tell files apart by: a new file carries its time from the first answer on, and a
-// file's number stays while it keeps its name, also when the kernel forgets it.
+// What programs tell files apart by: a new file carries its time from the first answer on, so does
+// a size change, and a file's number stays while it keeps its name, also when the kernel forgets it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mount_fixture.h"
@@ -42,6 +45,58 @@ TEST_F(IdentityTest, ANewFileHasItsTimeFromTheFirstAnswer) {
     for (const time_t t : {s.st_mtime, s.st_ctime, s.st_atime}) {
       EXPECT_GE(t, before - 2);
       EXPECT_LE(t, time(nullptr) + 2);
+    }
+  }
+}
+
+enum class SizeChange { Truncate, FtruncateWhileOpen, FtruncateThenClose };
+
+// Changes the file's size the way given and says what stat, and fstat while it is open, show
+// right after.
+std::vector<struct stat> change_size(SizeChange way, const std::string& path, off_t size) {
+  std::vector<struct stat> seen;
+  struct stat st{};
+  if (way == SizeChange::Truncate) {
+    EXPECT_EQ(truncate(path.c_str(), size), 0) << strerror(errno);
+  } else {
+    const int fd = open(path.c_str(), O_RDWR);
+    EXPECT_EQ(ftruncate(fd, size), 0) << strerror(errno);
+    if (way == SizeChange::FtruncateWhileOpen) {
+      EXPECT_EQ(fstat(fd, &st), 0);
+      seen.push_back(st);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  seen.push_back(st);
+  return seen;
+}
+
+// The kernel keeps the answer to a size change as the file's attributes for a while, so that answer
+// carries the change's time: also while the file stays open, and also when no cluster is freed.
+TEST_F(IdentityTest, ASizeChangeIsAnsweredWithItsTime) {
+  struct Change {
+    const char* what;
+    off_t size;  // from 10,000 bytes
+  };
+  const Change changes[] = {{"grow", 20000}, {"cut within the last cluster", 9999}, {"cut clusters away", 100}};
+  const std::pair<SizeChange, const char*> ways[] = {{SizeChange::Truncate, "truncate"},
+                                                     {SizeChange::FtruncateWhileOpen, "ftruncate, file open"},
+                                                     {SizeChange::FtruncateThenClose, "ftruncate and close"}};
+  const std::string path = at("sized.bin");
+  for (const Change& change : changes) {
+    for (const auto& [way, way_name] : ways) {
+      SCOPED_TRACE(std::string(change.what) + " by " + way_name);
+      ASSERT_EQ(sh("head -c 10000 /dev/zero > " + quoted(path)).code, 0);
+      const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0) << strerror(errno);
+      const time_t before = time(nullptr);
+      for (const struct stat& st : change_size(way, path, change.size)) {
+        EXPECT_EQ(st.st_size, change.size);
+        // FAT keeps local time in 2-second steps.
+        EXPECT_GE(st.st_mtime, before - 2);
+        EXPECT_GE(st.st_ctime, before - 2);
+      }
     }
   }
 }
