@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,15 +161,27 @@ NTSTATUS FspFileSystemStartDispatcher(FspFileSystem* fs, unsigned thread_count) 
 
 namespace {
 
+// How long the unmount waits for the release of its own open of the root; it comes at once
+// unless the connection has ended.
+constexpr auto kOwnRootRelease = std::chrono::seconds(2);
+
 // Pages that programs wrote through a shared mapping reach the file system only when the kernel
 // writes them back: have it write back everything it holds for this mount now, while the
 // dispatcher still serves, and wait until those writes are answered.
-void write_back_kernel_cache(const FspFileSystem* fs) {
+void write_back_kernel_cache(FspFileSystem* fs) {
   if (fs->wake_fd < 0) return;
+  fs->own_root_opener.store(gettid());
   const int root = openat(fs->wake_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return;
-  syncfs(root);
-  close(root);
+  if (root >= 0) {
+    syncfs(root);
+    close(root);
+  }
+  // The kernel sends the release on its own after the close; it is served before the loop is told
+  // to end (FspFileSystem::own_root).
+  std::unique_lock<std::mutex> lock(fs->own_root_lock);
+  fs->own_root_released.wait_for(lock, kOwnRootRelease, [fs] { return fs->own_root == 0; });
+  fs->own_root = 0;
+  fs->own_root_opener.store(0);
 }
 
 }  // namespace
@@ -190,8 +203,9 @@ void FspFileSystemStopDispatcher(FspFileSystem* fs) {
   if (!fs->loop.joinable()) return;
   write_back_kernel_cache(fs);
   // Releases of files programs closed just now are already queued, and the kernel hands requests
-  // out in order: once a request made now is answered, a dispatcher thread has taken each of them
-  // and will finish it before the loop ends.
+  // out in order: once a request made now is answered, a dispatcher thread has taken each of them.
+  // FUSE finishes a request it has begun, but drops one that a thread has read and not yet begun
+  // when the loop is told to end; the opens whose release it dropped the unmount closes itself.
   struct statfs st;
   if (fs->wake_fd >= 0) fstatfs(fs->wake_fd, &st);
   fs->lib->fuse_exit(fs->fuse);
@@ -233,6 +247,21 @@ void FspFileSystemDelete(FspFileSystem* fs) {
   fs->lib->fuse_destroy(fs->fuse);
   if (fs->loop_config != nullptr) fs->lib->fuse_loop_cfg_destroy(fs->loop_config);
   delete fs;
+}
+
+void note_folder_opened(FspFileSystem* fs, uint64_t handle) {
+  const pid_t opener = fs->own_root_opener.load();
+  if (opener == 0 || fs->lib->fuse_get_context()->pid != opener) return;
+  std::lock_guard<std::mutex> lock(fs->own_root_lock);
+  fs->own_root = handle;
+}
+
+void note_folder_released(FspFileSystem* fs, uint64_t handle) {
+  if (fs->own_root_opener.load() == 0) return;
+  std::lock_guard<std::mutex> lock(fs->own_root_lock);
+  if (handle != fs->own_root) return;
+  fs->own_root = 0;
+  fs->own_root_released.notify_all();
 }
 
 void FspFileSystemSetUserContext(FspFileSystem* fs, void* user) { fs->user = user; }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,6 +47,13 @@ struct FspFileSystem {
   // Requests that may have changed a file or a folder, counted once their change is made and
   // before they are answered: a listing read earlier tells whether its information still holds.
   std::atomic<uint64_t> changes{0};
+  // The mount's own open of its root while it writes back the kernel's cache at unmount. FUSE's
+  // loop, once told to end, drops a request that a dispatcher thread has read but not begun; were
+  // that the release of this open, the handle FUSE made for the folder would never be freed.
+  std::atomic<pid_t> own_root_opener{0};  // the thread opening it, while it does
+  std::mutex own_root_lock;
+  std::condition_variable own_root_released;
+  uint64_t own_root = 0;  // the open's handle, until its release was served
 };
 
 // Set on a dispatcher thread once it serves a request: only there does FUSE know a requester.
@@ -59,5 +67,9 @@ int fsp_getattr(FspFileSystem* fs, const char* path, struct stat* st, struct fus
 int fsp_chmod(FspFileSystem* fs, const char* path, mode_t mode, struct fuse_file_info* fi);
 int fsp_truncate(FspFileSystem* fs, const char* path, off_t size, struct fuse_file_info* fi);
 int fsp_utimens(FspFileSystem* fs, const char* path, const struct timespec tv[2], struct fuse_file_info* fi);
+// A folder opened and a folder's release served, on a dispatcher thread: the mount waits for the
+// release of its own open of the root (FspFileSystem::own_root).
+void note_folder_opened(FspFileSystem* fs, uint64_t handle);
+void note_folder_released(FspFileSystem* fs, uint64_t handle);
 
 }  // namespace kxwin

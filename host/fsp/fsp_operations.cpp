@@ -330,6 +330,7 @@ int op_opendir(const char* path, struct fuse_file_info* fi) {
   const NTSTATUS status = fs->interface->Open(fs, path, FILE_DIRECTORY_FILE, FILE_READ_DATA, &context, &info);
   if (!nt_success(status)) return errno_result(status);
   fi->fh = reinterpret_cast<uintptr_t>(context);
+  note_folder_opened(fs, fi->fh);
   return 0;
 }
 
@@ -348,7 +349,11 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, str
   return errno_result(status);
 }
 
-int op_releasedir(const char*, struct fuse_file_info* fi) { return op_release(nullptr, fi); }
+int op_releasedir(const char*, struct fuse_file_info* fi) {
+  const int result = op_release(nullptr, fi);
+  note_folder_released(current_fs(), fi->fh);
+  return result;
+}
 
 int op_fsyncdir(const char*, int, struct fuse_file_info*) {
   FspFileSystem* fs = current_fs();

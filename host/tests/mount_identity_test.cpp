@@ -1,22 +1,33 @@
-// What programs tell files apart by: a new file carries its time from the first answer on, and a
-// file's number stays while it keeps its name, also when the kernel forgets it.
+// What programs tell files apart by: times as FAT keeps them, carried from the first answer on by a
+// new file and by a size change, and a file's number, which stays while it keeps its name, also
+// when the kernel forgets it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mount_fixture.h"
+#include "testing/local_time.h"
 
 namespace kxwin::testing {
 namespace {
 
 using IdentityTest = MountTest;
+
+// Local times, worked out before any mount runs: the C library keeps the time zone in state of its
+// own, which the dispatcher threads read too, under a lock that ThreadSanitizer does not see.
+const time_t kFirstFatSecond = kx::testing::local_unix_time(1980, 1, 1, 0, 0, 0);
+const time_t kEvenSecond = kx::testing::local_unix_time(2021, 6, 15, 13, 45, 30);
+const time_t kIn1975 = kx::testing::local_unix_time(1975, 6, 1, 12, 0, 0);
 
 std::string number_of(const std::string& path) { return sh("stat -c %i " + quoted(path)).out; }
 
@@ -43,6 +54,92 @@ TEST_F(IdentityTest, ANewFileHasItsTimeFromTheFirstAnswer) {
       EXPECT_GE(t, before - 2);
       EXPECT_LE(t, time(nullptr) + 2);
     }
+  }
+}
+
+enum class SizeChange { Truncate, FtruncateWhileOpen, FtruncateThenClose };
+
+// Changes the file's size the way given and says what stat, and fstat while it is open, show
+// right after.
+std::vector<struct stat> change_size(SizeChange way, const std::string& path, off_t size) {
+  std::vector<struct stat> seen;
+  struct stat st{};
+  if (way == SizeChange::Truncate) {
+    EXPECT_EQ(truncate(path.c_str(), size), 0) << strerror(errno);
+  } else {
+    const int fd = open(path.c_str(), O_RDWR);
+    EXPECT_EQ(ftruncate(fd, size), 0) << strerror(errno);
+    if (way == SizeChange::FtruncateWhileOpen) {
+      EXPECT_EQ(fstat(fd, &st), 0);
+      seen.push_back(st);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  seen.push_back(st);
+  return seen;
+}
+
+// The kernel keeps the answer to a size change as the file's attributes for a while, so that answer
+// carries the change's time: also while the file stays open, and also when no cluster is freed.
+TEST_F(IdentityTest, ASizeChangeIsAnsweredWithItsTime) {
+  struct Change {
+    const char* what;
+    off_t size;  // from 10,000 bytes
+  };
+  const Change changes[] = {{"grow", 20000}, {"cut within the last cluster", 9999}, {"cut clusters away", 100}};
+  const std::pair<SizeChange, const char*> ways[] = {{SizeChange::Truncate, "truncate"},
+                                                     {SizeChange::FtruncateWhileOpen, "ftruncate, file open"},
+                                                     {SizeChange::FtruncateThenClose, "ftruncate and close"}};
+  const std::string path = at("sized.bin");
+  for (const Change& change : changes) {
+    for (const auto& [way, way_name] : ways) {
+      SCOPED_TRACE(std::string(change.what) + " by " + way_name);
+      ASSERT_EQ(sh("head -c 10000 /dev/zero > " + quoted(path)).code, 0);
+      const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0) << strerror(errno);
+      const time_t before = time(nullptr);
+      for (const struct stat& st : change_size(way, path, change.size)) {
+        EXPECT_EQ(st.st_size, change.size);
+        // FAT keeps local time in 2-second steps.
+        EXPECT_GE(st.st_mtime, before - 2);
+        EXPECT_GE(st.st_ctime, before - 2);
+      }
+    }
+  }
+}
+
+// FAT's times as programs see them: 2-second steps without fractions, nothing before 1980, and a
+// change time that is the modification time, which a chmod leaves alone.
+TEST_F(IdentityTest, TimesReadBackAsFatKeepsThem) {
+  const time_t first = kFirstFatSecond, even = kEvenSecond;
+  struct Case {
+    struct timespec set;
+    time_t read_back;
+  } cases[] = {
+      {{even + 1, 700000000}, even},
+      {{even, 500000000}, even},
+      {{kIn1975, 0}, first},
+      {{-86400, 0}, first},  // before 1970
+  };
+  const std::string path = at("t.txt");
+  ASSERT_EQ(sh("echo x > " + quoted(path)).code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set.tv_sec);
+    const struct timespec times[2] = {c.set, c.set};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << strerror(errno);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, c.read_back);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_ctim.tv_sec, c.read_back);
+  }
+  for (const mode_t mode : {0444, 0644}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    EXPECT_EQ(st.st_ctime, first);
   }
 }
 

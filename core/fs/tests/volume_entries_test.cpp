@@ -1,6 +1,7 @@
 // Operations on names: folders, removal, attributes, listings, stamps and space.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 
 #include "testing/local_time.h"
@@ -149,6 +150,23 @@ TEST_F(VolumeTest, ModificationStampsAreSetInLocalTime) {
   ASSERT_TRUE(volume().set_mtime("/s.txt", then).ok());
   close_ok(id);
   EXPECT_EQ(volume().stat("/s.txt").value().mtime, then);
+}
+
+// An open file's stat shows the time of its last size change at once, whether the change freed
+// clusters, freed none or added some.
+TEST_F(VolumeTest, ASizeChangeStampsTheOpenFileAtOnce) {
+  const int64_t long_ago = local_unix_time(2001, 2, 3, 4, 5, 6);
+  for (const uint64_t size : {uint64_t{20000}, uint64_t{9999}, uint64_t{100}}) {
+    put("/s.bin", pattern(10000));
+    ASSERT_TRUE(volume().set_mtime("/s.bin", long_ago).ok());
+    const uint64_t id = open_ok("/s.bin", kReadWrite);
+    const int64_t before = std::time(nullptr);
+    ASSERT_TRUE(volume().truncate(id, size).ok());
+    // FAT keeps local time in 2-second steps.
+    EXPECT_GE(volume().stat(id).value().mtime, before - 2) << size;
+    EXPECT_GE(volume().stat("/s.bin").value().mtime, before - 2) << size;
+    close_ok(id);
+  }
 }
 
 TEST_F(VolumeTest, ReadOnlyAttributeGuardsRemoval) {

@@ -170,11 +170,20 @@ Result<void> Volume::truncate(uint64_t file_id, uint64_t size) {
   if (!node->writable) return Error(Status::ReadOnly, "truncate: file is read-only");
   if (size > kMaxFileSize) return Error(Status::NoSpace, "truncate: FAT files are limited to 4 GiB");
   const uint64_t current = file_size(*node);
-  if (size < current) return cut(*node, size);
-  Result<void> grown = extend(*node, current, size);
-  // A size that cannot be reached leaves the file as it was, its new clusters freed again.
-  if (!grown.ok()) static_cast<void>(cut(*node, current));
-  return grown;
+  if (size < current) {
+    KX_TRY(cut(*node, size));
+  } else {
+    Result<void> grown = extend(*node, current, size);
+    // A size that cannot be reached leaves the file as it was, its new clusters freed again.
+    if (!grown.ok()) {
+      static_cast<void>(cut(*node, current));
+      return grown;
+    }
+  }
+  // A stat of an open file takes its time from the entry, which the engine stamps only when it
+  // writes the file through: written now, the answer to the size change and every stat after it
+  // carry the change's time, not that of the last flush.
+  return engine_result(fat::f_sync(&node->fil), "truncate");
 }
 
 Result<void> Volume::fsync(uint64_t file_id) {
