@@ -25,6 +25,7 @@ constexpr std::pair<std::string_view, const char*> kWhole[] = {
     {"FspFileSystemCreate failed; is WinFsp installed?", texts::kReasonFuseRefused},
     {"FspFileSystemStartDispatcher failed", texts::kReasonFuseRefused},
     {"copy stopped", texts::kReasonCopyStopped},
+    {"recovery phrase checksum mismatch: one or more words are wrong", texts::kReasonPhraseChecksum},
 };
 
 // Messages that begin with a fixed text: the Chinese before the rest, and after it.
@@ -37,6 +38,8 @@ constexpr Lead kLeads[] = {
     {"FspFileSystemSetMountPoint failed: ", texts::kReasonMountRefusedPrefix, texts::kReasonMountRefusedSuffix},
     {"file is open for writing by another process: ", texts::kReasonBusyPrefix, ""},
     {"container format version ", texts::kReasonFormatVersionPrefix, ""},
+    {"recovery phrase must have 24 words, got ", texts::kReasonPhraseWordCountPrefix,
+     texts::kReasonPhraseWordCountSuffix},
 };
 
 // The file operations whose failures read "<operation>: errno <n> (<system's text>)".
@@ -62,6 +65,16 @@ std::string SystemFailure(std::string_view message) {
   return {};
 }
 
+// "word <n> is not in the word list: <word>" as its position and the word; empty for any other form.
+std::string UnknownWord(std::string_view message) {
+  constexpr std::string_view kWord = "word ", kNotInList = " is not in the word list: ";
+  const size_t gap = message.find(kNotInList);
+  if (!message.starts_with(kWord) || gap == std::string_view::npos) return {};
+  const std::string_view position = message.substr(kWord.size(), gap - kWord.size());
+  return texts::kReasonUnknownWordPrefix + std::string(position) + texts::kReasonUnknownWordMiddle +
+         std::string(message.substr(gap + kNotInList.size()));
+}
+
 }  // namespace
 
 std::string ReadableReason(std::string_view message) {
@@ -71,6 +84,7 @@ std::string ReadableReason(std::string_view message) {
     if (message.starts_with(lead.english))
       return lead.before + std::string(message.substr(lead.english.size())) + lead.after;
   if (std::string system = SystemFailure(message); !system.empty()) return system;
+  if (std::string word = UnknownWord(message); !word.empty()) return word;
   return std::string(message);
 }
 

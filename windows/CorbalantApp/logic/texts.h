@@ -140,6 +140,12 @@ inline constexpr char kReasonSizeFailed[] = "无法读取文件大小";
 inline constexpr char kReasonLockFailed[] = "无法锁定文件";
 inline constexpr char kReasonRenameFailed[] = "无法重命名文件";
 inline constexpr char kReasonDeleteFailed[] = "无法删除文件";
+inline constexpr char kReasonPhraseWordCountPrefix[] = "恢复码须为 24 个词，输入了 ";
+inline constexpr char kReasonPhraseWordCountSuffix[] = " 个";
+// The position of a word, then the word as typed.
+inline constexpr char kReasonUnknownWordPrefix[] = "恢复码第 ";
+inline constexpr char kReasonUnknownWordMiddle[] = " 个词不在词表中：";
+inline constexpr char kReasonPhraseChecksum[] = "恢复码校验不符：有词输错了";
 
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";

@@ -41,7 +41,7 @@ TEST_F(AutoMountTextTest, AFolderAnotherVaultHoldsIsNamedWithOneToChoose) {
 TEST_F(AutoMountTextTest, OtherFailuresGiveTheHostsReason) {
   host_.busyMountPoints = {"V:"};
   Unlock(*model_, ids_[0]);
-  EXPECT_EQ(Text(0), "已解锁，未自动挂载：mount point V: is in use");
+  EXPECT_EQ(Text(0), "已解锁，未自动挂载：挂载文件夹已在使用中，或其中有文件");
   EXPECT_EQ(Text(1), "");  // locked: no line
 }
 

@@ -26,6 +26,9 @@ TEST(ReadableReason, SaysWhatHappenedWithItsTrueCause) {
        "FUSE 未能挂载（fusermount3: mount failed: Operation not permitted）"},
       {"TPM not available", "这台电脑没有可用的 TPM"},
       {"copy stopped", "已取消"},  // a copy stops only when the user cancels it, or its vault locks
+      {"recovery phrase must have 24 words, got 2", "恢复码须为 24 个词，输入了 2 个"},
+      {"word 7 is not in the word list: xyz", "恢复码第 7 个词不在词表中：xyz"},
+      {"recovery phrase checksum mismatch: one or more words are wrong", "恢复码校验不符：有词输错了"},
       // Kept as they came: other messages, other operations, other forms.
       {"recovery phrase: unknown word", "recovery phrase: unknown word"},
       {"Unknown: errno 5 (Input/output error)", "Unknown: errno 5 (Input/output error)"},

@@ -96,7 +96,7 @@ TEST_F(SessionTest, FailedMountLeavesTheVaultOpenAndTheDriveUnchanged) {
   Unlock(*model_, id_);
   ASSERT_NE(Session(), nullptr);
   EXPECT_EQ(Session()->mount, nullptr);
-  EXPECT_EQ(model_->lastError, "mount point V: is in use");
+  EXPECT_EQ(model_->lastError, "FspFileSystemSetMountPoint failed (drive letter in use?)");
   EXPECT_EQ(model_->FindVault(id_)->drive, "V:");
 
   EXPECT_EQ(model_->MountVault(id_, "W:"), 0);

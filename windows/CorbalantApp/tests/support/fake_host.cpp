@@ -42,7 +42,7 @@ int Unwrap(void*, const void* blob, size_t blob_len, uint8_t* secret, size_t sec
 int FakeHost::Mount(kx_fs* fs, const std::string& mountPoint, const std::string& label, kxwin_volume** out) {
   *out = nullptr;
   if (busyMountPoints.count(mountPoint) || FileSystemOf(mountPoint)) {
-    mountError_ = "mount point " + mountPoint + " is in use";
+    mountError_ = "FspFileSystemSetMountPoint failed (drive letter in use?)";  // as the host says it
     return -2;
   }
   volumes_.push_back(std::make_unique<Volume>(Volume{fs, mountPoint}));
