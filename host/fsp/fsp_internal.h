@@ -56,6 +56,9 @@ struct FspFileSystem {
   uint64_t own_root = 0;  // the open's handle, until its release was served
 };
 
+// The last level of a path FUSE names ("b" of "/a/b"); a name without a folder is itself.
+inline std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Set on a dispatcher thread once it serves a request: only there does FUSE know a requester.
 extern thread_local bool t_serving_request;
 

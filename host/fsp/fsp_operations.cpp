@@ -392,8 +392,7 @@ struct fuse_operations make_operations() {
 
 bool FspIsHiddenName(const std::string& name) {
   static constexpr char kPrefix[] = ".fuse_hidden";  // FUSE's, followed by two 8-digit hex numbers
-  const size_t slash = name.rfind('/');
-  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::string last = last_level(name);
   const size_t prefix = sizeof kPrefix - 1;
   if (last.size() != prefix + 16 || last.compare(0, prefix, kPrefix) != 0) return false;
   for (size_t i = prefix; i < last.size(); ++i)

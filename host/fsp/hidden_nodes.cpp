@@ -14,8 +14,6 @@ namespace {
 
 constexpr size_t kPrefixLength = 12;  // ".fuse_hidden", followed by the node and a counter in hex
 
-std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // FUSE writes the node's number into the name, as 8 hex digits of its low 32 bits.
 uint64_t node_of(const std::string& hidden_path) {
   return std::strtoull(last_level(hidden_path).substr(kPrefixLength, 8).c_str(), nullptr, 16);

@@ -61,11 +61,6 @@ ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
 
 ssize_t write_reply(int fd, struct iovec* iov, int count, void*) { return writev(fd, iov, count); }
 
-std::string last_level(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 const KernelRequest& current_kernel_request() { return t_request; }

@@ -116,14 +116,18 @@ void track_context(kxwin_volume* volume, FileContext* context) {
   volume->contexts.insert(context);
 }
 
+bool at_or_below(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  if (path.size() < folder.size() || !same_path_ci(path.substr(0, folder.size()), folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
 void rename_open_contexts(kxwin_volume* volume, const std::string& old_path, const std::string& new_path) {
   std::lock_guard<std::mutex> lock(volume->contexts_mutex);
   for (FileContext* context : volume->contexts) {
     std::lock_guard<std::mutex> path_lock(context->lock);
     std::string& path = context->path;
-    if (path.size() < old_path.size() || !same_path_ci(path.substr(0, old_path.size()), old_path)) continue;
-    if (path.size() == old_path.size()) path = new_path;
-    else if (path[old_path.size()] == '/' || old_path == "/") path = new_path + path.substr(old_path.size());
+    if (at_or_below(path, old_path)) path = new_path + path.substr(old_path.size());
   }
 }
 

@@ -30,6 +30,8 @@ void track_context(kxwin_volume* volume, FileContext* context);
 // attribute cleared, and sets it again should `remove` fail: on Linux a folder decides whether a
 // name in it may go, not the mode of the file. Core statuses.
 int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove);
+// Whether `path` is `folder` or lies below it (ASCII case-insensitive).
+bool at_or_below(const std::string& path, const std::string& folder);
 // Renames every tracked context at or below old_path.
 void rename_open_contexts(kxwin_volume* volume, const std::string& old_path, const std::string& new_path);
 

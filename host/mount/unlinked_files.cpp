@@ -23,12 +23,6 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool at_or_below(const std::string& path, const std::string& folder) {
-  if (folder == "/") return true;
-  if (path.size() < folder.size() || !same_path_ci(path.substr(0, folder.size()), folder)) return false;
-  return path.size() == folder.size() || path[folder.size()] == '/';
-}
-
 // The hidden file a name leads to, under the volume's hidden_mutex.
 std::unordered_map<std::string, HiddenFile>::iterator find_hidden(kxwin_volume* volume, const std::string& name) {
   const auto it = volume->hidden.find(last_level(name));
