@@ -21,6 +21,7 @@ std::atomic<uint64_t> counts[kOps];
 std::atomic<bool> armed{false};
 uint64_t crash_after = 0;  // 0: no crash planned; else the count of changes that survive, plus 1
 bool tear_planned = false;  // the first change cut off tears
+Tear tear_at = Tear::AtMiddle;
 bool tear_due = false;      // it was a write that has yet to ask for its prefix
 std::atomic<uint64_t> changes{0};
 constexpr uint64_t kPage = 4096;
@@ -47,6 +48,7 @@ void clear_file_faults() {
   }
   crash_after = 0;
   tear_planned = tear_due = false;
+  tear_at = Tear::AtMiddle;
   changes = 0;
   armed = false;
 }
@@ -60,10 +62,11 @@ void inject_crash_after(uint64_t survivors) {
   armed = true;
 }
 
-void inject_torn_crash_after(uint64_t survivors) {
+void inject_torn_crash_after(uint64_t survivors, Tear where) {
   inject_crash_after(survivors);
   std::lock_guard lock(plan_mutex);
   tear_planned = true;
+  tear_at = where;
 }
 
 uint64_t take_torn_prefix(uint64_t offset, uint64_t length) {
@@ -72,6 +75,7 @@ uint64_t take_torn_prefix(uint64_t offset, uint64_t length) {
   tear_due = false;
   const uint64_t first = (offset / kPage + 1) * kPage, end = offset + length;
   if (first >= end) return 0;
+  if (tear_at == Tear::AtFirstPage) return first - offset;
   const uint64_t middle = offset + length / 2;
   const uint64_t boundary = std::clamp(middle / kPage * kPage, first, (end - 1) / kPage * kPage);
   return boundary - offset;

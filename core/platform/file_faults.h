@@ -19,10 +19,13 @@ uint64_t file_op_count(FileOp op);
 // rename, delete): every such call after them fails with EIO, so the files keep exactly what the
 // survivors did. Flushes and reads go on.
 void inject_crash_after(uint64_t survivors);
+// Where a write that a crash cuts off stops: at the page boundary nearest its middle, or at its
+// first one (the kernel copies a write's pages in order, so either is what a killed process leaves).
+enum class Tear { AtMiddle, AtFirstPage };
 // The same, and the first call cut off, when it writes across a page boundary, writes the pages of
-// its data before the boundary nearest its middle first: a process killed inside a write leaves
-// the pages the kernel had copied.
-void inject_torn_crash_after(uint64_t survivors);
+// its data before the boundary `where` says first: a process killed inside a write leaves the pages
+// the kernel had copied.
+void inject_torn_crash_after(uint64_t survivors, Tear where = Tear::AtMiddle);
 // Calls that changed a file since the faults were last cleared, the failed ones included.
 uint64_t file_change_count();
 // Asked by the file layer when a write of `length` bytes at `offset` was failed: how many of its
