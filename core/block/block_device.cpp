@@ -25,7 +25,6 @@ constexpr uint64_t kMaxDeferredWrites = 64;
 // discards its own at once, and one that reaches this hands the waiting ones to a worker.
 constexpr uint64_t kMaxOwedDiscards = 4096;
 
-constexpr auto by_block = [](const auto* a, const auto* b) { return a->block < b->block; };
 
 // Discards the records of `blocks`, neighbours in one call, up to the first failure; *reached is
 // left at the first block not discarded.
@@ -207,6 +206,7 @@ Result<void> BlockDevice::write_locked(uint64_t offset, ByteView data, WriteKind
     if (entry->filled && std::memcmp(entry->data + within, from, piece) == 0) continue;
     std::memcpy(entry->data + within, from, piece);
     entry->filled = true;
+    entry->changed = ++changes_;
     if (kind == WriteKind::Metadata || deferred) {
       entry->keeps_stored = true;
     } else if (whole && kind == WriteKind::Data) {
@@ -462,10 +462,16 @@ BlockDevice::CacheEntry* BlockDevice::insert(uint64_t block, uint8_t* buffer) {
   return &lru_.front();
 }
 
+void BlockDevice::order_for_write_back(std::span<CacheEntry*> entries) {
+  std::sort(entries.begin(), entries.end(), [](const CacheEntry* a, const CacheEntry* b) {
+    if (a->keeps_stored != b->keeps_stored) return !a->keeps_stored;
+    return a->keeps_stored ? a->changed < b->changed : a->block < b->block;
+  });
+}
+
 Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   if (entries.empty()) return ok();
-  // Ascending blocks are ascending file offsets: neighbours are written together.
-  std::sort(entries.begin(), entries.end(), by_block);
+  order_for_write_back(entries);
   std::vector<BlockWrite> blocks;
   blocks.reserve(entries.size());
   for (const CacheEntry* entry : entries)
@@ -480,12 +486,25 @@ Result<void> BlockDevice::write_back(std::span<CacheEntry*> entries) {
   return ok();
 }
 
+uint64_t BlockDevice::atomic_blocks() const { return container_->atomic_blocks(); }
+
+uint64_t BlockDevice::pending_copies() {
+  std::lock_guard lock(mutex_);
+  uint64_t copies = 0;
+  for (const uint64_t block : dirty_blocks_) copies += lru_index_.at(block)->keeps_stored;
+  // The next write-out takes the deferred blocks along once enough wait.
+  if (deferred_writes_ >= kMaxDeferredWrites) copies += deferred_blocks_.size();
+  return copies;
+}
+
 Result<void> BlockDevice::write_out_locked() {
   note_failed_flushes();
   if (deferred_writes_ >= kMaxDeferredWrites) undefer();
   std::vector<CacheEntry*> dirty;
   dirty.reserve(dirty_blocks_.size());
   for (const uint64_t block : dirty_blocks_) dirty.push_back(&*lru_index_.at(block));
+  // Batches go out one after another: the order holds across them too.
+  order_for_write_back(dirty);
   const uint64_t batch = container_->batch_blocks();
   for (size_t i = 0; i < dirty.size(); i += batch)
     KX_TRY(write_back(std::span(dirty).subspan(i, std::min<size_t>(batch, dirty.size() - i))));

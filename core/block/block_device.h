@@ -59,6 +59,12 @@ class BlockDevice {
   // container: what was written is durable once this succeeds.
   Result<void> flush();
 
+  // Blocks that keep stored bytes which one write-out lands together, whatever moment the process
+  // dies; and how many such blocks the next write-out writes. A change to the file system's
+  // structures written out alone, whose blocks number no more than the first, lands whole.
+  uint64_t atomic_blocks() const;
+  uint64_t pending_copies();
+
   uint32_t block_size() const { return block_size_; }
   uint64_t data_blocks() const { return data_blocks_; }
   bool read_only() const;
@@ -75,6 +81,7 @@ class BlockDevice {
     bool filled = true;       // false while a whole-block write has yet to fill a new entry
     bool from_record = false;  // data holds bytes of the block's record in the file
     bool keeps_stored = false;  // a change kept bytes of the record: written back through the reserve
+    uint64_t changed = 0;       // when a write last changed it, in the order of the writes
   };
 
   enum class WriteKind { Data, Rewrite, Metadata, DeferredMetadata };
@@ -124,7 +131,15 @@ class BlockDevice {
   uint8_t* take_buffer();
   // Puts a filled block at the front of the LRU list.
   CacheEntry* insert(uint64_t block, uint8_t* buffer);
-  // Writes the dirty entries back in one batch, in ascending block order; all stay dirty on failure.
+  // The order in which dirty blocks reach the container, so that a process killed between two of
+  // them leaves no block pointing at one not yet written: first the blocks that keep nothing
+  // stored (file data written whole, blocks never written), which no stored block points at yet,
+  // in ascending order so that neighbours go out together; then the blocks that keep stored bytes
+  // (the file system's structures, file data changed in part) in the order they were last
+  // changed, since the engine changes what a block points at before it changes the pointer. Those
+  // go through the reserve, whose journal makes the ones it names land together.
+  static void order_for_write_back(std::span<CacheEntry*> entries);
+  // Writes the dirty entries back in one batch, in the order above; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);
   // Writes back every dirty block.
   Result<void> write_out_locked();
@@ -178,6 +193,7 @@ class BlockDevice {
   uint64_t writeback_batch_;   // least recently used entries an eviction writes back at once
   uint64_t read_ahead_limit_;  // most blocks one sequential miss reads ahead
   uint64_t next_sequential_miss_ = ~0ull;  // the miss that continues a sequential pass
+  uint64_t changes_ = 0;                   // writes that changed a cached block, for CacheEntry::changed
   bool bitmap_rebuilt_ = false;  // until the rebuilt bitmap is synced
   BlockBuffers buffers_;
   // A run of blocks read ahead on a worker while callers go on. It lands in the cache at the next

@@ -188,8 +188,8 @@ std::vector<Result<bool>> Container::read_blocks(Region region, uint64_t first, 
     for (size_t i = begin; i < end; ++i) {
       if (!checked[i]) continue;
       results[i] = read.ok() ? open_record(region, first + i, records + (i - begin) * record, out[i]) : read.error();
-      if (!results[i].ok() && region == Region::Data && recovered_.contains(first + i))
-        results[i] = open_recovered(first + i, out[i]);
+      // A read-only session reads what the repair would make of the block: its copy, or zeros.
+      if (region == Region::Data && recovered_.contains(first + i)) results[i] = open_recovered(first + i, out[i]);
     }
   });
   return results;

@@ -118,6 +118,9 @@ class Container {
   std::vector<Result<bool>> read_blocks(Region region, uint64_t first, std::span<const MutableBytes> out);
   // Records one batch seals or opens at most; callers size their batches by it.
   uint64_t batch_blocks() const;
+  // Data blocks that keep stored bytes one batch lands together, whatever moment the process dies
+  // (the copies one journal names); 0 when the reserve holds no journal.
+  uint64_t atomic_blocks() const { return copy_slots(); }
   // Whether a record was ever written (its nonce or tag is not zero), without decrypting it.
   Result<bool> has_record(Region region, uint64_t index);
   // Runs [first, end) of data blocks whose records the file may hold; every other block's record
@@ -208,16 +211,19 @@ class Container {
   // those records as copies and the journal in one call, the journal last, into the reserve blocks
   // that end with the journal's.
   Result<void> write_journal(std::span<const BlockWrite> blocks, uint64_t first_counter);
-  // At open: the records an interrupted session's journal names that are torn are repaired from
-  // their copies or discarded (read-only: noted in recovered_); then a writable container writes
-  // an empty journal of its own.
+  // At open: what an interrupted session's journal names is repaired (read-only: noted in
+  // recovered_); then a writable container writes an empty journal of its own.
   Result<void> recover_from_journal();
-  // `prefix`: the nonce prefix of the journal's session.
-  Result<void> repair(const ReserveJournal& journal, ByteView prefix);
-  // Whether data record `index` fails its integrity check; with `written_with`, only when a write
-  // of a record with that nonce tore it.
-  Result<bool> fails_check(uint64_t index, const std::array<uint8_t, format::kRecordNonceSize>* written_with);
-  // A torn data record of a read-only session: from its copy, or zeros.
+  // A torn record written without a copy becomes a hole; a torn record with a copy is taken from
+  // it; and a batch that was under way in place (its copies, and every block written without one,
+  // whole) is completed from its copies, so that the blocks one journal names with copies land
+  // together. `journal_nonce`: the journal record's nonce, its session's prefix and its counter.
+  Result<void> repair(const ReserveJournal& journal, ByteView journal_nonce);
+  // A data record a journal names as written with `written_with`: whole with that nonce, torn by
+  // that write (its first page carries the nonce, its check fails), or anything else.
+  enum class RecordState { Written, Torn, Other };
+  Result<RecordState> record_state(uint64_t index, const std::array<uint8_t, format::kRecordNonceSize>& written_with);
+  // A repaired data record of a read-only session: from its copy, or zeros.
   Result<bool> open_recovered(uint64_t index, MutableBytes out) const;
   // At a clean close: the reserve becomes holes again, the journal with it.
   void clear_reserve();

@@ -81,7 +81,9 @@ inline constexpr size_t kRecordAadSize = 29;
 // records are rewritten in place, a journal naming them goes out, preceded by whole copies of
 // those that keep stored bytes (each sealed for its own data block) in the reserve blocks just
 // before it. A record torn in place is then taken from its copy, or, without one, becomes a hole
-// (zeros): its whole content belonged to the interrupted write. A journal stays from a writable
+// (zeros): its whole content belonged to the interrupted write. A batch writes its blocks without
+// a copy in place first; once all of those are whole, the repair writes every copy whose block
+// still holds an older record, so the blocks with copies that one journal names land together. A journal stays from a writable
 // open to a clean close, so one present at open says the last session did not end cleanly. A copy
 // is the very record its block then gets in place, and a batch whose journal would read the same as
 // the one in the file writes its copies alone.

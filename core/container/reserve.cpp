@@ -5,7 +5,11 @@
 // ones after it old, so a record it was writing fails its integrity check. Each write in place
 // begins only once the journal naming it, and its copy, are whole, and the next journal is written
 // only once those writes are done: whatever moment the process dies, each torn record is named by
-// the journal on disk, with a whole copy when it held bytes stored before.
+// the journal on disk, with a whole copy when it held bytes stored before. A batch writes its
+// blocks without copies first; once they are all whole, its copies stand for the rest of it, so
+// a repair completes what the batch began: the blocks with copies that one journal names land
+// together or not at all, as a change of the file system's structures spread over several blocks
+// must.
 #include <algorithm>
 #include <cstring>
 
@@ -80,8 +84,10 @@ Result<void> Container::write_journal(std::span<const BlockWrite> blocks, uint64
   }
   std::vector<uint8_t> entries = journal.serialize();
   // Folder changes one after another in one folder name the same block each time: the journal in
-  // the file already says what this one would.
-  if (entries != journal_in_file_) {
+  // the file already says what this one would. A journal naming several copies goes out all the
+  // same: its own counter tells the repair which copies are its batch's, and only a batch it can
+  // tell is completed from them.
+  if (entries != journal_in_file_ || journal.copies.size() > 1) {
     // The plaintext is zero past the entries: only the bytes the last journal used are cleared.
     journal_plain_.resize(geometry_.block_size);
     std::fill_n(journal_plain_.begin(), std::min(journal_plain_used_, journal_plain_.size()), 0);
@@ -109,47 +115,47 @@ Result<void> Container::recover_from_journal() {
   unclean_ = !opened.ok() || opened.value();
   if (opened.ok() && opened.value()) {
     auto journal = ReserveJournal::parse(plain, copy_slots(), geometry_.data_blocks);
-    // Its records in place carry its own nonce prefix.
-    if (journal.ok()) KX_TRY(repair(journal.value(), ByteView(raw).first(kNoncePrefixSize)));
+    if (journal.ok()) KX_TRY(repair(journal.value(), ByteView(raw).first(kRecordNonceSize)));
   }
   // This session's mark, present until a clean close; a spent counter leaves it out.
   if (read_only_ || write_counter_ >= kMaxWriteCounter) return ok();
   return write_journal({}, 0);
 }
 
-Result<void> Container::repair(const ReserveJournal& journal, ByteView prefix) {
+namespace {
+
+// The write counter a record's nonce carries, and whether `record` is older than `than`, a record
+// of the journal's session: a hole, a record of an earlier session, or one of this session with a
+// smaller counter.
+uint64_t nonce_counter(const uint8_t* record) { return load_be64(record + kNoncePrefixSize); }
+bool older_record(const uint8_t* record, const uint8_t* than) {
+  if (!std::equal(record, record + kNoncePrefixSize, than)) return true;
+  return nonce_counter(record) < nonce_counter(than);
+}
+
+}  // namespace
+
+Result<void> Container::repair(const ReserveJournal& journal, ByteView journal_nonce) {
   const size_t record = geometry_.record_size();
-  std::vector<uint8_t> copy(record);
-  SecureBytes plain(geometry_.block_size);
+  // Its records in place carry its session's nonce prefix, and its batch took the counters just
+  // below its own.
+  const ByteView prefix = journal_nonce.first(kNoncePrefixSize);
+  const uint64_t journal_counter = nonce_counter(journal_nonce.data());
+  uint64_t batch_blocks = journal.copies.size();
+  for (const ReserveJournal::Run& run : journal.runs) batch_blocks += run.count;
   bool repaired = false;
-  for (size_t i = 0; i < journal.copies.size(); ++i) {
-    const uint64_t index = journal.copies[i];
-    if (index >= geometry_.data_blocks) continue;
-    journal_blocks_.push_back(index);
-    KX_ASSIGN_OR_RETURN(bool failed, fails_check(index, nullptr));
-    if (!failed) continue;
-    const uint64_t slot = journal_index() - journal.copies.size() + i;
-    KX_ASSIGN_OR_RETURN(uint64_t from, block_offset(Region::Meta, slot));
-    KX_TRY(read_at(file_, from, copy));
-    // A copy for another block, or one a later write began to replace and tore, does not open.
-    auto opened = open_record(Region::Data, index, copy.data(), plain);
-    if (!opened.ok() || !opened.value()) continue;
-    if (read_only_) {
-      recovered_[index] = slot;
-      continue;
-    }
-    KX_ASSIGN_OR_RETURN(uint64_t to, block_offset(Region::Data, index));
-    KX_TRY(write_at(file_, to, copy));
-    repaired = true;
-  }
+  // The blocks written without a copy go in place first: whether each is whole says how far the
+  // batch got.
+  bool runs_whole = true;
   for (const ReserveJournal::Run& run : journal.runs) {
     for (uint64_t index = run.first; index < run.first + run.count; ++index) {
       journal_blocks_.push_back(index);
       std::array<uint8_t, kRecordNonceSize> nonce{};
       std::copy(prefix.begin(), prefix.end(), nonce.begin());
       store_be64(nonce.data() + kNoncePrefixSize, run.counter + (index - run.first));
-      KX_ASSIGN_OR_RETURN(bool torn, fails_check(index, &nonce));
-      if (!torn) continue;
+      KX_ASSIGN_OR_RETURN(const RecordState state, record_state(index, nonce));
+      runs_whole = runs_whole && state == RecordState::Written;
+      if (state != RecordState::Torn) continue;
       if (read_only_) {
         recovered_[index] = std::nullopt;
         continue;
@@ -160,24 +166,71 @@ Result<void> Container::repair(const ReserveJournal& journal, ByteView prefix) {
       repaired = true;
     }
   }
+
+  // The copies, each the very record its block gets in place, went out whole with the journal
+  // before any block of the batch did. A later batch's write of copies that was cut before its own
+  // journal leaves copies that do not open, or that carry counters past the journal's.
+  const size_t copies = journal.copies.size();
+  std::vector<uint8_t> copy_records(copies * record);
+  KX_ASSIGN_OR_RETURN(uint64_t first_slot, block_offset(Region::Meta, journal_index() - copies));
+  KX_TRY(read_at(file_, first_slot, copy_records));
+  std::vector<char> copy_opens(copies, 0);
+  bool copies_whole = true;
+  SecureBytes plain(geometry_.block_size);
+  for (size_t i = 0; i < copies; ++i) {
+    const uint8_t* copy = copy_records.data() + i * record;
+    const uint64_t index = journal.copies[i];
+    auto opened = index < geometry_.data_blocks ? open_record(Region::Data, index, copy, plain) : Result<bool>(false);
+    copy_opens[i] = opened.ok() && opened.value();
+    const uint64_t counter = nonce_counter(copy);
+    copies_whole = copies_whole && copy_opens[i] && counter < journal_counter && journal_counter - counter <= batch_blocks;
+  }
+  // Once the copies and every block before them were whole, the batch was under way in place and
+  // lands whole: the blocks it had yet to write are written from their copies. Otherwise none of
+  // its blocks with copies was written in place, but for one it tore.
+  const bool roll_forward = copies_whole && runs_whole;
+  std::vector<uint8_t> in_place(record);
+  for (size_t i = 0; i < copies; ++i) {
+    const uint64_t index = journal.copies[i];
+    if (index >= geometry_.data_blocks) continue;
+    journal_blocks_.push_back(index);
+    if (!copy_opens[i]) continue;
+    const uint8_t* copy = copy_records.data() + i * record;
+    KX_ASSIGN_OR_RETURN(uint64_t to, block_offset(Region::Data, index));
+    KX_TRY(read_at(file_, to, in_place));
+    auto opened = open_record(Region::Data, index, in_place.data(), plain);
+    if (!opened.ok() && opened.error().code != Status::Corrupted) return opened.error();
+    const bool torn = !opened.ok();
+    if (!torn && !(roll_forward && older_record(in_place.data(), copy))) continue;
+    if (read_only_) {
+      recovered_[index] = journal_index() - copies + i;
+      continue;
+    }
+    KX_TRY(write_at(file_, to, ByteView(copy, record)));
+    repaired = true;
+  }
   // The repairs must not be lost to a power cut once this session's journal replaces the one
   // that names them.
   return repaired ? flush_counted() : ok();
 }
 
-Result<bool> Container::fails_check(uint64_t index, const std::array<uint8_t, kRecordNonceSize>* written_with) {
+Result<Container::RecordState> Container::record_state(uint64_t index,
+                                                       const std::array<uint8_t, kRecordNonceSize>& written_with) {
   std::vector<uint8_t> raw(geometry_.record_size());
   SecureBytes plain(geometry_.block_size);
   KX_ASSIGN_OR_RETURN(uint64_t at, block_offset(Region::Data, index));
   KX_TRY(read_at(file_, at, raw));
   auto opened = open_record(Region::Data, index, raw.data(), plain);
-  if (opened.ok()) return false;
+  if (opened.ok()) {
+    const bool written = opened.value() && std::equal(written_with.begin(), written_with.end(), raw.begin());
+    return written ? RecordState::Written : RecordState::Other;
+  }
   if (opened.error().code != Status::Corrupted) return opened.error();
-  if (written_with == nullptr) return true;
   // A write cut short leaves its first pages new: the nonce, or the part of it before the first
   // page boundary, is the one the write put there. A record damaged otherwise is left to fail.
   const size_t new_bytes = std::min<size_t>(kRecordNonceSize, kPageSize - at % kPageSize);
-  return std::equal(written_with->begin(), written_with->begin() + new_bytes, raw.begin());
+  return std::equal(written_with.begin(), written_with.begin() + new_bytes, raw.begin()) ? RecordState::Torn
+                                                                                         : RecordState::Other;
 }
 
 Result<bool> Container::open_recovered(uint64_t index, MutableBytes out) const {

@@ -283,6 +283,65 @@ TEST_F(ReserveJournalTest, AfterAFailedJournalWriteTheNextBatchWritesItsOwn) {
   }
 }
 
+// A batch writes its blocks without copies first, then those with copies. Killed before or inside
+// any of its writes, the blocks with copies land together: the next open finds blocks 5 and 6 both
+// as they were or both as written, and completes the batch from the copies once block 3, written
+// without one, was whole.
+TEST_F(ReserveJournalTest, TheBlocksWithCopiesOfABatchLandTogether) {
+  for (const bool torn : {false, true}) {
+    for (uint64_t survivors = 0; survivors < 7; ++survivors) {
+      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "cut") << " after " << survivors << " writes");
+      std::filesystem::remove(path_);
+      create();
+      store(5, 1);
+      store(6, 1);
+      {
+        auto c = open();
+        ASSERT_TRUE(c.ok());
+        const std::vector<uint8_t> three = pattern(7), written = pattern(2);
+        const BlockWrite batch[] = {{3, three, false}, {5, written, true}, {6, written, true}};
+        torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+        (void)c.value()->write_blocks(Region::Data, batch);
+        c.value().reset();
+        platform::clear_file_faults();
+      }
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      const std::vector<uint8_t> five = read_block(*c.value(), 5);
+      EXPECT_TRUE(five == pattern(1) || five == pattern(2));
+      EXPECT_EQ(read_block(*c.value(), 6), five);
+      // The copies' journal and copies are the first three writes, block 3 the fourth.
+      if (survivors >= 4) {
+        EXPECT_EQ(five, pattern(2));
+      }
+    }
+  }
+}
+
+// Copies a later batch wrote over a journal's own, before the journal of its own went out, are not
+// the journal's batch: the next open takes none of them. Block 5 goes out with a copy; then blocks 4
+// and 5 go out with copies, the second of which overwrites the first batch's copy of block 5, and
+// the process dies before their journal.
+TEST_F(ReserveJournalTest, CopiesOfABatchWhoseJournalNeverCameAreNotTaken) {
+  store(5, 1);
+  {
+    auto c = open();
+    ASSERT_TRUE(c.ok());
+    const std::vector<uint8_t> first = pattern(2), second = pattern(3);
+    const BlockWrite one{5, first, true};
+    ASSERT_TRUE(c.value()->write_blocks(Region::Data, std::span(&one, 1)).ok());
+    const BlockWrite two[] = {{4, second, true}, {5, second, true}};
+    platform::inject_crash_after(2);  // both copies go out, their journal does not
+    (void)c.value()->write_blocks(Region::Data, two);
+    c.value().reset();
+    platform::clear_file_faults();
+  }
+  auto c = open();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(read_block(*c.value(), 5), pattern(2));
+  EXPECT_EQ(read_block(*c.value(), 4), std::vector<uint8_t>(kBlock, 0));
+}
+
 // The journal's runs name the records their write will carry: a record of theirs that fails but
 // was never rewritten is damage, which stays visible instead of turning into zeros.
 TEST_F(ReserveJournalTest, ARecordDamagedOtherwiseStillFails) {
