@@ -155,7 +155,15 @@ FRESULT remove_chain(FATOBJ* obj, uint32_t clst, uint32_t pclst) {
   FATFS* fs = obj->fs;
   if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
   if (pclst != 0) {
-    if (FRESULT res = put_fat(fs, pclst, 0xFFFFFFFF); res != FR_OK) return res;
+    // The chain's new end is not a mere free, even where the frees may wait: it must reach the
+    // disk before any cluster freed past it is taken by another file, or a process that dies
+    // then leaves the old chain running into that file, and the next cut frees its cluster.
+    const uint8_t frees_only = fs->frees_only;
+    fs->frees_only = 0;
+    FRESULT res = put_fat(fs, pclst, 0xFFFFFFFF);
+    if (res == FR_OK) res = sync_window(fs);
+    fs->frees_only = frees_only;
+    if (res != FR_OK) return res;
   }
 
   // Freed clusters are trimmed in runs of consecutive numbers, including the run that is pending
