@@ -264,9 +264,10 @@ KX_API int kx_fs_set_aside(kx_fs* fs, const char* path, char* kept, size_t kept_
   return with_filesystem(fs, [&](FileSystem& layer) {
     if (path == nullptr || kept == nullptr) return fail_with(kInvalidArg, "null argument");
     if (kept_len < kxfs::kSetAsidePathSize) return fail_with(kInvalidArg, "set aside: buffer too small");
-    return report_value(layer.set_aside(path), [&](const std::string& moved) {
-      std::memcpy(kept, moved.c_str(), moved.size() + 1);
-    });
+    std::string moved;
+    const Result<void> set = layer.set_aside(path, moved);
+    std::memcpy(kept, moved.c_str(), moved.size() + 1);
+    return report_status(set);
   });
 }
 

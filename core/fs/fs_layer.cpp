@@ -173,10 +173,11 @@ Result<void> FileSystem::sync() {
   return volume_.sync();
 }
 
-Result<std::string> FileSystem::set_aside(const std::string& path) {
+Result<void> FileSystem::set_aside(const std::string& path, std::string& kept) {
   stamp();
+  kept.clear();
   std::lock_guard lock(set_aside_mutex_);
-  return kxfs::set_aside(volume_, path);
+  return kxfs::set_aside(volume_, path, kept);
 }
 
 Result<void> FileSystem::rename_setting_aside(const std::string& from, const std::string& to, std::string& kept) {

@@ -56,7 +56,7 @@ class FileSystem {
   Result<VolumeStats> statfs();
   Result<void> sync();
   // The folder of files removed while open (set_aside.h).
-  Result<std::string> set_aside(const std::string& path);
+  Result<void> set_aside(const std::string& path, std::string& kept);
   // A rename over a target that may be open (set_aside.h).
   Result<void> rename_setting_aside(const std::string& from, const std::string& to, std::string& kept);
   Result<void> purge_set_aside();

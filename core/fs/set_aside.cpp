@@ -47,16 +47,6 @@ bool gone(Volume& volume, const std::string& path) {
   return !st.ok() && st.error().code == Status::NotFound;
 }
 
-// The path of the entry numbered `number` in the folder of `path`, under the name it is stored by.
-Result<std::string> stored_name(Volume& volume, const std::string& path, uint64_t number) {
-  const size_t slash = path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "/" : path.substr(0, slash + 1);
-  KX_ASSIGN_OR_RETURN(const std::vector<DirEntry> entries, volume.readdir(folder));
-  for (const DirEntry& entry : entries)
-    if (entry.file_number == number) return folder + entry.name;
-  return Error(Status::NotFound, "rename: no such file or directory");
-}
-
 }  // namespace
 
 Result<void> refuse_set_aside_path(Volume& volume, const std::string& path, const char* operation) {
@@ -72,10 +62,7 @@ Result<void> refuse_set_aside_path(Volume& volume, const std::string& path, cons
   return Error(Status::InvalidName, std::string(operation) + ": the folder of files removed while open is not for files");
 }
 
-Result<std::string> set_aside(Volume& volume, const std::string& path) {
-  KX_TRY(refuse_set_aside_path(volume, path, "set aside"));
-  auto made = volume.mkdir(kSetAsideFolder);
-  if (!made.ok() && made.error().code != Status::Exists) return made.error();
+Result<std::string> new_kept_path() {
   std::array<uint8_t, kKeptDigits / 2> tag{};
   KX_TRY(random_bytes(MutableBytes(tag.data(), tag.size())));
   std::string kept = std::string(kSetAsideFolder) + "/" + kKeptPrefix;
@@ -84,9 +71,24 @@ Result<std::string> set_aside(Volume& volume, const std::string& path) {
     std::snprintf(digits, sizeof digits, "%02x", byte);
     kept += digits;
   }
-  const Result<void> moved = volume.rename(path, kept);
-  if (!moved.ok() && gone(volume, kept)) return moved.error();
   return kept;
+}
+
+Result<void> make_folder(Volume& volume) {
+  auto made = volume.mkdir(kSetAsideFolder);
+  if (!made.ok() && made.error().code != Status::Exists) return made.error();
+  return ok();
+}
+
+Result<void> set_aside(Volume& volume, const std::string& path, std::string& kept) {
+  kept.clear();
+  KX_TRY(refuse_set_aside_path(volume, path, "set aside"));
+  KX_TRY(make_folder(volume));
+  KX_ASSIGN_OR_RETURN(const std::string moved, new_kept_path());
+  const Result<void> result = volume.rename(path, moved);
+  // A move whose write-through failed is made all the same: the caller learns where the file is.
+  if (!gone(volume, moved)) kept = moved;
+  return result;
 }
 
 Result<void> rename_setting_aside(Volume& volume, const std::string& from, const std::string& to, std::string& kept) {
@@ -95,14 +97,21 @@ Result<void> rename_setting_aside(Volume& volume, const std::string& from, const
   if (renamed.ok() || renamed.error().code != Status::Busy) return renamed;
   auto target = volume.stat(to);
   if (!target.ok() || target.value().is_dir) return renamed;
-  // The target goes back under the name it has, which `to` may spell otherwise.
-  KX_ASSIGN_OR_RETURN(const std::string own_name, stored_name(volume, to, target.value().file_number));
-  KX_ASSIGN_OR_RETURN(kept, set_aside(volume, to));
-  renamed = volume.rename(from, to);
-  // A rename that failed but was made keeps the target aside, as one that succeeded.
-  if (renamed.ok() || gone(volume, from)) return renamed;
-  (void)volume.rename(kept, own_name, false);
-  if (gone(volume, kept)) kept.clear();
+  // The replaced file's data goes to an empty file made for it in the folder, in the same change
+  // as the rename: the name holds the old file or the new one, whatever moment the process dies,
+  // and a rename that fails before that change leaves the target as it was.
+  KX_TRY(make_folder(volume));
+  KX_ASSIGN_OR_RETURN(const std::string keeper, new_kept_path());
+  KX_ASSIGN_OR_RETURN(const uint64_t made, volume.open(keeper, KX_FS_O_WRITE | KX_FS_O_EXCLUSIVE));
+  KX_TRY(volume.close(made));
+  renamed = volume.rename_keeping_target(from, to, keeper);
+  // A rename whose write-through failed is made all the same, and keeps the target as one that
+  // succeeded does.
+  if (gone(volume, from)) {
+    kept = keeper;
+    return renamed;
+  }
+  (void)volume.unlink(keeper);
   return renamed;
 }
 

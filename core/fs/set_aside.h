@@ -19,13 +19,13 @@ inline constexpr size_t kSetAsidePathSize = 42;
 // Refuses `operation` (its word leads the message) when `path` is the folder or lies inside it,
 // under any spelling the volume finds it by.
 Result<void> refuse_set_aside_path(Volume& volume, const std::string& path, const char* operation);
-// Moves the file at `path` into the folder under a fresh name and returns its new path; open ids
-// follow it. A move whose write-through failed but which the volume shows made counts as made.
-Result<std::string> set_aside(Volume& volume, const std::string& path);
-// Renames `from` over `to`. A target file the volume cannot replace because it is open is set
-// aside first. When the rename fails after that, the target goes back under its name, unless the
-// failed rename took the name. `kept` receives where the target is when it stays set aside, and is
-// empty otherwise, whether the rename succeeded or not.
+// Moves the file at `path` into the folder under a fresh name; open ids follow it. `kept` receives
+// its new path once it moved, also when the move's write-through failed (the move is made all the
+// same, and the failure reported), and is empty otherwise.
+Result<void> set_aside(Volume& volume, const std::string& path, std::string& kept);
+// Renames `from` over `to`. A target file that is open keeps its data in the folder, moved there
+// in the same change as the rename. `kept` receives where it went, also when the rename's
+// write-through failed, and is empty when nothing went there.
 Result<void> rename_setting_aside(Volume& volume, const std::string& from, const std::string& to, std::string& kept);
 // Removes the set-aside files that are not open, and the folder once it is empty.
 Result<void> purge_set_aside(Volume& volume);

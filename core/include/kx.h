@@ -348,12 +348,15 @@ KX_API int kx_fs_statfs(kx_fs* fs, kx_fs_volume_info* out);
  * Nothing can be made in this folder, and nothing moved into or out of it, but by the call below. */
 #define KX_FS_SET_ASIDE_FOLDER "/.lumetrax-unlinked"
 /* Moves the file at path into the folder under a new name, written to kept (a buffer of kept_len
- * bytes, 42 at least) as its path; open handles follow it. */
+ * bytes, 42 at least) as its path; open handles follow it. A move whose write to the container file
+ * failed is made all the same and reported as failed: kept holds the new path whenever the file
+ * moved, and "" when it did not. */
 KX_API int kx_fs_set_aside(kx_fs* fs, const char* path, char* kept, size_t kept_len);
-/* Renames from over to as kx_fs_rename does. A target file that is still open is first moved into
- * the folder as kx_fs_set_aside does. A rename that fails puts it back under its name, unless the
- * failed rename took the name. kept (a buffer of kept_len bytes, 42 at least) receives the target's
- * path when it stays in the folder, successful rename or not, and "" otherwise. */
+/* Renames from over to as kx_fs_rename does. A target file that is still open keeps its data in
+ * the folder, moved there in the same change as the rename, where its open handles follow it; a
+ * rename that fails before that change leaves the target as it was. kept (a buffer of kept_len
+ * bytes, 42 at least) receives the target's path in the folder whenever it went there, the
+ * rename's write to the container file failed or not, and "" otherwise. */
 KX_API int kx_fs_rename_setting_aside(kx_fs* fs, const char* from, const char* to, char* kept, size_t kept_len);
 /* Removes the files kx_fs_set_aside put in the folder that are no longer open, and the folder once
  * it is empty; any other file there stays. */

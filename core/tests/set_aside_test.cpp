@@ -1,10 +1,13 @@
 // A rename over a file that is still open: the target moves into the folder of files removed while
-// open, its holders keep reading it, and a rename that fails after the move puts it back.
+// open in the same change as the rename, its holders keep reading it, and a rename that fails
+// leaves it as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "fs_fixture.h"
+#include "platform/file_faults.h"
 
 namespace kx {
 namespace {
@@ -46,9 +49,10 @@ TEST_F(SetAsideTest, AHeldTargetIsSetAsideAndKeepsItsDataForItsHolder) {
 }
 
 // The root folder of a small volume has a fixed number of entries. The held target "TARGET" takes
-// one; "Target", its own name spelt otherwise, needs two. With the root full, the rename fails once
-// the target is set aside, and the target goes back under the name it had.
-TEST_F(SetAsideTest, ARenameThatFailsAfterTheTargetWasSetAsidePutsItBack) {
+// one; "Target", its own name spelt otherwise, needs two. With the root full the rename fails, and
+// the target stays as it was: under its name, with its number, its holder reading it, and nothing
+// of it in the folder of files set aside.
+TEST_F(SetAsideTest, ARenameThatFailsLeavesTheHeldTargetAsItWas) {
   ASSERT_EQ(kx_fs_unlink(fs_.get(), "/target", nullptr), 0);
   write_file(fs_.get(), "/TARGET", "target");
   const uint64_t held = open_file(fs_.get(), "/TARGET", KX_FS_O_READ);
@@ -64,16 +68,76 @@ TEST_F(SetAsideTest, ARenameThatFailsAfterTheTargetWasSetAsidePutsItBack) {
        ++filled)
     ASSERT_EQ(kx_fs_release(fs_.get(), h), 0);
   ASSERT_GT(filled, 0);
+  kx_fs_numbered_stat before{}, after{};
+  ASSERT_EQ(kx_fs_getattr_numbered(fs_.get(), "/TARGET", nullptr, &before), 0);
 
   const int status = kx_fs_rename_setting_aside(fs_.get(), "/s/longsourcename.txt", "/Target", kept, sizeof kept);
   EXPECT_EQ(status, -15) << kx_last_error_message();
   EXPECT_STREQ(kept, "");
   EXPECT_EQ(read_file(fs_.get(), "/TARGET"), "target");
+  ASSERT_EQ(kx_fs_getattr_numbered(fs_.get(), "/TARGET", nullptr, &after), 0);
+  EXPECT_EQ(after.file_number, before.file_number);
   EXPECT_EQ(read_file(fs_.get(), "/s/longsourcename.txt"), "source");
   EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
   EXPECT_EQ(list(fs_.get(), KX_FS_SET_ASIDE_FOLDER).size(), 1u) << "only the other file is set aside";
   EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
   EXPECT_EQ(kx_fs_release(fs_.get(), other), 0);
+}
+
+// A set-aside whose write to the container file fails is made all the same: it reports the
+// failure and says where the file went.
+TEST_F(SetAsideTest, AFailedWriteThroughIsReportedWithWhereTheFileWent) {
+  char kept[64] = "unchanged";
+  // The folder for files set aside exists already, as it does while another is held.
+  write_file(fs_.get(), "/first", "first");
+  const uint64_t first = open_file(fs_.get(), "/first", KX_FS_O_READ);
+  ASSERT_EQ(kx_fs_set_aside(fs_.get(), "/first", kept, sizeof kept), 0);
+  const uint64_t held = open_file(fs_.get(), "/target", KX_FS_O_READ);
+
+  platform::inject_file_fault(platform::FileOp::Write, 1, EIO, true);
+  const int set = kx_fs_set_aside(fs_.get(), "/target", kept, sizeof kept);
+  platform::clear_file_faults();
+  EXPECT_EQ(set, -2);
+  ASSERT_EQ(std::string(kept).rfind(std::string(KX_FS_SET_ASIDE_FOLDER) + "/kept-", 0), 0u) << kept;
+  EXPECT_EQ(read_file(fs_.get(), kept), "target");
+  EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
+  EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
+  EXPECT_EQ(kx_fs_release(fs_.get(), first), 0);
+}
+
+// A rename over a held target whose writes to the container file fail from any one on: it fails
+// with the target as it was and nothing kept, or is made (all the same, when it reports the
+// failure) with the target's data kept where it says; never is either file lost.
+TEST_F(SetAsideTest, ARenameOverAHeldTargetFailingAtAnyWriteLosesNeitherFile) {
+  bool made_with_failure = false;
+  for (uint64_t nth = 1; nth < 40; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "writes fail from the " << nth << "th on");
+    fs_.reset();
+    vault_.reset();
+    std::remove(path_.c_str());
+    vault_ = create_vault(fs_params());
+    fs_ = begin(vault_.get());
+    write_file(fs_.get(), "/longsourcename.txt", "source");
+    write_file(fs_.get(), "/target", "target");
+    const uint64_t held = open_file(fs_.get(), "/target", KX_FS_O_READ);
+
+    platform::inject_file_fault(platform::FileOp::Write, nth, EIO, true);
+    const auto [status, kept] = rename_over();
+    platform::clear_file_faults();
+    EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
+    if (kept.empty()) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(read_file(fs_.get(), "/target"), "target");
+      EXPECT_EQ(read_file(fs_.get(), "/longsourcename.txt"), "source");
+    } else {
+      EXPECT_EQ(read_file(fs_.get(), kept), "target");
+      EXPECT_EQ(read_file(fs_.get(), "/target"), "source");
+      made_with_failure = made_with_failure || status != 0;
+    }
+    EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
+    if (status == 0 || HasFailure()) break;
+  }
+  EXPECT_TRUE(made_with_failure) << "some failing write came after the rename was made";
 }
 
 TEST_F(SetAsideTest, NamesInTheFolderAreRefused) {

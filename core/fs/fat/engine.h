@@ -197,6 +197,12 @@ FRESULT f_unlink(const char* path);
 // walk of the path where a look first and then the removal took two.
 FRESULT f_unlink_kind(const char* path, uint8_t required, uint8_t refused, uint8_t* attr);
 FRESULT f_rename(const char* path_old, const char* path_new);
+// f_rename, and with `replace` an entry at path_new of the same kind (a file that is neither open
+// nor read-only, or an empty folder) is replaced in the same change. With `keep_as`, the path of an
+// empty file that is not open, a replaced file's data (clusters, size, attributes, stamps) goes to
+// that file instead of being freed. Either way the change lands whole when the device can land its
+// blocks together, so that a process that dies leaves the new name on the old data or on the new.
+FRESULT f_rename_replacing(const char* path_old, const char* path_new, bool replace, const char* keep_as);
 FRESULT f_mkdir(const char* path);
 FRESULT f_chmod(const char* path, uint8_t attr, uint8_t mask);
 FRESULT f_utime(const char* path, const FILINFO* fno);

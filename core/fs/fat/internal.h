@@ -121,6 +121,16 @@ uint32_t inc_lock(const DIR* dp, int acc);
 FRESULT dec_lock(uint32_t i);
 void clear_lock(const FATFS* fs);
 
+// Entries by path.
+// Walks to the entry a path names; the root itself is no entry.
+FRESULT find_entry(DIR* dj, FATFS* fs, const char* path);
+// A directory may go only when it holds nothing but its dot entries and is not open.
+FRESULT check_removable_dir(FATFS* fs, uint32_t dclst);
+// Frees the chain from `clst` of an entry whose removal the disk already holds (0: none). Written
+// lazily: until it is, a process that dies leaves the clusters lost, never an entry on free
+// clusters that the next allocation would share.
+FRESULT free_removed_chain(FATFS* fs, uint32_t clst);
+
 // Directories.
 FRESULT dir_sdi(DIR* dp, uint32_t ofs);
 FRESULT dir_next(DIR* dp, int stretch);

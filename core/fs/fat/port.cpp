@@ -1,5 +1,6 @@
 #include "fs/fat/port.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -132,6 +133,12 @@ DRESULT disk_ioctl(uint8_t pdrv, uint8_t cmd, void* buff) {
       return RES_OK;
     case CTRL_TRIM:
       return trim(*device, static_cast<const uint32_t*>(buff));
+    case GET_ATOMIC_BLOCKS:
+      *static_cast<uint32_t*>(buff) = static_cast<uint32_t>(std::min<uint64_t>(device->atomic_blocks(), 0xFFFFFFFFu));
+      return RES_OK;
+    case GET_PENDING_BLOCKS:
+      *static_cast<uint32_t*>(buff) = static_cast<uint32_t>(std::min<uint64_t>(device->pending_copies(), 0xFFFFFFFFu));
+      return RES_OK;
     default:
       return RES_PARERR;
   }

@@ -33,6 +33,10 @@ constexpr uint8_t GET_SECTOR_COUNT = 1;  // uint32_t out
 constexpr uint8_t GET_SECTOR_SIZE = 2;   // uint16_t out
 constexpr uint8_t GET_BLOCK_SIZE = 3;    // uint32_t out: device block in sectors
 constexpr uint8_t CTRL_TRIM = 4;         // uint32_t[2] in: first and last sector, inclusive
+// uint32_t out: device blocks of the engine's structures that one CTRL_SYNC lands together, whatever
+// moment the process dies; and how many such blocks the next CTRL_SYNC writes.
+constexpr uint8_t GET_ATOMIC_BLOCKS = 5;
+constexpr uint8_t GET_PENDING_BLOCKS = 6;
 
 // Binds the device to the lowest free drive. The device must outlive the slot. A device of 2^32
 // sectors or more is refused: sector numbers are 32-bit.

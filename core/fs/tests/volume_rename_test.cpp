@@ -206,9 +206,8 @@ TEST_F(VolumeTest, RefusedRenameKeepsBothNames) {
   EXPECT_EQ(get("/target.txt"), pattern(40, 9));
 }
 
-// A rename between folders writes the old entry's removal through before it makes the new entry.
-// When that write-through fails, the new entry is made all the same, for the cache to write both
-// later, and the failure is reported: the file is never under neither name, and its ids follow it.
+// A rename whose write-through fails is made all the same, for the cache to write it later, and
+// the failure is reported: the file is never under neither name, and its ids follow it.
 TEST_F(VolumeTest, ARenameWhoseWriteThroughFailsIsMadeAndItsFailureReported) {
   ASSERT_TRUE(volume().mkdir("/from").ok());
   ASSERT_TRUE(volume().mkdir("/to").ok());

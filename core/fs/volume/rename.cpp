@@ -2,8 +2,8 @@
 //
 // The engine refuses to rename an entry that is open, and an open file remembers where its entry
 // lay, so the open nodes that move are closed around the engine's rename and reopened under
-// their new paths at their old file pointers; their file ids survive. Every check that can fail
-// runs before a replaced target is removed, so a refused rename leaves both names as they were.
+// their new paths at their old file pointers; their file ids survive. The engine replaces a target
+// in the same change as the rename, so a refused rename leaves both names as they were.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -90,18 +90,33 @@ Result<void> check_kinds(const fat::FILOC& source, const fat::FILOC& target) {
   return ok();
 }
 
-Error unlink_error(fat::FRESULT r) {
-  // The engine says "denied" for a folder that is not empty and for a read-only entry alike.
-  if (r == fat::FR_DENIED) return Error(Status::NotEmpty, "rename: target directory not empty");
-  if (r == fat::FR_LOCKED) return Error(Status::Busy, "rename: target is open");
+// The engine says "denied" alike for a target folder that is not empty, a read-only target file
+// and a folder too full for the new name: the first two are told apart before it is asked.
+Result<void> check_replaceable(const std::string& dst, const fat::FILOC& target) {
+  if (!(target.attr & fat::AM_DIR)) {
+    if (target.attr & fat::AM_RDO) return Error(Status::ReadOnly, "rename: target is read-only");
+    return ok();
+  }
+  fat::DIR dir{};
+  KX_TRY(engine_result(fat::f_opendir(&dir, dst.c_str()), "rename"));
+  auto info = std::make_unique<fat::FILINFO>();
+  const fat::FRESULT r = fat::f_readdir(&dir, info.get());
+  fat::f_closedir(&dir);
+  KX_TRY(engine_result(r, "rename"));
+  if (info->fname[0] != '\0') return Error(Status::NotEmpty, "rename: target directory not empty");
+  return ok();
+}
+
+// The engine's refusal of a rename, in the caller's words.
+Error rename_error(fat::FRESULT r, bool replaces) {
+  if (r == fat::FR_LOCKED) return Error(Status::Busy, replaces ? "rename: target is open" : "rename: source is open");
   return fresult_to_error(r, "rename");
 }
 
-}  // namespace
-
-Result<void> Volume::rename(std::string_view from, std::string_view to, bool replace) {
-  FsOperation op;
-  Impl& v = *impl_;
+// The body of both renames, under the volume's lock. `keeper`: the engine path of an empty file
+// that takes a replaced file's data, or empty.
+Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_view to, bool replace,
+                           const std::string& keeper) {
   if (is_root_path(from) || is_root_path(to)) return Error(Status::InvalidArg, "rename: root cannot be renamed");
   KX_ASSIGN_OR_RETURN(const std::string src, v.checked_path(from, "rename"));
   KX_ASSIGN_OR_RETURN(const std::string dst, v.checked_path(to, "rename"));
@@ -113,14 +128,23 @@ Result<void> Volume::rename(std::string_view from, std::string_view to, bool rep
   fat::FILOC target{};
   const bool replaces = fat::f_locate(dst.c_str(), &target) == fat::FR_OK && !same_entry(source, target);
   if (replaces && !replace) return Error(Status::Exists, "rename: target exists");
-  if (replaces) KX_TRY(check_kinds(source, target));
+  if (replaces) {
+    KX_TRY(check_kinds(source, target));
+    KX_TRY(check_replaceable(dst, target));
+  }
   const size_t depth = path_depth(src);
   if ((source.attr & fat::AM_DIR) && path_depth(dst) > depth) {
     KX_ASSIGN_OR_RETURN(const bool inside, runs_through(dst, depth, source));
     if (inside) return Error(Status::InvalidArg, "rename: cannot move a directory into itself");
   }
+  const bool keeps = replaces && !keeper.empty();
 
   KX_ASSIGN_OR_RETURN(std::vector<RenameEntry> moving, collect_moving(v, depth, source, dst));
+  // The replaced file's opens follow its data to the keeper.
+  if (keeps) {
+    KX_ASSIGN_OR_RETURN(std::vector<RenameEntry> held, collect_moving(v, path_depth(dst), target, keeper));
+    moving.insert(moving.end(), held.begin(), held.end());
+  }
   // From here on the files that move are written through, and the names may change.
   ChangeNote note(v);
   // Files whose last close failed are closed for good now; they have no ids to follow the name.
@@ -137,27 +161,21 @@ Result<void> Volume::rename(std::string_view from, std::string_view to, bool rep
     const fat::FRESULT r = fat::f_close(&moving[closed].node->fil);
     if (r != fat::FR_OK) return give_back(v, moving, closed, fresult_to_error(r, "rename: close open file"));
   }
-  // Open under a spelling the collection could not see, the engine would refuse the rename only
-  // after the target is gone.
+  // Open under a spelling the collection could not see, the engine refuses the rename.
   fat::FILOC now{};
   const fat::FRESULT located = fat::f_locate(src.c_str(), &now);
   if (located != fat::FR_OK) return give_back(v, moving, moving.size(), fresult_to_error(located, "rename"));
   if (now.open) return give_back(v, moving, moving.size(), Error(Status::Busy, "rename: source is open"));
-  if (replaces) {
-    const fat::FRESULT r = fat::f_unlink(dst.c_str());
-    if (r != fat::FR_OK) return give_back(v, moving, moving.size(), unlink_error(r));
-  }
 
-  // The engine's new name carries no drive prefix.
-  const fat::FRESULT r = fat::f_rename(src.c_str(), dst.c_str() + v.drive_prefix.size());
-  Result<void> result = ok();
-  if (r == fat::FR_LOCKED) result = Error(Status::Busy, "rename: source is open");
-  else if (r != fat::FR_OK) result = fresult_to_error(r, "rename");
+  // The engine's new name carries no drive prefix. The replaced entry goes in the same change.
+  const fat::FRESULT r = fat::f_rename_replacing(src.c_str(), dst.c_str() + v.drive_prefix.size(), replace,
+                                                 keeps ? keeper.c_str() : nullptr);
+  const Result<void> result = r == fat::FR_OK ? ok() : rename_error(r, replaces);
   // A rename whose write-through failed is made all the same, and written with the next write-back:
   // its open files follow it as after one that succeeded, and the failure is reported.
   fat::FILOC left{};
   const fat::FRESULT source_now = r == fat::FR_OK ? fat::FR_NO_FILE : fat::f_locate(src.c_str(), &left);
-  if (r != fat::FR_LOCKED && (source_now == fat::FR_NO_FILE || source_now == fat::FR_NO_PATH)) {
+  if (source_now == fat::FR_NO_FILE || source_now == fat::FR_NO_PATH) {
     for (RenameEntry& entry : moving) {
       v.unmap(*entry.node);
       entry.node->path = entry.new_path;
@@ -166,6 +184,19 @@ Result<void> Volume::rename(std::string_view from, std::string_view to, bool rep
   }
   Result<void> reopened = reopen_all(v, moving, moving.size());
   return result.ok() ? reopened : result;
+}
+
+}  // namespace
+
+Result<void> Volume::rename(std::string_view from, std::string_view to, bool replace) {
+  FsOperation op;
+  return rename_locked(*impl_, from, to, replace, {});
+}
+
+Result<void> Volume::rename_keeping_target(std::string_view from, std::string_view to, std::string_view keeper) {
+  FsOperation op;
+  KX_ASSIGN_OR_RETURN(const std::string kept, impl_->checked_path(keeper, "rename"));
+  return rename_locked(*impl_, from, to, true, kept);
 }
 
 }  // namespace kx::kxfs

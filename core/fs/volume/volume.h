@@ -86,6 +86,9 @@ class Volume {
   // Replaces an existing target of the same kind, unless `replace` is false: an existing target then
   // fails the rename with Exists. Open files below the source follow it.
   Result<void> rename(std::string_view from, std::string_view to, bool replace = true);
+  // Renames `from` over the file `to` as rename does, also while `to` is open: the file it replaces
+  // keeps its data in `keeper`, an empty file the caller made, where its open ids follow it.
+  Result<void> rename_keeping_target(std::string_view from, std::string_view to, std::string_view keeper);
   Result<FileStat> stat(std::string_view path);
   // The file an id has open, wherever renames have taken it since.
   Result<FileStat> stat(uint64_t file_id);

@@ -1,0 +1,236 @@
+// Renaming an entry, within its folder or into another, over an entry it replaces or not.
+//
+// A rename changes the entry sets of one or more folder blocks: the new name's, the old name's,
+// the replaced entry's. Written out in two steps, a process that dies between them leaves either
+// two entries on one chain (removing either later frees the clusters under the other) or an entry
+// under neither name. So a rename is written out alone, in one step, whenever the device lands
+// that many blocks of the engine's structures together; only a larger one goes in two, its
+// removals first, so that a death between leaves clusters lost and nothing worse.
+#include <cstring>
+
+#include "fs/fat/dir_index.h"
+#include "fs/fat/internal.h"
+#include "fs/fat/port.h"
+#include "fs/fat/walked_folders.h"
+#include "util/coding.h"
+
+namespace kx::fat {
+namespace {
+
+// Deeper than any path can reach: a longer chain of '..' entries is a loop on a damaged volume.
+constexpr uint32_t kMaxDepth = 65536;
+
+bool is_root_cluster(const FATFS* fs, uint32_t clst) {
+  return clst == 0 || (fs->fs_type == FS_FAT32 && clst == fs->dirbase);
+}
+
+// Refuses to move directory `moved` into the directory `parent` when that is the moved one itself
+// or lies below it: the moved tree would be cut off from the volume.
+FRESULT check_not_inside(FATFS* fs, uint32_t moved, uint32_t parent) {
+  uint32_t clst = parent;
+  for (uint32_t steps = 0; !is_root_cluster(fs, clst); ++steps) {
+    if (clst == moved) return FR_INVALID_NAME;
+    if (steps >= kMaxDepth) return FR_INT_ERR;
+    const uint32_t sect = clst2sect(fs, clst);
+    if (sect == 0) return FR_INT_ERR;
+    if (FRESULT res = move_window(fs, sect); res != FR_OK) return res;
+    const uint8_t* dotdot = fs->win + SZDIRE;
+    if (dotdot[0] != '.' || dotdot[1] != '.') return FR_INT_ERR;
+    clst = ld_clust(fs, dotdot);
+  }
+  return FR_OK;
+}
+
+// Points the '..' entry of a moved directory at its new parent (0 for the root).
+FRESULT repoint_dotdot(FATFS* fs, uint32_t dclst, uint32_t parent) {
+  const uint32_t sect = clst2sect(fs, dclst);
+  if (sect == 0) return FR_INT_ERR;
+  if (FRESULT res = move_window(fs, sect); res != FR_OK) return res;
+  uint8_t* dotdot = fs->win + SZDIRE;
+  if (dotdot[1] == '.') {
+    st_clust(fs, dotdot, parent);
+    fs->wflag = 1;
+  }
+  return FR_OK;
+}
+
+uint32_t device_query(FATFS* fs, uint8_t cmd) {
+  uint32_t n = 0;
+  return disk_ioctl(fs->pdrv, cmd, &n) == RES_OK ? n : 0;
+}
+
+// Whether the changes made since the last write-out fit in one the device lands whole. They are
+// in the cache, but for the window's sector and the FSInfo sector that the write-out adds.
+bool lands_whole(FATFS* fs) {
+  if (sync_window(fs) != FR_OK) return false;
+  const uint32_t fsinfo = fs->fs_type == FS_FAT32 && fs->fsi_flag == 1 ? 1 : 0;
+  return device_query(fs, GET_PENDING_BLOCKS) + fsinfo <= device_query(fs, GET_ATOMIC_BLOCKS);
+}
+
+// The new entry takes what the old one holds, the time of its creation included: `dir` is the new
+// short entry, in the window; its name and the case bits of its name stay.
+FRESULT fill_new_entry(FATFS* fs, uint8_t* dir, uint32_t parent, const uint8_t* old, bool is_dir, bool moves) {
+  std::memcpy(dir + DIR_CrtTime10, old + DIR_CrtTime10, SZDIRE - DIR_CrtTime10);
+  dir[DIR_Attr] = is_dir ? old[DIR_Attr] : static_cast<uint8_t>(old[DIR_Attr] | AM_ARC);
+  fs->wflag = 1;
+  return is_dir && moves ? repoint_dotdot(fs, ld_clust(fs, dir), parent) : FR_OK;
+}
+
+// The short entry of `dj`, in the window.
+FRESULT short_entry(FATFS* fs, const DIR& dj, uint8_t** dir) {
+  if (FRESULT res = move_window(fs, dj.sect); res != FR_OK) return res;
+  *dir = fs->win + dj.dptr % fs->ssize;
+  return FR_OK;
+}
+
+// Gives the empty file entry at `dj` the data of `replaced`: its clusters, size, attributes and stamps.
+FRESULT keep_replaced(FATFS* fs, const DIR& dj, const uint8_t* replaced) {
+  uint8_t* dir = nullptr;
+  if (FRESULT res = short_entry(fs, dj, &dir); res != FR_OK) return res;
+  std::memcpy(dir + DIR_CrtTime10, replaced + DIR_CrtTime10, SZDIRE - DIR_CrtTime10);
+  dir[DIR_Attr] = static_cast<uint8_t>(replaced[DIR_Attr] | AM_ARC);
+  fs->wflag = 1;
+  return sync_fs(fs);
+}
+
+// The entry at `path`, which must not be open: the old name of a rename.
+FRESULT find_closed(DIR* dj, FATFS* fs, const char* path) {
+  FRESULT res = find_entry(dj, fs, path);
+  return res == FR_OK ? chk_lock(dj, 2) : res;
+}
+
+// An empty file, not open, to take a replaced file's data.
+FRESULT find_keeper(DIR* dj, FATFS* fs, const char* path) {
+  FRESULT res = find_closed(dj, fs, path);
+  if (res != FR_OK) return res;
+  const bool empty = !(dj->obj.attr & (AM_DIR | AM_RDO)) && ld_clust(fs, dj->dir) == 0 &&
+                     load_le32(dj->dir + DIR_FileSize) == 0;
+  return empty ? FR_OK : FR_DENIED;
+}
+
+// A target the rename may replace: of the source's kind, not open, not read-only, and a folder
+// only when it is empty.
+FRESULT check_replaceable(FATFS* fs, const DIR* djt, bool source_is_dir) {
+  const bool is_dir = (djt->obj.attr & AM_DIR) != 0;
+  if (is_dir != source_is_dir) return is_dir ? FR_EXIST : FR_DENIED;
+  if (FRESULT res = chk_lock(djt, 2); res != FR_OK) return res;
+  if (djt->obj.attr & AM_RDO) return FR_DENIED;
+  return is_dir ? check_removable_dir(fs, ld_clust(fs, djt->dir)) : FR_OK;
+}
+
+// Whether the entry set a walk found at `dj` is stored under exactly the name the walk parsed
+// (dj.fn and the long-name buffer): the new entry may then take its place, name and all.
+bool spelt_as_parsed(FATFS* fs, DIR dj) {
+  uint8_t* dir = nullptr;
+  if (!(dj.fn[11] & NS_LFN)) {
+    if (dj.blk_ofs != 0xFFFFFFFF || short_entry(fs, dj, &dir) != FR_OK) return false;
+    return std::memcmp(dir + DIR_Name, dj.fn, 11) == 0 &&
+           (dir[DIR_NTres] & (NS_BODY | NS_EXT)) == (dj.fn[11] & (NS_BODY | NS_EXT));
+  }
+  if (dj.blk_ofs == 0xFFFFFFFF) return false;
+  uint16_t stored[256] = {};
+  const uint32_t sfn = dj.dptr;
+  for (FRESULT res = dir_sdi(&dj, dj.blk_ofs); dj.dptr != sfn; res = dir_next(&dj, 0)) {
+    if (res != FR_OK || move_window(fs, dj.sect) != FR_OK || !pick_lfn(stored, dj.dir)) return false;
+  }
+  uint32_t i = 0;
+  for (; fs->lfnbuf[i] != 0; ++i)
+    if (i >= 255 || stored[i] != fs->lfnbuf[i]) return false;
+  return stored[i] == 0;
+}
+
+FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool replace, const char* keep_as) {
+  DIR djo;
+  FRESULT res = find_closed(&djo, fs, path_old);
+  if (res != FR_OK) return res;
+  uint8_t old[SZDIRE];
+  std::memcpy(old, djo.dir, SZDIRE);
+  const bool is_dir = (old[DIR_Attr] & AM_DIR) != 0;
+
+  DIR djn = djo;
+  res = follow_path(&djn, path_new);
+  if (res == FR_OK && (djn.fn[11] & NS_NONAME)) return FR_INVALID_NAME;
+  if (res != FR_OK && res != FR_NO_FILE) return res;
+  // The same entry found again is a change of case only.
+  const bool replaces = res == FR_OK && !(djn.obj.sclust == djo.obj.sclust && djn.dptr == djo.dptr);
+  uint8_t replaced[SZDIRE] = {};
+  const DIR djt = djn;
+  if (replaces) {
+    if (!replace) return FR_EXIST;
+    if ((res = check_replaceable(fs, &djt, is_dir)) != FR_OK) return res;
+    std::memcpy(replaced, djt.dir, SZDIRE);
+  }
+  DIR djk{};
+  if (keep_as != nullptr && replaces && (res = find_keeper(&djk, fs, keep_as)) != FR_OK) return res;
+  const bool moves = djn.obj.sclust != djo.obj.sclust;
+  if (is_dir && moves && (res = check_not_inside(fs, ld_clust(fs, old), djn.obj.sclust)) != FR_OK) return res;
+  // A replaced entry spelt as the new name is reused: its short entry takes the data. Otherwise
+  // the new entry set is made before anything is removed, so that a folder too full for it fails
+  // the rename with nothing changed.
+  const bool in_place = replaces && spelt_as_parsed(fs, djt);
+
+  // The new entry, over the replaced one or as a set of its own; and its withdrawal.
+  const DIR unregistered = djn;
+  auto place = [&]() -> FRESULT {
+    if (!in_place) {
+      djn = unregistered;
+      if (FRESULT r = dir_register(&djn); r != FR_OK) return r;
+    }
+    uint8_t* dir = nullptr;
+    if (FRESULT r = short_entry(fs, djn, &dir); r != FR_OK) return r;
+    return fill_new_entry(fs, dir, djn.obj.sclust, old, is_dir, moves);
+  };
+  auto withdraw = [&]() -> FRESULT {
+    if (!in_place) return dir_remove(&djn);
+    uint8_t* dir = nullptr;
+    if (FRESULT r = short_entry(fs, djn, &dir); r != FR_OK) return r;
+    std::memcpy(dir, replaced, SZDIRE);
+    fs->wflag = 1;
+    return FR_OK;
+  };
+
+  // What else waits for the disk goes first, so that the next write-out holds this rename alone.
+  if ((res = sync_fs(fs)) != FR_OK) return res;
+  if ((res = place()) != FR_OK) return res;
+  if (replaces && !in_place) {
+    DIR gone = djt;
+    if ((res = dir_remove(&gone)) != FR_OK) return res;
+  }
+  if ((res = dir_remove(&djo)) != FR_OK) return res;
+  FRESULT first_written = FR_OK;
+  if (!lands_whole(fs)) {
+    // Too large to land whole: the removals go first. A write-through that fails leaves them made
+    // in the cache, owed to the disk with what follows: the new entry is made all the same, or
+    // the file would be under neither name.
+    if ((res = withdraw()) != FR_OK) return res;
+    first_written = sync_fs(fs);
+    if ((res = place()) != FR_OK) return res;
+  }
+  res = sync_fs(fs);
+  if (first_written != FR_OK) res = first_written;
+  if (!replaces) return res;
+
+  // The replaced entry is gone from the disk (or owed to it): its data goes to the keeper, or its
+  // clusters are freed.
+  const uint32_t replaced_clust = ld_clust(fs, replaced);
+  if (replaced[DIR_Attr] & AM_DIR) dir_index_drop(fs, replaced_clust);
+  const FRESULT after = keep_as != nullptr ? keep_replaced(fs, djk, replaced) : free_removed_chain(fs, replaced_clust);
+  return res != FR_OK ? res : after;
+}
+
+}  // namespace
+
+FRESULT f_rename(const char* path_old, const char* path_new) { return f_rename_replacing(path_old, path_new, false, nullptr); }
+
+FRESULT f_rename_replacing(const char* path_old, const char* path_new, bool replace, const char* keep_as) {
+  get_ldnumber(&path_new);  // a drive prefix on the new name is ignored
+  if (keep_as != nullptr) get_ldnumber(&keep_as);
+  return with_volume(&path_old, FA_WRITE, [&](FATFS* fs) {
+    // Whatever moved, and however far the rename got, no remembered walk may lead to it.
+    const FRESULT res = rename_entry(fs, path_old, path_new, replace, keep_as);
+    forget_walked_folders(fs);
+    return res;
+  });
+}
+
+}  // namespace kx::fat
