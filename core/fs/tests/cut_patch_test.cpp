@@ -19,18 +19,34 @@ namespace {
 
 using testing::EngineDisk;
 
-constexpr uint32_t kFileSize = 12288;
-constexpr uint32_t kPatchAt = 4196;  // inside the file's second 4 KiB sector
 constexpr uint32_t kPatchSize = 100;
 constexpr uint64_t kMaxCuts = 40;
 
-class CutPatchTest : public ::testing::TestWithParam<uint32_t> {
+struct Patch {
+  const char* name;
+  uint32_t block_size;
+  uint32_t file_size;
+  uint32_t at;
+};
+void PrintTo(const Patch& p, std::ostream* os) { *os << p.name; }
+
+const Patch kPatches[] = {
+    // Inside the file's second 4 KiB sector.
+    {"InsideTheFile4KiB", 4096, 12288, 4196},
+    {"InsideTheFile16KiB", 16384, 12288, 4196},
+    // In the file's last sector, which it fills only in part: the sector must not count as one
+    // lying past the end of the file, whose bytes nothing stored, also when the write starts it.
+    {"InTheLastSectorFilledInPart4KiB", 4096, 12288 + 300, 12288 + 100},
+    {"AtTheStartOfTheLastSectorFilledInPart4KiB", 4096, 12288 + 300, 12288},
+};
+
+class CutPatchTest : public ::testing::TestWithParam<Patch> {
  protected:
   void SetUp() override {
-    auto disk = EngineDisk::create(template_, testing::DiskSpec{8u << 20, GetParam(), 64});
+    auto disk = EngineDisk::create(template_, testing::DiskSpec{8u << 20, GetParam().block_size, 64});
     ASSERT_EQ(disk->format(), FR_OK);
     ASSERT_EQ(disk->mount(), FR_OK);
-    ASSERT_EQ(testing::write_file(disk->path("/synced.bin"), std::vector<uint8_t>(kFileSize, 'A')), FR_OK);
+    ASSERT_EQ(testing::write_file(disk->path("/synced.bin"), std::vector<uint8_t>(GetParam().file_size, 'A')), FR_OK);
   }
   void TearDown() override { platform::clear_file_faults(); }
 
@@ -40,7 +56,7 @@ class CutPatchTest : public ::testing::TestWithParam<uint32_t> {
     if (res != FR_OK) return res;
     const std::vector<uint8_t> bytes(kPatchSize, 'B');
     uint32_t written = 0;
-    res = f_lseek(fil.get(), kPatchAt);
+    res = f_lseek(fil.get(), GetParam().at);
     if (res == FR_OK) res = f_write(fil.get(), bytes.data(), kPatchSize, &written);
     const FRESULT closed = f_close(fil.get());
     return res != FR_OK ? res : closed;
@@ -57,8 +73,8 @@ class CutPatchTest : public ::testing::TestWithParam<uint32_t> {
       ASSERT_EQ(disk->mount(), FR_OK);
       std::vector<uint8_t> read;
       ASSERT_EQ(testing::read_file(disk->path("/synced.bin"), &read), FR_OK);
-      ASSERT_EQ(read.size(), kFileSize);
-      const auto patched = read.begin() + kPatchAt;
+      ASSERT_EQ(read.size(), GetParam().file_size);
+      const auto patched = read.begin() + GetParam().at;
       EXPECT_TRUE(std::all_of(patched, patched + kPatchSize, [&](uint8_t b) { return b == *patched; }) &&
                   (*patched == 'A' || *patched == 'B'))
           << "the patch is neither there nor not";
@@ -80,8 +96,8 @@ TEST_P(CutPatchTest, EveryCutKeepsTheBytesAroundThePatch) { cut_after_every_writ
 
 TEST_P(CutPatchTest, EveryTornWriteKeepsTheBytesAroundThePatch) { cut_after_every_write(true); }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, CutPatchTest, ::testing::Values(4096u, 16384u),
-                         [](const auto& info) { return std::to_string(info.param / 1024) + "KiB"; });
+INSTANTIATE_TEST_SUITE_P(Patches, CutPatchTest, ::testing::ValuesIn(kPatches),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx::fat
