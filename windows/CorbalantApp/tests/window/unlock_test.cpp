@@ -194,15 +194,27 @@ TEST_F(UnlockTest, ASecondVaultOnATakenMountFolderSaysWhichToChoose) {
   EXPECT_EQ(TextOf("MountStateText"), "未挂载");
   Screenshot(window_.get(), "unlock-mount-folder-taken");
 
-  // Doing as it says mounts the vault there, and the advice goes.
-  drives->setCurrentIndex(0);
+  // Mounting by hand at the taken folder says the same.
+  const auto choose = [drives](int index) {
+    drives->setCurrentIndex(index);
+    emit drives->activated(index);  // as a user's choice
+  };
+  choose(drives->findText("V:"));
+  Click("MountButton");
+  EXPECT_EQ(TextOf("StatusText"), "挂载失败：挂载位置 V: 已被「工作」使用。请在“挂载位置”中选择 " + suggested +
+                                      "，再点“挂载为文件夹”。");
+  Screenshot(window_.get(), "mount-by-hand-on-a-taken-folder");
+
+  // Choosing another folder takes the advice out at once; mounting there succeeds.
+  choose(0);
+  EXPECT_EQ(TextOf("StatusText"), "");
   Click("MountButton");
   EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, suggested);
   EXPECT_EQ(TextOf("StatusText"), "");
 }
 
 // The folder picked under 挂载位置 stays through the 10-second refresh and is the vault's from then
-// on; a mount that succeeds takes an earlier mount failure out of the status line.
+// on. A mount failure leaves the status line when a mount succeeds, or once another folder is chosen.
 TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
   host_.mountAvailable = true;
   Click("RecheckWinFspButton");
@@ -225,9 +237,19 @@ TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
   host_.busyMountPoints = {d};
   Click("MountButton");
   const std::string failed = TextOf("StatusText");
-  EXPECT_EQ(failed.rfind("挂载失败：", 0), 0u) << failed;
+  EXPECT_EQ(failed, "挂载失败：挂载文件夹已在使用中，或其中有文件");
+  // Once the other program lets it go, a mount there succeeds and takes the failure out.
+  host_.busyMountPoints.clear();
+  Click("MountButton");
+  EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, d);
+  EXPECT_EQ(TextOf("StatusText"), "");
+  Click("MountButton");
+  host_.busyMountPoints = {d};
+  Click("MountButton");
+  EXPECT_EQ(TextOf("StatusText"), failed);
 
   QTest::keyClick(drives, Qt::Key_Down);
+  EXPECT_EQ(TextOf("StatusText"), "") << "the failure at " << d << " no longer holds";
   // What the timer does every 10 seconds.
   window_->RefreshVaultList();
   window_->RefreshDetails();
@@ -239,7 +261,7 @@ TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
   Click("MountButton");
   EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, e);
   EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + MountFolderOf(runtimeDir_, e));
-  EXPECT_EQ(TextOf("StatusText"), "") << "the failure went with the success";
+  EXPECT_EQ(TextOf("StatusText"), "");
   Screenshot(window_.get(), "mount-folder-mounted");
 
   // The next unlock mounts there by itself.
