@@ -309,4 +309,9 @@ KX_API uint64_t kx_fs_policy_denials(kx_fs* fs) {
   return fs->filesystem->policy_denials();
 }
 
+KX_API uint64_t kx_fs_change_count(kx_fs* fs) {
+  if (fs == nullptr || !fs->filesystem) return 0;
+  return fs->filesystem->change_count();
+}
+
 }  // extern "C"

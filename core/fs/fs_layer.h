@@ -69,6 +69,8 @@ class FileSystem {
   // Opens and reads the gate refused.
   uint64_t policy_denials() const { return policy_denials_.load(std::memory_order_relaxed); }
   bool reads_ask_policy() const { return policy_.export_protection(); }
+  // Moves after every change of the volume, made through this layer by any caller (volume.h).
+  uint64_t change_count() const { return volume_.change_count(); }
 
  private:
   struct HandleEntry {

@@ -369,6 +369,12 @@ KX_API uint64_t kx_fs_policy_denials(kx_fs* fs);
 /* 1 while reads of the file system ask the policy (export protection is on), else 0: until then a
    caller record passed to opens and reads is not looked at, and a host may pass none. */
 KX_API int kx_fs_reads_ask_policy(kx_fs* fs);
+/* Moves after every change of the file system that a caller can see (a name made, removed or
+   renamed, a size, a stamp, an attribute), whichever caller made it, and never for reads, listings
+   or stats; it counts a change once it is made, before the call that made it returns. A caller that
+   reads it before it reads the file system and finds it unchanged afterwards knows that what it read
+   is still current. 0 for NULL. */
+KX_API uint64_t kx_fs_change_count(kx_fs* fs);
 
 #ifdef __cplusplus
 }  /* extern "C" */

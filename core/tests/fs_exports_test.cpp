@@ -255,6 +255,63 @@ TEST_F(FsExportsTest, ActivityTimeMovesWithFileWorkButNotWithTheVolumesFigures) 
   EXPECT_EQ(kx_fs_release(f, h), 0);
 }
 
+// Each step of a caller's work, in order, and whether the change count must move with it: every
+// change a listing or a stat would show moves it once made, nothing that only reads does.
+TEST_F(FsExportsTest, ChangeCountMovesWithEveryChangeAndWithNothingThatOnlyReads) {
+  VaultPtr vault = create_vault(fs_params());
+  FsPtr fs = begin(vault.get());
+  kx_fs* f = fs.get();
+  EXPECT_EQ(kx_fs_change_count(nullptr), 0u);
+  uint64_t writer = 0, reader = 0;
+  char kept[64];
+  kx_fs_stat st{};
+  const kx_fs_readdir_cb ignore = [](void*, const char*, const kx_fs_stat*) {};
+  struct Step {
+    const char* what;
+    bool changes;
+    std::function<int()> run;
+  };
+  const std::vector<Step> steps = {
+      {"create", true, [&] { return kx_fs_open(f, "/a", kCreateWrite | KX_FS_O_READ, nullptr, &writer); }},
+      {"write", true, [&] { size_t n; return kx_fs_write(f, writer, 0, "abc", 3, nullptr, &n); }},
+      {"read", false, [&] { char b[3]; size_t n; return kx_fs_read(f, writer, 0, b, 3, nullptr, &n); }},
+      {"fstat", false, [&] { return kx_fs_fgetattr(f, writer, nullptr, &st); }},
+      {"fsync of a written file", true, [&] { return kx_fs_fsync(f, writer); }},
+      {"fsync again", false, [&] { return kx_fs_fsync(f, writer); }},
+      {"truncate", true, [&] { return kx_fs_truncate(f, writer, 1, nullptr); }},
+      {"release after the truncate wrote the file through", false, [&] { return kx_fs_release(f, writer); }},
+      {"open", false, [&] { return kx_fs_open(f, "/a", KX_FS_O_WRITE, nullptr, &writer); }},
+      {"write again", true, [&] { size_t n; return kx_fs_write(f, writer, 1, "d", 1, nullptr, &n); }},
+      {"release of a changed file", true, [&] { return kx_fs_release(f, writer); }},
+      {"open as it is", false, [&] { return kx_fs_open(f, "/a", KX_FS_O_READ | KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &reader); }},
+      {"release of an unchanged file", false, [&] { return kx_fs_release(f, reader); }},
+      {"open cutting it", true, [&] { return kx_fs_open(f, "/a", kCreateWrite, nullptr, &reader); }},
+      {"sync", true, [&] { return kx_fs_sync(f); }},
+      {"release after the sync", false, [&] { return kx_fs_release(f, reader); }},
+      {"stat", false, [&] { return kx_fs_getattr(f, "/a", nullptr, &st); }},
+      {"listing", false, [&] { return kx_fs_readdir(f, "/", nullptr, ignore, nullptr); }},
+      {"mkdir", true, [&] { return kx_fs_mkdir(f, "/d", nullptr); }},
+      {"rename", true, [&] { return kx_fs_rename(f, "/a", "/d/b", nullptr); }},
+      {"stamp", true, [&] { return kx_fs_utimens(f, "/d/b", 1700000000, nullptr); }},
+      {"read-only", true, [&] { return kx_fs_set_read_only(f, "/d/b", 1, nullptr); }},
+      {"writable", true, [&] { return kx_fs_set_read_only(f, "/d/b", 0, nullptr); }},
+      {"truncate by path", true, [&] { return kx_fs_truncate_path(f, "/d/b", 10, nullptr); }},
+      {"set aside", true, [&] { return kx_fs_set_aside(f, "/d/b", kept, sizeof kept); }},
+      {"purge", true, [&] { return kx_fs_purge_set_aside(f); }},
+      {"rmdir", true, [&] { return kx_fs_rmdir(f, "/d", nullptr); }},
+      {"volume figures", false, [&] { kx_fs_volume_info info; return kx_fs_statfs(f, &info); }},
+  };
+  for (const Step& step : steps) {
+    const uint64_t before = kx_fs_change_count(f);
+    ASSERT_EQ(step.run(), 0) << step.what << ": " << kx_last_error_message();
+    if (step.changes) {
+      EXPECT_GT(kx_fs_change_count(f), before) << step.what;
+    } else {
+      EXPECT_EQ(kx_fs_change_count(f), before) << step.what;
+    }
+  }
+}
+
 TEST_F(FsExportsTest, CacheSizeFromTheParamsRecord) {
   struct Case {
     uint32_t size, cache_blocks;

@@ -181,6 +181,8 @@ FRESULT f_write(FIL* fp, const void* buff, uint32_t btw, uint32_t* bw);
 FRESULT f_lseek(FIL* fp, uint32_t ofs);
 FRESULT f_sync(FIL* fp);
 FRESULT f_truncate(FIL* fp);
+// The file changed since its entry was last written: its next sync writes the entry.
+bool f_modified(const FIL* fp);
 
 // Directories and entries.
 FRESULT f_opendir(DIR* dp, const char* path);

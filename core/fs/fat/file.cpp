@@ -374,6 +374,8 @@ FRESULT f_sync(FIL* fp) {
   return res;
 }
 
+bool f_modified(const FIL* fp) { return (fp->flag & FA_MODIFIED) != 0; }
+
 FRESULT f_close(FIL* fp) {
   FRESULT res = f_sync(fp);
   if (res != FR_OK) return res;

@@ -44,12 +44,14 @@ Result<void> Volume::mkdir(std::string_view path) {
   FsOperation op;
   if (is_root_path(path)) return Error(Status::Exists, "mkdir: root exists");
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "mkdir"));
+  ChangeNote note(*impl_);
   return engine_result(fat::f_mkdir(fpath.c_str()), "mkdir");
 }
 
 Result<void> Volume::unlink(std::string_view path) {
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "unlink"));
+  ChangeNote note(*impl_);
   uint8_t attr = 0;  // the root is an invalid name
   const fat::FRESULT r = fat::f_unlink_kind(fpath.c_str(), 0, fat::AM_DIR | fat::AM_RDO, &attr);
   if (r == fat::FR_DENIED && (attr & fat::AM_DIR)) return Error(Status::IsDirectory, "unlink: is a directory");
@@ -62,6 +64,7 @@ Result<void> Volume::rmdir(std::string_view path) {
   FsOperation op;
   if (is_root_path(path)) return Error(Status::InvalidArg, "rmdir: cannot remove root");
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "rmdir"));
+  ChangeNote note(*impl_);
   uint8_t attr = 0;
   const fat::FRESULT r = fat::f_unlink_kind(fpath.c_str(), fat::AM_DIR, 0, &attr);
   if (r == fat::FR_DENIED && !(attr & fat::AM_DIR)) return Error(Status::NotDirectory, "rmdir: not a directory");
@@ -115,6 +118,7 @@ Result<void> Volume::set_mtime(std::string_view path, int64_t mtime_unix) {
   FsOperation op;
   if (is_root_path(path)) return ok();
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "set_mtime"));
+  ChangeNote note(*impl_);
   // An open file that was written stamps its entry with the current time when it is next
   // flushed; flushing it now keeps that from overwriting the stamp set here.
   if (OpenNode* open = impl_->open_node_at(fpath)) {
@@ -133,8 +137,11 @@ Result<void> Volume::set_read_only(std::string_view path, bool on) {
   FsOperation op;
   if (is_root_path(path)) return ok();
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "set_read_only"));
+  ChangeNote note(*impl_);
   return engine_result(fat::f_chmod(fpath.c_str(), on ? fat::AM_RDO : 0, fat::AM_RDO), "set_read_only");
 }
+
+uint64_t Volume::change_count() const { return impl_->changes.load(std::memory_order_acquire); }
 
 Result<VolumeStats> Volume::statfs() {
   FsOperation op;

@@ -2,6 +2,7 @@
 // one engine file and with it one file pointer, so every transfer seeks first.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "block/block_device.h"
 #include "fs/volume/engine_path.h"
@@ -16,7 +17,8 @@ namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;  // FAT sizes are 32-bit
 constexpr uint32_t kZeroBytes = 1u << 20;
-constexpr int kNeedsWrite = KX_FS_O_CREATE | KX_FS_O_TRUNCATE | KX_FS_O_EXCLUSIVE | KX_FS_O_APPEND;
+constexpr int kCreates = KX_FS_O_CREATE | KX_FS_O_TRUNCATE | KX_FS_O_EXCLUSIVE;
+constexpr int kNeedsWrite = kCreates | KX_FS_O_APPEND;
 
 // Gaps are filled from this one buffer, made on first use and only read afterwards.
 const uint8_t* zero_buffer() {
@@ -74,6 +76,7 @@ Result<uint64_t> join(Volume::Impl& v, const std::shared_ptr<OpenNode>& node, in
   if (flags & KX_FS_O_EXCLUSIVE) return Error(Status::Exists, "open: file exists");
   if ((flags & KX_FS_O_WRITE) && !node->writable) return Error(Status::ReadOnly, "open: file is read-only");
   if (flags & KX_FS_O_TRUNCATE) {  // cut for every id that shares the node
+    ChangeNote note(v);
     fat::FRESULT r = fat::f_lseek(&node->fil, 0);
     if (r != fat::FR_OK) return fresult_to_error(r, "open: truncate seek");
     r = fat::f_truncate(&node->fil);
@@ -89,6 +92,9 @@ Result<uint64_t> open_new(Volume::Impl& v, std::string engine_path, std::string 
 
   const bool want_write = (flags & KX_FS_O_WRITE) != 0;
   auto node = std::make_shared<OpenNode>(std::move(engine_path), std::move(key));
+  // Making a file or cutting one is a change; opening one as it is, is not.
+  std::optional<ChangeNote> note;
+  if (exists ? (flags & KX_FS_O_TRUNCATE) != 0 : (flags & kCreates) != 0) note.emplace(v);
   const fat::FRESULT r = v.open_engine_file(*node, engine_mode(flags), !want_write);
   if (r != fat::FR_OK) {
     // The engine says "denied" for a read-only file; callers need to know it is read-only.
@@ -125,6 +131,9 @@ Result<void> Volume::close(uint64_t file_id) {
   // Earlier failed closes are retried here too; their failures are not this close's.
   static_cast<void>(v.retry_unclosed("close"));
   v.files.erase(file_id);
+  // Writing the file through stamps its entry: a change, when it was changed since the last one.
+  std::optional<ChangeNote> note;
+  if (fat::f_modified(&node->fil)) note.emplace(v);
   // The last id closes the engine file; an earlier one syncs what it wrote.
   const fat::FRESULT r = --node->open_count < 1 ? v.close_node(*node) : fat::f_sync(&node->fil);
   KX_TRY(engine_result(r, "close"));
@@ -153,6 +162,7 @@ Result<size_t> Volume::write(uint64_t file_id, uint64_t offset, ByteView data) {
   if (!node->writable) return Error(Status::ReadOnly, "write: file is read-only");
   if (data.empty()) return size_t{0};
   if (!fits_in_file(offset, data.size())) return Error(Status::NoSpace, "write: FAT files are limited to 4 GiB");
+  ChangeNote note(*impl_);
   KX_TRY(extend(*node, file_size(*node), offset));
   fat::FRESULT r = seek(*node, offset);
   if (r != fat::FR_OK) return fresult_to_error(r, "write seek");
@@ -169,6 +179,7 @@ Result<void> Volume::truncate(uint64_t file_id, uint64_t size) {
   KX_ASSIGN_OR_RETURN(const std::shared_ptr<OpenNode> node, impl_->node_of(file_id, "truncate"));
   if (!node->writable) return Error(Status::ReadOnly, "truncate: file is read-only");
   if (size > kMaxFileSize) return Error(Status::NoSpace, "truncate: FAT files are limited to 4 GiB");
+  ChangeNote note(*impl_);
   const uint64_t current = file_size(*node);
   if (size < current) {
     KX_TRY(cut(*node, size));
@@ -189,6 +200,8 @@ Result<void> Volume::truncate(uint64_t file_id, uint64_t size) {
 Result<void> Volume::fsync(uint64_t file_id) {
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::shared_ptr<OpenNode> node, impl_->node_of(file_id, "fsync"));
+  std::optional<ChangeNote> note;
+  if (fat::f_modified(&node->fil)) note.emplace(*impl_);
   const fat::FRESULT r = fat::f_sync(&node->fil);
   KX_TRY(engine_result(r, "fsync"));
   return impl_->device->flush();

@@ -121,6 +121,8 @@ Result<void> Volume::rename(std::string_view from, std::string_view to, bool rep
   }
 
   KX_ASSIGN_OR_RETURN(std::vector<RenameEntry> moving, collect_moving(v, depth, source, dst));
+  // From here on the files that move are written through, and the names may change.
+  ChangeNote note(v);
   // Files whose last close failed are closed for good now; they have no ids to follow the name.
   for (auto it = moving.begin(); it != moving.end();) {
     if (it->node->open_count > 0) {

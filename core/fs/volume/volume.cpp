@@ -1,6 +1,7 @@
 // Mounting and formatting a volume, flushing it, and taking it down.
 #include "fs/volume/volume.h"
 
+#include <optional>
 #include <vector>
 
 #include "block/block_device.h"
@@ -106,7 +107,9 @@ Volume::~Volume() {
 Result<void> Volume::sync() {
   FsOperation op;
   KX_TRY(impl_->retry_unclosed("sync"));
+  std::optional<ChangeNote> note;
   for (const auto& [key, node] : impl_->nodes_by_path) {
+    if (fat::f_modified(&node->fil) && !note) note.emplace(*impl_);
     const fat::FRESULT r = fat::f_sync(&node->fil);
     if (r != fat::FR_OK) return fresult_to_error(r, "sync");
   }

@@ -93,6 +93,10 @@ class Volume {
   Result<void> set_mtime(std::string_view path, int64_t mtime_unix);
   Result<void> set_read_only(std::string_view path, bool on);
   Result<VolumeStats> statfs();
+  // Moves after every change of a name, a size, a stamp or an attribute, through any caller; reads,
+  // listings and syncs of unchanged files leave it. Read without the volume's lock: a caller that
+  // read it before reading the volume knows, when it still reads the same, that nothing changed since.
+  uint64_t change_count() const;
 
   // The state behind a volume (volume_impl.h), shared by the files of the volume layer.
   struct Impl;

@@ -2,6 +2,7 @@
 // Everything here is used with the engine's lock held (FsOperation).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ struct Volume::Impl {
   Result<void> retry_unclosed(std::string_view word);
   // Every node an open id or the path map refers to, once each.
   std::vector<std::shared_ptr<OpenNode>> reachable_nodes() const;
+  // Counts a change a caller can see (a name, a size, a stamp, an attribute), once it is made.
+  void note_change() { changes.fetch_add(1, std::memory_order_release); }
 
   fat::FATFS fatfs{};
   int slot;
@@ -73,6 +76,20 @@ struct Volume::Impl {
   uint64_t next_file_id = 1;
   BlockDevice* device;  // not owned
   bool mounted = false;
+  std::atomic<uint64_t> changes{0};  // read without the lock by Volume::change_count
+};
+
+// Notes a change when it leaves scope: after the change is made, whatever the outcome, since a
+// change whose write-through failed stays made in the cache.
+class ChangeNote {
+ public:
+  explicit ChangeNote(Volume::Impl& v) : v_(v) {}
+  ~ChangeNote() { v_.note_change(); }
+  ChangeNote(const ChangeNote&) = delete;
+  ChangeNote& operator=(const ChangeNote&) = delete;
+
+ private:
+  Volume::Impl& v_;
 };
 
 }  // namespace kx::kxfs
