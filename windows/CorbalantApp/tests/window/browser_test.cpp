@@ -124,6 +124,18 @@ TEST_F(BrowserTest, TheTimersRefreshShowsWhatProgramsChangedInTheVault) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(SelectedRows(), std::vector<std::string>{"a.txt"});
   Screenshot(window_.get(), "browser-refreshed-by-timer");
+
+  // Changes that leave the free space as it was, in the very second of the last listing.
+  StartOfASecond();
+  Click("RefreshBrowserButton");
+  ASSERT_EQ(kx_fs_rename(fs_, "/b.txt", "/c.txt", nullptr), 0);
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "c.txt"}));
+  StartOfASecond();
+  Click("RefreshBrowserButton");
+  WriteVaultFile(fs_, "/empty.txt", "");
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "c.txt", "empty.txt"}));
 }
 
 TEST_F(BrowserTest, AnotherVaultShownResetsTheFolderAndAVanishedFolderSaysSo) {

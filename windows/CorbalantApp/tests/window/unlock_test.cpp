@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -352,6 +353,12 @@ TEST_F(RealMountTest, FilesShowInTheMountFolderUntilUnmounted) {
 
   const std::string folder = MountFolderOf(RuntimeDir(), session.mountPoint);
   EXPECT_EQ(ReadHostFile(folder + "/hello.txt"), "through the folder");
+  // A program renames it in the second the folder was listed: the next tick shows the new name.
+  StartOfASecond();
+  Click("RefreshBrowserButton");
+  ASSERT_EQ(std::rename((folder + "/hello.txt").c_str(), (folder + "/renamed.txt").c_str()), 0);
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"renamed.txt"});
   Click("OpenDriveButton");
   EXPECT_EQ(desktop_.opened, std::vector<std::string>{folder});
 
