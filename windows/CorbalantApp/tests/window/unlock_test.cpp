@@ -214,6 +214,24 @@ TEST_F(UnlockTest, ASecondVaultOnATakenMountFolderSaysWhichToChoose) {
   EXPECT_EQ(TextOf("StatusText"), "");
 }
 
+// A file where the vault's mount folder belongs: the status line says what is in the way and where.
+TEST_F(UnlockTest, AFileInPlaceOfTheMountFolderIsSaidWithItsPlace) {
+  host_.mountAvailable = true;
+  Click("RecheckWinFspButton");
+  const std::string id = AddVault("工作.vault", 64u << 20);
+  const std::string folder = DriveMountFolder(runtimeDir_, 'X');
+  std::filesystem::create_directories(runtimeDir_ + "/lumetrax");
+  ASSERT_TRUE(WriteFileBytes(folder, std::string("in the way")));
+  host_.busyMountPoints = {"X:"};  // the fake host refuses as the real one does, in its own words
+  window_->Model().FindVault(id)->drive = "X:";
+  SelectRow(0);
+  TypePassword(kPassword);
+  ASSERT_TRUE(IsOpen(id));
+  EXPECT_EQ(TextOf("StatusText"), "已解锁，未自动挂载：挂载文件夹 " + folder +
+                                      " 是一个文件，不是文件夹。请移走它，或在“挂载位置”中另选一个。");
+  Screenshot(window_.get(), "unlock-mount-folder-blocked-by-a-file");
+}
+
 // The folder picked under 挂载位置 stays through the 10-second refresh and is the vault's from then
 // on. A mount failure leaves the status line when a mount succeeds, or once another folder is chosen.
 TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
