@@ -37,6 +37,12 @@ int CreateWithNoPagesLeft(const CreateVaultRequest& request) {
   std::vector<uint8_t> password(testing::kPassword, testing::kPassword + std::strlen(testing::kPassword));
   NewContainer made;
   std::string error;
+  // What a throw needs of thread-local memory (the sanitizers track it) is there before the limit.
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  kx_last_error_message();
   const rlimit noMore{0, 0};
   ::setrlimit(RLIMIT_AS, &noMore);
   try {
