@@ -103,7 +103,7 @@ const VaultEntry* AppModel::FindVault(const std::string& id) const {
 VaultEntry AppModel::NewEntry(const std::string& name, const std::string& path) const {
   VaultEntry e;
   e.id = NewGuidString();
-  e.name = name;
+  e.name = LeadingCharacters(name, kLongestVaultName);
   e.path = path;
   e.exportProtection = settings.exportProtectionDefault;
   e.drive = settings.defaultDrive;
@@ -148,8 +148,7 @@ int AppModel::CreateVault(const CreateVaultRequest& request, std::vector<uint8_t
 int AppModel::CreateContainer(const CreateVaultRequest& request, std::vector<uint8_t>& password, bool replaceExisting,
                               NewContainer& made, std::string& error, const TemporaryNameSource& nextName) {
   // The core wipes every buffer it is handed: each attempt gets a copy of the password kept here.
-  const SecretBytes kept(password);
-  kx_secure_zero(password.data(), password.size());
+  const SecretBytes kept = TakeSecretBytes(password);
   const std::string path = AbsolutePath(request.path);
   struct stat st{};
   if (!replaceExisting && ::lstat(path.c_str(), &st) == 0) {
@@ -217,6 +216,8 @@ void AppModel::OpenAudit() {
   std::string logPath = DataFile("audit.log");
   // The core opens an existing log as it finds it: through a link, records would go wherever it points.
   const bool logIsALink = IsSymbolicLink(logPath);
+  struct stat logStat{};
+  const bool logWasThere = ::lstat(logPath.c_str(), &logStat) == 0;
   if (logIsALink || kx_audit_open(logPath.c_str(), key.key.bytes.data(), key.key.bytes.size(), 0, &audit) != 0) {
     audit = nullptr;
     auditStatus.off = texts::kAuditOffLogNotOpened;
@@ -238,6 +239,7 @@ void AppModel::OpenAudit() {
   // Nothing cut, yet no records where the saved head says there were some: the log was emptied.
   const bool headMissed = headSaved && !headFound && auditStatus.cutNow.empty();
   auditStatus.emptiedLog = headMissed && kx_audit_entries(audit) == 0;
+  auditStatus.goneLog = auditStatus.emptiedLog && !logWasThere;
   auditStatus.headNotInLog = headMissed && !auditStatus.emptiedLog;
   kx_audit_set_default(audit);
   AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app_model.h"
+#include "browser/unicode_text.h"
 #include "state_json.h"
 #include "texts.h"
 
@@ -96,7 +97,8 @@ void AppModel::ReviewListedVaults(bool mustSave) {
   for (VaultEntry& entry : vaults) {
     // A name can be empty in a hand-written list; the path, or at least the id, still tells which.
     const std::string& shown = !entry.name.empty() ? entry.name : !entry.path.empty() ? entry.path : entry.id;
-    const std::string said = texts::kListedEntryPrefix + shown + texts::kListedEntryMiddle;
+    const std::string said =
+        texts::kListedEntryPrefix + ShortenedText(shown, texts::kLongestQuote) + texts::kListedEntryMiddle;
     if (!ids.insert(entry.id).second) {
       entry.id = NewGuidString();
       ids.insert(entry.id);

@@ -60,7 +60,7 @@ std::string AuditStartNotice(const AuditStatus& status) {
     say(NamesText((why + texts::kAuditKeptForEarlierKey).c_str(), status.keptForEarlierKey) + "。");
   }
   if (!status.cutNow.empty()) say(texts::kAuditCutNow + status.cutNow);
-  if (status.emptiedLog) say(texts::kAuditLogEmptied);
+  if (status.emptiedLog) say(status.goneLog ? texts::kAuditLogGone : texts::kAuditLogEmptied);
   if (!status.headProblem.empty())
     say(texts::kAuditHeadUnreadablePrefix + status.headProblem + texts::kAuditHeadUnreadableSuffix);
   if (status.damagedHeadSize)

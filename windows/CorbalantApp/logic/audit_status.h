@@ -27,8 +27,10 @@ struct AuditStatus {
   std::optional<size_t> damagedHeadSize;
   // A saved head that the log does not hold, where nothing was cut and the log was not emptied.
   bool headNotInLog = false;
-  // The saved head speaks of records, and the log holds none, with nothing cut: it was emptied.
+  // The saved head speaks of records, and the log holds none, with nothing cut: it was emptied, or
+  // was not there at all (goneLog) and opening began a new one.
   bool emptiedLog = false;
+  bool goneLog = false;
 };
 
 struct AuditLine {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "logic/browser/unicode_text.h"
+#include "logic/mount_folder_problem.h"
 #include "logic/readable_reason.h"
 #include "logic/texts.h"
 
@@ -19,23 +21,31 @@ const VaultEntry* HolderOf(const AppModel& model, const std::string& drive) {
 
 }  // namespace
 
+std::string MountFailureText(const AppModel& model, const std::string& drive, const std::string& runtimeDir,
+                             const std::vector<std::string>& offeredDrives, const char* prefix) {
+  const VaultEntry* holder = HolderOf(model, drive);
+  if (holder == nullptr) {
+    const std::string inTheWay = MountFolderProblem(runtimeDir, drive);
+    return prefix + (inTheWay.empty() ? ReadableReason(model.lastError) : inTheWay);
+  }
+  std::string text = std::string(prefix) + texts::kMountFolderTakenPrefix + drive + texts::kMountFolderTakenBy +
+                     ShortenedText(holder->name, texts::kLongestQuote);
+  const auto free = std::find_if(offeredDrives.begin(), offeredDrives.end(),
+                                 [&](const std::string& letter) { return HolderOf(model, letter) == nullptr; });
+  if (free == offeredDrives.end()) return text + texts::kMountFolderTakenNoneFree;
+  return text + texts::kMountFolderTakenChoose + texts::kMountFolderLabel + texts::kMountFolderTakenChooseMiddle +
+         *free + texts::kMountFolderTakenThenMount + texts::kMountAsFolder + texts::kMountFolderTakenEnd;
+}
+
 std::string AutoMountText(const AppModel& model, const std::string& id, bool mountAvailable,
-                          const std::vector<std::string>& offeredDrives, const char* prefix) {
+                          const std::string& runtimeDir, const std::vector<std::string>& offeredDrives,
+                          const char* prefix) {
   const VaultEntry* entry = model.FindVault(id);
   const auto session = model.sessions.find(id);
   if (!mountAvailable || entry == nullptr || session == model.sessions.end() || session->second->mount != nullptr) {
     return {};
   }
-  const VaultEntry* holder = HolderOf(model, entry->drive);
-  if (holder == nullptr) return prefix + ReadableReason(model.lastError);
-
-  std::string text = std::string(prefix) + texts::kMountFolderTakenPrefix + entry->drive +
-                     texts::kMountFolderTakenBy + holder->name;
-  const auto free = std::find_if(offeredDrives.begin(), offeredDrives.end(),
-                                 [&](const std::string& drive) { return HolderOf(model, drive) == nullptr; });
-  if (free == offeredDrives.end()) return text + texts::kMountFolderTakenNoneFree;
-  return text + texts::kMountFolderTakenChoose + texts::kMountFolderLabel + texts::kMountFolderTakenChooseMiddle +
-         *free + texts::kMountFolderTakenThenMount + texts::kMountAsFolder + texts::kMountFolderTakenEnd;
+  return MountFailureText(model, entry->drive, runtimeDir, offeredDrives, prefix);
 }
 
 }  // namespace CorbalantApp

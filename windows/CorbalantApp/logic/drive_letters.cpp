@@ -9,6 +9,12 @@ namespace {
 constexpr char kFirstLetter = 'D';
 constexpr char kLastLetter = 'Z';
 
+bool IsLetter(const std::string& mountPoint) {
+  return mountPoint.size() == 2 && mountPoint[1] == ':' && std::isalpha(static_cast<unsigned char>(mountPoint[0]));
+}
+
+char UpperLetter(char letter) { return static_cast<char>(std::toupper(static_cast<unsigned char>(letter))); }
+
 }  // namespace
 
 std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
@@ -16,10 +22,12 @@ std::string DriveMountFolder(const std::string& runtimeDir, char letter) {
 }
 
 std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint) {
-  const bool isLetter = mountPoint.size() == 2 && mountPoint[1] == ':' &&
-                        std::isalpha(static_cast<unsigned char>(mountPoint[0]));
-  if (!isLetter) return mountPoint;
-  return DriveMountFolder(runtimeDir, static_cast<char>(std::toupper(static_cast<unsigned char>(mountPoint[0]))));
+  if (!IsLetter(mountPoint)) return mountPoint;
+  return DriveMountFolder(runtimeDir, UpperLetter(mountPoint[0]));
+}
+
+std::string LetterAsOffered(const std::string& drive) {
+  return IsLetter(drive) ? std::string{UpperLetter(drive[0]), ':'} : drive;
 }
 
 bool IsOfferableDrive(const std::string& drive) {

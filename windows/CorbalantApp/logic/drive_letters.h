@@ -13,9 +13,12 @@ std::string DriveMountFolder(const std::string& runtimeDir, char letter);
 std::string MountFolderOf(const std::string& runtimeDir, const std::string& mountPoint);
 
 // Whether drive is one the mount-folder lists can offer: "D:" to "Z:", as they spell it. Anything
-// else read from a file ("../mnt", "C:", "v:") is no letter of ours: the host would take it as a
+// else read from a file ("../mnt", "C:", "E:x") is no letter of ours: the host would take it as a
 // folder of its own.
 bool IsOfferableDrive(const std::string& drive);
+// A drive as the lists spell it: a lower-case letter ("e:") names the same mount folder as its
+// upper case. Any other text stays as it is.
+std::string LetterAsOffered(const std::string& drive);
 
 // "D:" to "Z:", in order, for each letter whose mount folder is not in use. A, B and C are never
 // offered, as on the design's platform.

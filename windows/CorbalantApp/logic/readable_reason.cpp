@@ -40,6 +40,32 @@ constexpr Lead kLeads[] = {
     {"container format version ", texts::kReasonFormatVersionPrefix, ""},
     {"recovery phrase must have 24 words, got ", texts::kReasonPhraseWordCountPrefix,
      texts::kReasonPhraseWordCountSuffix},
+    {"export protection denied read of ", texts::kReasonExportProtectionPrefix, ""},
+};
+
+// The vault's file system refuses with "<operation>: <cause>"; the cause tells the user enough.
+constexpr std::pair<std::string_view, const char*> kVolumeCauses[] = {
+    {"already exists", texts::kReasonNameTaken},
+    {"target exists", texts::kReasonNameTaken},
+    {"file exists", texts::kReasonNameTaken},
+    {"target is a directory", texts::kReasonNameTakenByFolder},
+    {"target is not a directory", texts::kReasonNameTakenByFile},
+    {"target directory not empty", texts::kReasonNameTakenByFullFolder},
+    {"directory not empty", texts::kReasonFolderNotEmpty},
+    {"no such file or directory", texts::kReasonNoSuchEntry},
+    {"invalid name", texts::kReasonInvalidName},
+    {"denied (no space, directory full, or read-only)", texts::kReasonDenied},
+    {"volume is full", texts::kReasonVaultFull},
+    {"could not extend file", texts::kReasonVaultFull},
+    {"FAT files are limited to 4 GiB", texts::kReasonFileOver4GiB},
+    {"file is read-only", texts::kReasonEntryReadOnly},
+    {"is a directory", texts::kReasonEntryIsAFolder},
+    {"file is open", texts::kReasonEntryInUse},
+    {"source is open", texts::kReasonEntryInUse},
+    {"target is open", texts::kReasonEntryInUse},
+    {"directory is open", texts::kReasonEntryInUse},
+    {"file is in use", texts::kReasonEntryInUse},
+    {"cannot move a directory into itself", texts::kReasonFolderIntoItself},
 };
 
 // The file operations whose failures read "<operation>: errno <n> (<system's text>)".
@@ -75,6 +101,17 @@ std::string UnknownWord(std::string_view message) {
          std::string(message.substr(gap + kNotInList.size()));
 }
 
+// "<operation>: <cause>" of the vault's file system as its cause; empty for any other message.
+std::string VolumeFailure(std::string_view message) {
+  const size_t colon = message.find(": ");
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  for (char c : message.substr(0, colon))
+    if (!(c >= 'a' && c <= 'z') && c != '_') return {};
+  for (const auto& [cause, words] : kVolumeCauses)
+    if (message.substr(colon + 2) == cause) return words;
+  return {};
+}
+
 }  // namespace
 
 std::string ReadableReason(std::string_view message) {
@@ -85,6 +122,7 @@ std::string ReadableReason(std::string_view message) {
       return lead.before + std::string(message.substr(lead.english.size())) + lead.after;
   if (std::string system = SystemFailure(message); !system.empty()) return system;
   if (std::string word = UnknownWord(message); !word.empty()) return word;
+  if (std::string volume = VolumeFailure(message); !volume.empty()) return volume;
   return std::string(message);
 }
 

@@ -28,4 +28,12 @@ SecretBytes::~SecretBytes() {
   ::munmap(bytes_, mapped_);
 }
 
+SecretBytes TakeSecretBytes(std::span<uint8_t> source) {
+  struct WipeOnReturn {
+    std::span<uint8_t> bytes;
+    ~WipeOnReturn() { kx_secure_zero(bytes.data(), bytes.size()); }
+  } wipe{source};
+  return SecretBytes(source);
+}
+
 }  // namespace CorbalantApp

@@ -26,4 +26,8 @@ class SecretBytes {
   size_t mapped_ = 0;
 };
 
+// A copy of the caller's secret whose own buffer is wiped at once, on every path: also when no pages
+// are left for the copy and std::bad_alloc is thrown.
+SecretBytes TakeSecretBytes(std::span<uint8_t> source);
+
 }  // namespace CorbalantApp

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "browser/unicode_text.h"
 #include "texts.h"
 
 namespace CorbalantApp {
@@ -211,7 +213,10 @@ std::string AbsolutePath(const std::string& path) {
 
 std::string ContainerPathProblem(const std::string& path) {
   if (path.empty()) return texts::kContainerPathEmpty;
-  if (path.front() != '/') return texts::kContainerPathNotFullPrefix + path + texts::kContainerPathNotFullSuffix;
+  if (path.size() >= PATH_MAX) return texts::kContainerPathTooLong;
+  if (path.front() != '/')
+    return texts::kContainerPathNotFullPrefix + ShortenedText(path, texts::kLongestQuote) +
+           texts::kContainerPathNotFullSuffix;
   const std::string leaf = path.substr(path.rfind('/') + 1);
   if (path.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == "..")
     return texts::kContainerPathInvalid;

@@ -74,9 +74,9 @@ std::string FileNameStem(const std::string& path);
 // The path made absolute against the working folder, "." and ".." resolved lexically.
 std::string AbsolutePath(const std::string& path);
 
-// Why a listed container path cannot be opened as it stands: empty, not a full path (it would be
-// found from whatever the working folder is), or naming no file (a NUL inside, a trailing "/", a
-// last part "." or ".."). Empty when it can.
+// Why a listed container path cannot be opened as it stands: empty, longer than any path the
+// system opens, not a full path (it would be found from whatever the working folder is), or naming
+// no file (a NUL inside, a trailing "/", a last part "." or ".."). Empty when it can.
 std::string ContainerPathProblem(const std::string& path);
 
 // $XDG_DATA_HOME/Lumetrax (default ~/.local/share/Lumetrax); empty when neither is known.

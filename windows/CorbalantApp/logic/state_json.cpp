@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/unicode_text.h"
 #include "drive_letters.h"
 #include "state_files.h"
 #include "texts.h"
@@ -17,12 +18,25 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The program's files nest two deep; far deeper nesting is none of its files, and would take the
+// stack of any code that walks the value.
+constexpr int kDeepestNesting = 32;
+
 // A leading UTF-8 byte-order mark is dropped; no text left gives nothing, invalid text (bad UTF-8
-// included) a discarded value.
+// included) or text nested deeper than kDeepestNesting a discarded value. The parser itself keeps
+// its nesting on the heap, and a value past the bound is dropped unbuilt, so any file is read in
+// bounded stack and in time linear in its size.
 std::optional<Json> Parse(const std::vector<uint8_t>& bytes) {
   size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
   if (bytes.size() == skip) return std::nullopt;
-  return Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(), nullptr, false);
+  bool tooDeep = false;
+  const Json::parser_callback_t keepShallow = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+    tooDeep = tooDeep || depth > kDeepestNesting;
+    return !tooDeep;
+  };
+  Json value = Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(), keepShallow, false);
+  if (tooDeep) return Json(Json::value_t::discarded);
+  return value;
 }
 
 // Names are paths and texts the user chose; bytes that are not UTF-8 are replaced rather than
@@ -51,29 +65,27 @@ void Read(const Json& object, const char* key, T& field) {
   if (auto value = Member<T>(object, key)) field = *value;
 }
 
-// Reads a member that may be absent; one that is present but unusable is named in ignored.
+// Reads a member that may be absent; one that is present but unusable (of another type, or refused
+// by usable) is named in ignored.
 template <typename T>
-void ReadNoting(const Json& object, const char* key, T& field, std::vector<std::string>& ignored) {
+void ReadNoting(const Json& object, const char* key, T& field, std::vector<std::string>& ignored,
+                bool (*usable)(const T&) = nullptr) {
   if (!object.contains(key)) return;
-  if (auto value = Member<T>(object, key))
+  if (auto value = Member<T>(object, key); value && (usable == nullptr || usable(*value)))
     field = *value;
   else
     ignored.push_back(key);
 }
 
-// A value as the file spells it, cut short for the status line.
-std::string Excerpt(const Json& value) {
-  constexpr size_t kLongest = 40;
-  std::string text = Dump(value);
-  if (text.size() <= kLongest) return text;
-  size_t cut = kLongest;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-  return text.substr(0, cut) + "…";
-}
+bool IsUsableName(const std::string& name) { return CharacterCount(name) <= kLongestVaultName; }
+
+// A value as the file spells it, cut short for the status line. Its nesting is bounded by Parse.
+std::string Excerpt(const Json& value) { return ShortenedText(Dump(value), texts::kLongestQuote); }
 
 // The drive clause: owner, the value as written and the letter used instead.
 std::string DriveClause(const std::string& owner, const std::string& drive, const std::string& instead) {
-  return owner + texts::kDriveNotOfferedPrefix + drive + texts::kDriveNotOfferedMiddle + instead;
+  return owner + texts::kDriveNotOfferedPrefix + ShortenedText(drive, texts::kLongestQuote) + texts::kDriveNotOfferedMiddle +
+         instead;
 }
 
 std::string ListItem(size_t index) {
@@ -85,7 +97,7 @@ std::string EntryItem(size_t index, const Json& object) {
   std::string shown;
   for (const char* key : {"name", "path"})
     if (auto text = Member<std::string>(object, key); text && !text->empty() && shown.empty()) shown = *text;
-  return ListItem(index) + (shown.empty() ? "" : "「" + shown + "」");
+  return ListItem(index) + (shown.empty() ? "" : "「" + ShortenedText(shown, texts::kLongestQuote) + "」");
 }
 
 // One entry of the list; nullopt when the element is no usable entry, with the clause said.
@@ -96,14 +108,14 @@ std::optional<VaultEntry> EntryFromJson(const Json& j, size_t index, UnusableCon
   }
   VaultEntry e;
   Read(j, "id", e.id);
-  if (e.id.empty()) {
+  if (e.id.empty() || e.id.size() > kLongestVaultId) {
     unusable.push_back(EntryItem(index, j) + texts::kNoUsableId);
     return std::nullopt;
   }
   std::vector<std::string> ignored;
   ReadNoting(j, "path", e.path, ignored);
-  e.name = FileNameStem(e.path);  // unless the entry names itself
-  ReadNoting(j, "name", e.name, ignored);
+  e.name = LeadingCharacters(FileNameStem(e.path), kLongestVaultName);  // unless the entry names itself
+  ReadNoting(j, "name", e.name, ignored, &IsUsableName);
   if (j.contains("disguise")) {
     // A profile number outside a byte names no profile: the member counts as absent.
     if (auto disguise = Member<double>(j, "disguise"); disguise && *disguise >= 0 && *disguise <= 255) {
@@ -117,6 +129,7 @@ std::optional<VaultEntry> EntryFromJson(const Json& j, size_t index, UnusableCon
   ReadNoting(j, "policy", e.policy, ignored);
   std::string drive = e.drive;
   ReadNoting(j, "drive", drive, ignored);
+  drive = LetterAsOffered(drive);
   if (IsOfferableDrive(drive))
     e.drive = drive;
   else
@@ -158,10 +171,13 @@ std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes, U
   Read(j, "exportProtectionDefault", s.exportProtectionDefault);
   Read(j, "panicNoConfirm", s.panicNoConfirm);
   Read(j, "captureGuard", s.captureGuard);
-  if (auto drive = Member<std::string>(j, "defaultDrive"); drive && IsOfferableDrive(*drive))
-    s.defaultDrive = *drive;
-  else if (drive && unusable)
-    unusable->push_back(DriveClause(texts::kDefaultDriveOwner, *drive, s.defaultDrive));
+  if (auto it = j.find("defaultDrive"); it != j.end()) {
+    const std::string drive = it->is_string() ? LetterAsOffered(it->get<std::string>()) : Dump(*it);
+    if (IsOfferableDrive(drive))
+      s.defaultDrive = drive;
+    else if (unusable)
+      unusable->push_back(DriveClause(texts::kDefaultDriveOwner, drive, s.defaultDrive));
+  }
   Read(j, "fileAssocAsked", s.fileAssocAsked);
   return s;
 }

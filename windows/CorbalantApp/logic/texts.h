@@ -63,6 +63,8 @@ inline constexpr char kVaultsSaveFailedSuffix[] = "）：本次运行仍显示�
 // kMoreClausesPrefix, the count of all and kMoreClausesSuffix), then kOriginalKeptAs and where, or
 // kOriginalNotKept, why, and kNotSetAsideEnd.
 inline constexpr char kUnusableContent[] = " 中有无法使用的内容：";
+// The most bytes of a value or name from a file that a notice quotes; a longer one is cut, with "…".
+inline constexpr size_t kLongestQuote = 40;
 inline constexpr char kClauseSeparator[] = "；";
 inline constexpr size_t kMostClausesSaid = 5;
 inline constexpr char kMoreClausesPrefix[] = "……共 ";
@@ -93,6 +95,7 @@ inline constexpr char kContainerPathEmpty[] = "容器路径为空";
 inline constexpr char kContainerPathNotFullPrefix[] = "容器路径不是完整路径（";
 inline constexpr char kContainerPathNotFullSuffix[] = "）";
 inline constexpr char kContainerPathInvalid[] = "容器路径无效";
+inline constexpr char kContainerPathTooLong[] = "容器路径过长";
 inline constexpr char kListedEntryPrefix[] = "vaults.json 中「";
 inline constexpr char kListedEntryMiddle[] = "」的";
 inline constexpr char kListedPathSuffix[] = "，无法解锁。请从列表中移除后重新添加。";
@@ -146,6 +149,22 @@ inline constexpr char kReasonPhraseWordCountSuffix[] = " 个";
 inline constexpr char kReasonUnknownWordPrefix[] = "恢复码第 ";
 inline constexpr char kReasonUnknownWordMiddle[] = " 个词不在词表中：";
 inline constexpr char kReasonPhraseChecksum[] = "恢复码校验不符：有词输错了";
+inline constexpr char kReasonExportProtectionPrefix[] = "导出保护不允许读取 ";
+// The vault's file system refusing a command of the file list.
+inline constexpr char kReasonNameTaken[] = "这里已有同名的文件或文件夹";
+inline constexpr char kReasonNameTakenByFolder[] = "这里已有同名的文件夹";
+inline constexpr char kReasonNameTakenByFile[] = "这里已有同名的文件";
+inline constexpr char kReasonNameTakenByFullFolder[] = "这里已有同名的文件夹，且其中有文件";
+inline constexpr char kReasonFolderNotEmpty[] = "文件夹不是空的";
+inline constexpr char kReasonNoSuchEntry[] = "找不到这个文件或文件夹（可能已被移走或删除）";
+inline constexpr char kReasonInvalidName[] = "名称无效";
+inline constexpr char kReasonDenied[] = "保险柜空间不足、文件夹已满，或文件为只读";
+inline constexpr char kReasonVaultFull[] = "保险柜空间不足";
+inline constexpr char kReasonFileOver4GiB[] = "单个文件不能超过 4 GiB";
+inline constexpr char kReasonEntryReadOnly[] = "文件为只读";
+inline constexpr char kReasonEntryIsAFolder[] = "这是一个文件夹";
+inline constexpr char kReasonEntryInUse[] = "文件正被其他程序使用";
+inline constexpr char kReasonFolderIntoItself[] = "不能把文件夹移到它自己里面";
 
 // Window shell
 inline constexpr char kAppTitle[] = "Lumetrax";
@@ -304,6 +323,7 @@ inline constexpr char kAuditKeyMissing[] = "审计密钥 audit.key 已不存在"
 inline constexpr char kAuditKeyEmpty[] = "审计密钥 audit.key 是空文件";
 inline constexpr char kAuditKeptForEarlierKey[] = "，已换用新密钥，审计日志从头记录；原有文件已另存为 ";
 inline constexpr char kAuditLogEmptied[] = "审计日志 audit.log 是空的，但 audit.head 表明它曾有记录：之前的审计记录可能已被删除。";
+inline constexpr char kAuditLogGone[] = "审计日志 audit.log 已不存在，但 audit.head 表明它曾有记录：之前的审计记录可能已被删除。";
 inline constexpr char kAuditHeadUnreadablePrefix[] = "审计链头 audit.head 无法读取（";
 inline constexpr char kAuditHeadUnreadableSuffix[] = "），本次未能核对审计日志链。";
 inline constexpr char kAuditHeadDamagedPrefix[] = "审计链头 audit.head 已损坏（";
@@ -498,5 +518,17 @@ inline constexpr char kMountFolderTakenChooseMiddle[] = "”中选择 ";
 inline constexpr char kMountFolderTakenThenMount[] = "，再点“";
 inline constexpr char kMountFolderTakenEnd[] = "”。";
 inline constexpr char kMountFolderTakenNoneFree[] = "」使用。请先卸载它，再挂载这个保险柜。";
+// What stands in the way of a mount folder: kMountFolderPrefix and the folder, or kMountFoldersPrefix
+// and the folder that holds the mount folders, a space, then what is wrong and what to do.
+inline constexpr char kMountFolderPrefix[] = "挂载文件夹 ";
+inline constexpr char kMountFoldersPrefix[] = "存放挂载文件夹的 ";
+inline constexpr char kMountFolderIsAFile[] = "是一个文件，不是文件夹。请移走它，或在“挂载位置”中另选一个。";
+inline constexpr char kMountFolderIsALink[] = "是符号链接，不是文件夹。请移走它，或在“挂载位置”中另选一个。";
+inline constexpr char kMountFolderNotAFolder[] = "不是文件夹。请移走它，或在“挂载位置”中另选一个。";
+inline constexpr char kMountFolderOfAnotherUser[] = "属于其他用户。请让该用户移走它，或在“挂载位置”中另选一个。";
+inline constexpr char kMountFolderNotEmpty[] = "中有文件，而挂载文件夹须为空。请移走其中的文件，或在“挂载位置”中另选一个。";
+inline constexpr char kMountFolderMountedOver[] = "上已挂载了别的文件系统。请先卸载它，或在“挂载位置”中另选一个。";
+inline constexpr char kMountFolderUnreachablePrefix[] = "无法访问（";
+inline constexpr char kMountFolderUnreachableSuffix[] = "）。请在“挂载位置”中另选一个。";
 
 }  // namespace CorbalantApp::texts

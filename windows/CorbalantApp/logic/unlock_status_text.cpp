@@ -33,8 +33,4 @@ std::string DeviceUnlockStatusText(int status, std::string_view lastError) {
   return OpenStatusLine(status, texts::kDeviceUnlockFailed, lastError);
 }
 
-std::string MountStatusText(int status, std::string_view lastError) {
-  return StatusLine(status, texts::kMountFailed, lastError);
-}
-
 }  // namespace CorbalantApp

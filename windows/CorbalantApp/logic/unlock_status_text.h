@@ -1,4 +1,4 @@
-// The status line after an unlock attempt, a device unlock or a mount.
+// The status line after an unlock attempt or a device unlock.
 #pragma once
 
 #include <string>
@@ -11,8 +11,7 @@ std::string MissingSecretText(bool recoveryMode);
 // The status line after a password or recovery unlock: empty on success. A panic password answers
 // as a wrong one, so the line cannot tell them apart.
 std::string UnlockStatusText(int status, std::string_view lastError);
-// The status line after a device unlock or a mount: empty on success.
+// The status line after a device unlock: empty on success.
 std::string DeviceUnlockStatusText(int status, std::string_view lastError);
-std::string MountStatusText(int status, std::string_view lastError);
 
 }  // namespace CorbalantApp

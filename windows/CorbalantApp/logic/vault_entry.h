@@ -1,10 +1,17 @@
 // One known container in the vault list ("vaults.json"), and what the create dialog asks for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace CorbalantApp {
+
+// A name is shown in the list, the title and messages, and labels the mount: the create dialog
+// takes no longer one, and a longer one read from the list is not used.
+inline constexpr size_t kLongestVaultName = 255;  // characters
+// An id names the vault's device key file, "device-<id>.bin", which must fit a file name.
+inline constexpr size_t kLongestVaultId = 244;  // bytes
 
 struct VaultEntry {
   std::string id;            // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex

@@ -15,6 +15,7 @@
 
 #include "kx.h"
 #include "logic/texts.h"
+#include "logic/vault_entry.h"
 #include "ui/password_bytes.h"
 #include "ui/qt_strings.h"
 
@@ -34,6 +35,8 @@ W* Make(const char* objectName, Args&&... args) {
 CreateVaultDialog::CreateVaultDialog(QWidget* parent) : DialogFrame("CreateDialog", texts::kCreateDialogTitle, parent) {
   setMinimumWidth(520);
   VaultNameBox = Make<QLineEdit>("VaultNameBox");
+  // Counted in UTF-16 units: never more characters than the list takes.
+  VaultNameBox->setMaxLength(static_cast<int>(kLongestVaultName));
   VaultPathBox = Make<QLineEdit>("VaultPathBox");
   PickLocationButton = Make<QPushButton>("PickLocationButton", QString::fromUtf8(texts::kPickLocationButton));
   auto* pathRow = new QHBoxLayout;

@@ -229,7 +229,7 @@ class MainWindow final : public QMainWindow, public Dialogs {
   LogindListener* logind = nullptr;
   std::string browserFolder = "/";
   std::string browserVaultId;
-  VaultChangeMark browserListedMark;  // the shown vault as its folder was last listed
+  uint64_t browserListedChanges = 0;  // the shown vault's change count as its folder was last listed
   bool browserListFailed = false;     // the message line says the last listing failed
   std::string promptText;
   bool winFspInstalled = false;

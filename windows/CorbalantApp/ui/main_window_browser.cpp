@@ -91,8 +91,9 @@ void MainWindow::ListBrowserFolder() {
   GoUpButton->setEnabled(CorbalantApp::CanGoUp(browserFolder));
 
   std::vector<CorbalantApp::BrowserItem> items;
+  // Read first: a change while the folder is listed moves it past this, and the next tick lists again.
+  browserListedChanges = kx_fs_change_count(fs);
   const int listed = CorbalantApp::ListVaultFolder(fs, browserFolder, items);
-  browserListedMark = CorbalantApp::ChangeMarkOf(fs);
   if (listed != 0) {
     SetBrowserMessage(CorbalantApp::FailureText(CorbalantApp::texts::kListFailed, CorbalantApp::LastFailureReason()));
     browserListFailed = true;
@@ -117,7 +118,7 @@ void MainWindow::ListBrowserFolder() {
 
 void MainWindow::RefreshBrowserIfChanged() {
   kx_fs* fs = OpenVaultFs();
-  if (fs == nullptr || browserVaultId != selectedVaultId || CorbalantApp::ChangeMarkOf(fs) == browserListedMark) return;
+  if (fs == nullptr || browserVaultId != selectedVaultId || kx_fs_change_count(fs) == browserListedChanges) return;
   const QString current = FileList->currentItem() != nullptr ? FileList->currentItem()->data(0, kNameRole).toString() : QString();
   const std::vector<std::string> selected = SelectedItemNames();
   const int scrolled = FileList->verticalScrollBar()->value();

@@ -222,6 +222,8 @@ void MainWindow::ExportSelectedAsync() {
   if (result.status != 0) {
     SetBrowserMessage(CorbalantApp::EntryFailureText(CorbalantApp::texts::kExportFailed, names[exported], result.coreMessage));
     RefreshDetails();
+  } else if (!browserListFailed) {
+    SetBrowserMessage({});  // an earlier command's failure no longer holds; a listing's stays until it lists
   }
   SetStatus(CorbalantApp::ExportSummaryText(exported, hostFolder));
 }

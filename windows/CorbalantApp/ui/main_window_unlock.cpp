@@ -88,7 +88,7 @@ void MainWindow::OnDeviceUnlockClick() {
 }
 
 std::string MainWindow::AutoMountLine(const char* prefix) const {
-  return AutoMountText(model, selectedVaultId, host.MountAvailable(), offeredDrives, prefix);
+  return AutoMountText(model, selectedVaultId, host.MountAvailable(), RuntimeDir(), offeredDrives, prefix);
 }
 
 void MainWindow::ToggleMount() {
@@ -101,9 +101,10 @@ void MainWindow::ToggleMount() {
     ClearFailureOf(StatusAction::Mount);
   } else {
     if (DriveCombo->currentIndex() < 0) return;
-    const int status = model.MountVault(selectedVaultId, ToUtf8(DriveCombo->currentText()));
-    if (status != 0) {
-      SetFailureStatus(StatusAction::Mount, CorbalantApp::MountStatusText(status, model.lastError));
+    const std::string drive = ToUtf8(DriveCombo->currentText());
+    if (model.MountVault(selectedVaultId, drive) != 0) {
+      SetFailureStatus(StatusAction::Mount,
+                       MountFailureText(model, drive, RuntimeDir(), offeredDrives, texts::kMountFailed));
     } else {
       ClearFailureOf(StatusAction::Mount);
     }
@@ -112,8 +113,13 @@ void MainWindow::ToggleMount() {
 }
 
 void MainWindow::OnDriveChosen() {
-  if (model.sessions.count(selectedVaultId) == 0 || DriveCombo->currentIndex() < 0) return;
-  model.ChooseDrive(selectedVaultId, ToUtf8(DriveCombo->currentText()));
+  const VaultEntry* entry = model.FindVault(selectedVaultId);
+  if (entry == nullptr || model.sessions.count(selectedVaultId) == 0 || DriveCombo->currentIndex() < 0) return;
+  const std::string drive = ToUtf8(DriveCombo->currentText());
+  if (drive == entry->drive) return;
+  model.ChooseDrive(selectedVaultId, drive);
+  // Why the vault did not mount at its former letter, and which one to choose, no longer holds.
+  ClearFailureOf(StatusAction::Mount);
 }
 
 void MainWindow::OpenDrive() {

@@ -79,6 +79,27 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (char b : text) count += IsContinuation(static_cast<unsigned char>(b)) ? 0 : 1;
+  return count;
+}
+
+std::string LeadingCharacters(std::string_view text, size_t mostCharacters) {
+  size_t end = 0;
+  for (size_t characters = 0; end < text.size(); ++end) {
+    if (!IsContinuation(static_cast<unsigned char>(text[end])) && characters++ == mostCharacters) break;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string ShortenedText(std::string_view text, size_t mostBytes) {
+  if (text.size() <= mostBytes) return std::string(text);
+  size_t cut = mostBytes;
+  while (cut > 0 && IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -28,12 +28,6 @@ int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>
   return CoreFailure(status);
 }
 
-VaultChangeMark ChangeMarkOf(kx_fs* fs) {
-  kx_fs_volume_info info{};
-  const bool counted = kx_fs_statfs(fs, &info) == 0;
-  return {kx_fs_last_activity_unix(fs), counted ? info.free_bytes : 0};
-}
-
 int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::string& out) {
   out.clear();
   uint64_t handle = 0;

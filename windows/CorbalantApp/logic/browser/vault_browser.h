@@ -25,17 +25,6 @@ void CollectBrowserItem(void* user, const char* name, const kx_fs_stat* st);
 // the core delivered.
 int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>& items);
 
-// What tells, without counting as use of the vault, that its files may have changed since a folder
-// was listed: the time its last operation began (the listing's own included, so a change later in
-// that same second does not show here) and its free space, which data copied in or removed changes
-// whenever it happened.
-struct VaultChangeMark {
-  int64_t lastActivity = 0;
-  uint64_t freeBytes = 0;
-  bool operator==(const VaultChangeMark&) const = default;
-};
-VaultChangeMark ChangeMarkOf(kx_fs* fs);
-
 // Replaces out with the file's first limit bytes (the whole file when it is shorter).
 int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::string& out);
 

@@ -256,7 +256,7 @@ TEST_F(AuditFilesTest, AnEmptiedLogIsSaidAtStart) {
       Write("audit.log", {});
     auto model = NewModel();
     EXPECT_FALSE(model->auditChainOk);
-    EXPECT_EQ(AuditStartNotice(model->auditStatus), texts::kAuditLogEmptied);
+    EXPECT_EQ(AuditStartNotice(model->auditStatus), deleted ? texts::kAuditLogGone : texts::kAuditLogEmptied);
   }
   // Without a saved head (a first start, or an exit that was not orderly) an empty log is no news.
   std::filesystem::remove(DataFile("audit.head"));

@@ -14,7 +14,7 @@ class AutoMountTextTest : public testing::AppEnv {
   }
 
   std::string Text(int vault, const std::vector<std::string>& offered = {"V:", "W:", "X:"}, bool mountAvailable = true) {
-    return AutoMountText(*model_, ids_[vault], mountAvailable, offered);
+    return AutoMountText(*model_, ids_[vault], mountAvailable, Temp("run"), offered);
   }
 
   std::unique_ptr<AppModel> model_;
@@ -36,6 +36,15 @@ TEST_F(AutoMountTextTest, AFolderAnotherVaultHoldsIsNamedWithOneToChoose) {
   Unlock(*model_, ids_[2]);
   EXPECT_EQ(Text(2), "已解锁，未自动挂载：挂载位置 V: 已被「工作」使用。请在“挂载位置”中选择 X:，再点“挂载为文件夹”。");
   EXPECT_EQ(Text(2, {"V:", "W:"}), "已解锁，未自动挂载：挂载位置 V: 已被「工作」使用。请先卸载它，再挂载这个保险柜。");
+}
+
+// Mounting by hand at a letter another vault holds says the same as an unlock does.
+TEST_F(AutoMountTextTest, AMountByHandAtAHeldLetterNamesTheHolderAndAFreeLetter) {
+  Unlock(*model_, ids_[0]);
+  Unlock(*model_, ids_[1]);
+  ASSERT_NE(model_->MountVault(ids_[1], "V:"), 0);
+  EXPECT_EQ(MountFailureText(*model_, "V:", Temp("run"), {"V:", "W:"}, texts::kMountFailed),
+            "挂载失败：挂载位置 V: 已被「工作」使用。请在“挂载位置”中选择 W:，再点“挂载为文件夹”。");
 }
 
 TEST_F(AutoMountTextTest, OtherFailuresGiveTheHostsReason) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 #include "logic/create_vault_checks.h"
 #include "logic/kx_status_codes.h"
@@ -27,6 +29,28 @@ CreateDialogInput ValidInput() {
   in.passwordEmpty = false;
   in.passwordsMatch = true;
   return in;
+}
+
+// Creates with no new mapping to be had, so that the password's copy cannot be made: 0 when that
+// failure came up with the caller's buffer wiped, 1 when it came up unwiped, 2 when none came up.
+int CreateWithNoPagesLeft(const CreateVaultRequest& request) {
+  std::vector<uint8_t> password(testing::kPassword, testing::kPassword + std::strlen(testing::kPassword));
+  NewContainer made;
+  std::string error;
+  // What a throw needs of thread-local memory (the sanitizers track it) is there before the limit.
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  kx_last_error_message();
+  const rlimit noMore{0, 0};
+  ::setrlimit(RLIMIT_AS, &noMore);
+  try {
+    AppModel::CreateContainer(request, password, false, made, error);
+  } catch (const std::bad_alloc&) {
+    return std::all_of(password.begin(), password.end(), [](uint8_t b) { return b == 0; }) ? 0 : 1;
+  }
+  return 2;
 }
 
 TEST(CreateChecks, TheFirstFailingCheckSpeaksInOrder) {
@@ -335,6 +359,12 @@ TEST_F(CreateVaultTest, ATakenTemporaryNameIsTriedAgainUnderTheUsersPassword) {
   vault = nullptr;
   EXPECT_EQ(kx_vault_open(entry.path.c_str(), zeros.data(), zeros.size(), &options, &vault), core_status::kWrongPassword);
   kx_vault_close(vault);
+}
+
+// The password's copy needs pages of its own: when none are left, the caller's buffer is wiped all
+// the same before the failure goes up.
+TEST_F(CreateVaultTest, ThePasswordIsWipedAlsoWhenItsCopyCannotBeMade) {
+  EXPECT_EXIT(std::_Exit(CreateWithNoPagesLeft(Request("new.vault"))), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CreateVaultTest, FreeSpaceComesFromTheChosenFolder) {

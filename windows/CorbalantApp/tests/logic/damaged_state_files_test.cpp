@@ -28,6 +28,9 @@ const std::string kTwoVaults =
     R"("exportProtection":false,"policy":"","drive":"H:"}])";
 const std::string kSettings = R"({"idleMinutes":5,"lockOnSleep":false,"defaultDrive":"Q:"})";
 
+// An array nested depth deep.
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 class DamagedStateFilesTest : public testing::AppEnv {
  protected:
   void SetUp() override { ASSERT_TRUE(MakePrivateFolder(dataDir_)); }
@@ -64,6 +67,11 @@ TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
       // Far larger than any list: nested arrays that would take seconds and gigabytes to parse.
       {"vaults.json", std::string(kLargestStateFile / 2 + 1, '[') + std::string(kLargestStateFile / 2 + 1, ']'),
        texts::kFileTooLarge},
+      // Within the bound, but nested far deeper than any file of the program: after a good entry,
+      // as an entry's member, as a setting.
+      {"vaults.json", kTwoVaults.substr(0, kTwoVaults.size() - 1) + "," + Nested(500000) + "]", texts::kUnparsable},
+      {"vaults.json", R"([{"id":"{A}","path":"/a.vault","x":)" + Nested(400000) + "}]", texts::kUnparsable},
+      {"settings.json", R"({"idleMinutes":5,"x":)" + Nested(500000) + "}", texts::kUnparsable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.content.substr(0, 40));
@@ -91,6 +99,55 @@ TEST_F(DamagedStateFilesTest, AnUnusableListOrSettingsFileIsMovedAsideAndSaid) {
     std::filesystem::remove(DataFile("vaults.json"));
     std::filesystem::remove(DataFile("settings.json"));
   }
+}
+
+// The bound on the program's own files is 1 MiB, to the byte: a file of exactly that size is read,
+// one byte more is set aside unread.
+TEST_F(DamagedStateFilesTest, OwnFilesAreReadUpToOneMebibyte) {
+  std::string settings = kSettings;
+  settings.resize(1048576, ' ');
+  Write("settings.json", settings);
+  EXPECT_EQ(NewModel()->settings.idleMinutes, 5);
+  EXPECT_FALSE(std::filesystem::exists(DataFile("settings.json.unreadable-1")));
+
+  settings.push_back(' ');
+  Write("settings.json", settings);
+  auto model = NewModel();
+  EXPECT_EQ(model->TakeNotices(), SetAsideNotice("settings.json", texts::kFileTooLarge, texts::kSettingsDefaulted));
+  EXPECT_EQ(model->settings.idleMinutes, AppSettings{}.idleMinutes);
+}
+
+// Values far longer than any the program writes: a name is not used (the file's name serves), and
+// every value a notice quotes is cut short, so neither the status line nor the mount's label
+// carries them whole.
+TEST_F(DamagedStateFilesTest, LongValuesAreNotUsedAndQuotedShort) {
+  const std::string huge(900000, 'n'), lengthy(30000, 'n');  // the list stays within 1 MiB
+  const std::string good = Temp("good.vault"), gone = Temp("gone.vault");
+  testing::MakeContainer(good);
+  Write("vaults.json", R"([{"id":"{A}","name":")" + huge + R"(","path":")" + good + R"(","drive":")" + lengthy +
+                           R"("},{"id":"{B}","path":")" + gone + R"("},{"id":")" + lengthy + R"(","path":"/x.vault"},)" +
+                           R"({"id":"{C}","path":")" + lengthy + R"("}])");
+  Write("settings.json", R"({"defaultDrive":")" + huge + R"("})");
+  auto model = NewModel();
+  const std::string notices = model->TakeNotices();
+  EXPECT_LT(notices.size(), 2000u);
+  const std::string quoted = std::string(texts::kLongestQuote, 'n') + "…";
+  EXPECT_NE(notices.find("新保险柜的挂载位置「" + quoted + "」不是 D: 至 Z: 中的盘符"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("第 1 项「" + quoted + "」的 name 不能使用，已忽略"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("第 3 项「/x.vault」没有可用的编号（id），已略去"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("vaults.json 中「" + quoted + "」的容器路径过长"), std::string::npos) << notices;
+  ASSERT_EQ(model->vaults.size(), 3u);
+  EXPECT_EQ(model->vaults[0].name, "good");
+  EXPECT_EQ(model->vaults[0].drive, "V:");
+  EXPECT_EQ(model->settings.defaultDrive, "V:");
+
+  // A name from the command line is cut to what the list takes, and so is the mount's label.
+  const std::string longFile = Temp(std::string(300, 'L') + ".vault");
+  EXPECT_EQ(model->AddExistingVault(longFile), "");
+  EXPECT_EQ(model->vaults.back().name, std::string(kLongestVaultName, 'L'));
+  Unlock(*model, model->vaults[0].id);
+  ASSERT_EQ(host_.labels.size(), 1u);
+  EXPECT_EQ(host_.labels[0], "good");
 }
 
 // Types and ranges inside a settings file that parses are the reader's business, as is an empty

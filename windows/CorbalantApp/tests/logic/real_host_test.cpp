@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
+#include "logic/auto_mount_text.h"
 #include "logic/drive_letters.h"
 #include "logic/kxwin_host_services.h"
 #include "logic/state_files.h"
@@ -73,6 +78,64 @@ TEST_F(RealHostTest, WriteThroughTheMountLockUnlockAndReadBack) {
   ASSERT_EQ(model_->sessions[id]->mountPoint, "M:") << model_->lastError;
   EXPECT_EQ(ReadMounted(mountPoint + "/hello.txt"), "through the folder");
   model_->LockVault(id, "user");
+}
+
+// What keeps the host from making or using a letter's mount folder is said with its place, in the
+// words the user acts on, whether the unlock or the user mounted.
+TEST_F(RealHostTest, WhatStandsInTheWayOfAMountFolderIsSaidWithItsPlace) {
+  if (!realHost_.MountAvailable())
+    GTEST_SKIP() << "no FUSE here: /dev/fuse or fusermount3 is missing";
+  model_ = std::make_unique<AppModel>(realHost_, clock_);
+  const std::string id = AddContainer(*model_, "blocked.vault");
+  const RuntimeFolder runtime(Temp("run"));
+  const std::string base = runtime.path + "/lumetrax", folder = DriveMountFolder(runtime.path, 'X');
+  model_->FindVault(id)->drive = "X:";
+  const std::string otherwise = "或在“挂载位置”中另选一个。";
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    std::string said;
+  } cases[] = {
+      {"a file in place of the folder", [&] { ASSERT_TRUE(WriteFileBytes(folder, std::string("x"))); },
+       "挂载文件夹 " + folder + " 是一个文件，不是文件夹。请移走它，" + otherwise},
+      {"a link in place of the folder", [&] { ASSERT_EQ(::symlink("/tmp", folder.c_str()), 0); },
+       "挂载文件夹 " + folder + " 是符号链接，不是文件夹。请移走它，" + otherwise},
+      {"files in the folder",
+       [&] {
+         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+         ASSERT_TRUE(WriteFileBytes(folder + "/left.txt", std::string("x")));
+       },
+       "挂载文件夹 " + folder + " 中有文件，而挂载文件夹须为空。请移走其中的文件，" + otherwise},
+      {"a file in place of the folder of mount folders",
+       [&] {
+         std::filesystem::remove_all(base);
+         ASSERT_TRUE(WriteFileBytes(base, std::string("x")));
+       },
+       "存放挂载文件夹的 " + base + " 是一个文件，不是文件夹。请移走它，" + otherwise},
+  };
+  Unlock(*model_, id);
+  model_->sessions.at(id)->Unmount();  // mounted at once, while nothing was in the way
+  std::filesystem::remove_all(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::mkdir(base.c_str(), 0700);
+    c.place();
+    ASSERT_NE(model_->MountVault(id, "X:"), 0);
+    EXPECT_EQ(MountFailureText(*model_, "X:", runtime.path, {"X:", "Y:"}, texts::kMountFailed), "挂载失败：" + c.said);
+    std::filesystem::remove_all(base);
+  }
+  // Another user's empty folder: only root can make one.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_NE(model_->MountVault(id, "X:"), 0);
+    EXPECT_EQ(AutoMountText(*model_, id, true, runtime.path, {"X:"}),
+              "已解锁，未自动挂载：挂载文件夹 " + folder + " 属于其他用户。请让该用户移走它，" + otherwise);
+  }
+  // Nothing in the way any more: the mount goes ahead.
+  std::filesystem::remove_all(base);
+  EXPECT_EQ(model_->MountVault(id, "X:"), 0) << model_->lastError;
 }
 
 // Another user's key file (here: another configuration folder, where the host keeps the user's

@@ -129,13 +129,16 @@ TEST(VaultsJson, SaysEveryEntryAndValueItCannotUse) {
       {R"([{"id":"{N}","name":{"zh":"工作"},"path":"/srv/Work.vault"},{"id":"{M}","path":"/srv/Home.vault"}])",
        {{"Work", "V:"}, {"Home", "V:"}},
        {"第 1 项「/srv/Work.vault」的 name 不能使用，已忽略"}},
+      // A lower-case letter names the same mount folder as its upper case.
       {R"([{"id":"{D}","name":"W","path":"/w.vault","drive":"../weird-mnt"},)"
-       R"({"id":"{E}","name":"C","path":"/c.vault","drive":"C:"},{"id":"{F}","name":"l","path":"/l.vault","drive":"v:"},)"
-       R"({"id":"{H}","name":"Z","path":"/z.vault","drive":"Z:"}])",
-       {{"W", "V:"}, {"C", "V:"}, {"l", "V:"}, {"Z", "Z:"}},
+       R"({"id":"{E}","name":"C","path":"/c.vault","drive":"C:"},{"id":"{F}","name":"l","path":"/l.vault","drive":"e:"},)"
+       R"({"id":"{H}","name":"Z","path":"/z.vault","drive":"Z:"},{"id":"{I}","name":"P","path":"/p.vault","drive":"D:/../../x"},)"
+       R"({"id":"{J}","name":"X","path":"/x.vault","drive":"E:x"},{"id":"{K}","name":"N","path":"/n.vault","drive":3}])",
+       {{"W", "V:"}, {"C", "V:"}, {"l", "E:"}, {"Z", "Z:"}, {"P", "V:"}, {"X", "V:"}, {"N", "V:"}},
        {"第 1 项「W」的挂载位置「../weird-mnt」不是 D: 至 Z: 中的盘符，已改用 V:",
         "第 2 项「C」的挂载位置「C:」不是 D: 至 Z: 中的盘符，已改用 V:",
-        "第 3 项「l」的挂载位置「v:」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+        "第 5 项「P」的挂载位置「D:/../../x」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 6 项「X」的挂载位置「E:x」不是 D: 至 Z: 中的盘符，已改用 V:", "第 7 项「N」的 drive 不能使用，已忽略"}},
       {"[\"" + longName + "\"]", {}, {"第 1 项（\"" + longName.substr(0, 39) + "…）不是保险柜条目，已略去"}},
   };
   for (const Case& c : cases) {
@@ -157,8 +160,12 @@ TEST(SettingsJson, ADefaultDriveThatIsNoOfferedLetterIsIgnoredAndSaid) {
   } cases[] = {{R"({"defaultDrive":"../weird-mnt2"})", "V:",
                 {"新保险柜的挂载位置「../weird-mnt2」不是 D: 至 Z: 中的盘符，已改用 V:"}},
                {R"({"defaultDrive":"/mnt"})", "V:", {"新保险柜的挂载位置「/mnt」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+               {R"({"defaultDrive":"D:/../../x"})", "V:",
+                {"新保险柜的挂载位置「D:/../../x」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+               {R"({"defaultDrive":"E:x"})", "V:", {"新保险柜的挂载位置「E:x」不是 D: 至 Z: 中的盘符，已改用 V:"}},
                {R"({"defaultDrive":"Q:"})", "Q:", {}},
-               {R"({"defaultDrive":7})", "V:", {}}};
+               {R"({"defaultDrive":"q:"})", "Q:", {}},
+               {R"({"defaultDrive":7})", "V:", {"新保险柜的挂载位置「7」不是 D: 至 Z: 中的盘符，已改用 V:"}}};
   for (const Case& c : cases) {
     UnusableContent said;
     EXPECT_EQ(SettingsFromJson(Bytes(c.text), &said).value().defaultDrive, c.drive) << c.text;

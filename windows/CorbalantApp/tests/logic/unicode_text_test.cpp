@@ -24,5 +24,15 @@ TEST(UnicodeText, ValidUtf8IsWellFormedThroughout) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
 
+// Texts are bounded and quoted by whole characters, never halfway through one.
+TEST(UnicodeText, TextIsCutWhereACharacterEnds) {
+  EXPECT_EQ(CharacterCount("照片a\xF0\x9F\x94\x92"), 4u);
+  EXPECT_EQ(LeadingCharacters("照片a\xF0\x9F\x94\x92", 3), "照片a");
+  EXPECT_EQ(LeadingCharacters("照片", 5), "照片");
+  EXPECT_EQ(ShortenedText("照片集", 9), "照片集");
+  EXPECT_EQ(ShortenedText("照片集", 8), "照片…");
+  EXPECT_EQ(ShortenedText("照片集", 5), "照…");
+}
+
 }  // namespace
 }  // namespace CorbalantApp

@@ -22,17 +22,13 @@ TEST(UnlockStatusText, EachStatusHasItsLine) {
   for (const auto& c : cases) EXPECT_EQ(UnlockStatusText(c.status, c.lastError), c.text) << c.status;
 }
 
-TEST(UnlockStatusText, DeviceUnlockMountAndEmptyBoxes) {
+TEST(UnlockStatusText, DeviceUnlockAndEmptyBoxes) {
   EXPECT_EQ(DeviceUnlockStatusText(-10, "device key does not match"), "设备解锁失败：device key does not match");
   EXPECT_EQ(DeviceUnlockStatusText(-10, "TPM not available"), "设备解锁失败：这台电脑没有可用的 TPM");
   EXPECT_EQ(DeviceUnlockStatusText(-10, "this device is not bound"), "设备解锁失败：这个保险柜未绑定到此设备");
   EXPECT_EQ(DeviceUnlockStatusText(-3, "wrong password"), "设备解锁失败：wrong password");
   EXPECT_EQ(DeviceUnlockStatusText(0, "stale"), "");
   EXPECT_EQ(DeviceUnlockStatusText(-16, "/v/a.vault"), "设备解锁失败：找不到容器文件 /v/a.vault");
-  EXPECT_EQ(MountStatusText(-7, "already mounted"), "挂载失败：already mounted");
-  EXPECT_EQ(MountStatusText(-2, "FspFileSystemSetMountPoint failed: fusermount3: mount failed: Operation not permitted"),
-            "挂载失败：FUSE 未能挂载（fusermount3: mount failed: Operation not permitted）");
-  EXPECT_EQ(MountStatusText(0, ""), "");
   EXPECT_EQ(MissingSecretText(false), "请输入密码");
   EXPECT_EQ(MissingSecretText(true), "请输入恢复码");
 }

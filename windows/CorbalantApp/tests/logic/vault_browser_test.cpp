@@ -118,19 +118,6 @@ TEST_F(VaultBrowser, ListsFoldersFirstWithTheirAttributes) {
 
 // The mark tells a change from the same vault left alone, also when both fall in the second of the
 // listing; asking for it is no use of the vault.
-TEST_F(VaultBrowser, TheChangeMarkMovesWithDataCopiedInOrRemoved) {
-  Put("/a.txt", "alpha");
-  List("/");
-  const VaultChangeMark listed = ChangeMarkOf(fs());
-  EXPECT_EQ(ChangeMarkOf(fs()), listed);
-  Put("/b.bin", Pattern(100000));  // as a program copies a file in through the mount
-  const VaultChangeMark copied = ChangeMarkOf(fs());
-  EXPECT_NE(copied, listed);
-  EXPECT_LT(copied.freeBytes, listed.freeBytes);
-  ASSERT_EQ(DeleteVaultPath(fs(), "/b.bin"), 0);
-  EXPECT_NE(ChangeMarkOf(fs()), copied);
-}
-
 TEST_F(VaultBrowser, ReadStopsAtTheLimit) {
   const std::string big = Pattern(3u << 20);
   Put("/big.bin", big);

@@ -73,10 +73,10 @@ TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
   Click("ImportFolderButton");
   EXPECT_EQ(TextOf("StatusText"), "已导入 2 个文件");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md"}));
-  EXPECT_EQ(Row("a.txt")->text(1).toStdString(), "5 B");
-  EXPECT_EQ(Row("B.md")->text(1).toStdString(), "2 KiB");
-  EXPECT_EQ(Row("报告")->text(1).toStdString(), "");
-  EXPECT_FALSE(Row("a.txt")->text(2).isEmpty());
+  EXPECT_EQ(CellText("a.txt", 1), "5 B");
+  EXPECT_EQ(CellText("B.md", 1), "2 KiB");
+  EXPECT_EQ(CellText("报告", 1), "");
+  EXPECT_NE(CellText("a.txt", 2), "");
   EXPECT_FALSE(Find<QPushButton>("GoUpButton")->isEnabled());
   // As most desktops have it: FUSE there, so no notice about it.
   host_.mountAvailable = true;
@@ -113,17 +113,29 @@ TEST_F(BrowserTest, TheTimersRefreshShowsWhatProgramsChangedInTheVault) {
   Click("RefreshBrowserButton");
   SelectRows({"a.txt"});
   constexpr int kMarkRole = Qt::UserRole + 100;
+  ASSERT_NE(Row("a.txt"), nullptr);
   Row("a.txt")->setData(0, kMarkRole, true);
   window_->OnTimerTick();
-  EXPECT_TRUE(Row("a.txt")->data(0, kMarkRole).toBool()) << "listed again though nothing changed";
+  EXPECT_TRUE(Row("a.txt") != nullptr && Row("a.txt")->data(0, kMarkRole).toBool())
+      << "listed again though nothing changed";
 
   WriteVaultFile(fs_, "/b.txt", std::string(50000, 'b'));
   window_->OnTimerTick();
   EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
-  ASSERT_NE(Row("a.txt"), nullptr);
-  EXPECT_TRUE(Row("a.txt")->isSelected());
-  EXPECT_FALSE(Row("b.txt")->isSelected());
+  EXPECT_EQ(SelectedRows(), std::vector<std::string>{"a.txt"});
   Screenshot(window_.get(), "browser-refreshed-by-timer");
+
+  // Changes that leave the free space as it was, in the very second of the last listing.
+  StartOfASecond();
+  Click("RefreshBrowserButton");
+  ASSERT_EQ(kx_fs_rename(fs_, "/b.txt", "/c.txt", nullptr), 0);
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "c.txt"}));
+  StartOfASecond();
+  Click("RefreshBrowserButton");
+  WriteVaultFile(fs_, "/empty.txt", "");
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "c.txt", "empty.txt"}));
 }
 
 TEST_F(BrowserTest, AnotherVaultShownResetsTheFolderAndAVanishedFolderSaysSo) {
@@ -184,8 +196,18 @@ TEST_F(BrowserTest, NewFolderRenameAndDelete) {
   // The same name again: the vault refuses, and says why.
   AnswerPrompt("新建文件夹");
   Click("NewFolderButton");
-  EXPECT_EQ(TextOf("BrowserMessage").rfind("创建失败：", 0), 0u);
-  EXPECT_GT(TextOf("BrowserMessage").size(), std::string("创建失败：").size());
+  EXPECT_EQ(TextOf("BrowserMessage"), "创建失败：这里已有同名的文件或文件夹");
+
+  // A file onto a folder's name, and a folder onto a file's: the vault refuses, and says which.
+  SelectRows({"a.txt"});
+  AnswerPrompt("docs");
+  Click("RenameButton");
+  EXPECT_EQ(TextOf("BrowserMessage"), "重命名失败：这里已有同名的文件夹");
+  Screenshot(window_.get(), "browser-rename-onto-a-folder");
+  SelectRows({"docs"});
+  AnswerPrompt("a.txt");
+  Click("RenameButton");
+  EXPECT_EQ(TextOf("BrowserMessage"), "重命名失败：这里已有同名的文件");
 
   SelectRows({"a.txt"});
   AnswerPrompt("改名.txt");
@@ -373,6 +395,13 @@ TEST_F(BrowserTest, ACancelledCopyLeavesTheOldFile) {
   EXPECT_EQ(ReadHostFile(Temp("out/exported.bin")), "old host file");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(Temp("out")), stdfs::directory_iterator()), 1);
   EXPECT_EQ(TextOf("BrowserMessage"), "导出失败：exported.bin：已取消");
+
+  // Exported in full afterwards: the cancelled one no longer holds.
+  SelectRows({"exported.bin"});
+  Click("ExportButton");
+  EXPECT_EQ(ReadHostFile(Temp("out/exported.bin")), large);
+  EXPECT_EQ(TextOf("BrowserMessage"), "");
+  EXPECT_FALSE(Shown("BrowserMessage"));
 }
 
 TEST_F(BrowserTest, ALockDuringALongImportStopsTheCopyFirst) {

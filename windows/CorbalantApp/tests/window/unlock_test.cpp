@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -194,15 +195,45 @@ TEST_F(UnlockTest, ASecondVaultOnATakenMountFolderSaysWhichToChoose) {
   EXPECT_EQ(TextOf("MountStateText"), "未挂载");
   Screenshot(window_.get(), "unlock-mount-folder-taken");
 
-  // Doing as it says mounts the vault there, and the advice goes.
-  drives->setCurrentIndex(0);
+  // Mounting by hand at the taken folder says the same.
+  const auto choose = [drives](int index) {
+    drives->setCurrentIndex(index);
+    emit drives->activated(index);  // as a user's choice
+  };
+  choose(drives->findText("V:"));
+  Click("MountButton");
+  EXPECT_EQ(TextOf("StatusText"), "挂载失败：挂载位置 V: 已被「工作」使用。请在“挂载位置”中选择 " + suggested +
+                                      "，再点“挂载为文件夹”。");
+  Screenshot(window_.get(), "mount-by-hand-on-a-taken-folder");
+
+  // Choosing another folder takes the advice out at once; mounting there succeeds.
+  choose(0);
+  EXPECT_EQ(TextOf("StatusText"), "");
   Click("MountButton");
   EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, suggested);
   EXPECT_EQ(TextOf("StatusText"), "");
 }
 
+// A file where the vault's mount folder belongs: the status line says what is in the way and where.
+TEST_F(UnlockTest, AFileInPlaceOfTheMountFolderIsSaidWithItsPlace) {
+  host_.mountAvailable = true;
+  Click("RecheckWinFspButton");
+  const std::string id = AddVault("工作.vault", 64u << 20);
+  const std::string folder = DriveMountFolder(runtimeDir_, 'X');
+  std::filesystem::create_directories(runtimeDir_ + "/lumetrax");
+  ASSERT_TRUE(WriteFileBytes(folder, std::string("in the way")));
+  host_.busyMountPoints = {"X:"};  // the fake host refuses as the real one does, in its own words
+  window_->Model().FindVault(id)->drive = "X:";
+  SelectRow(0);
+  TypePassword(kPassword);
+  ASSERT_TRUE(IsOpen(id));
+  EXPECT_EQ(TextOf("StatusText"), "已解锁，未自动挂载：挂载文件夹 " + folder +
+                                      " 是一个文件，不是文件夹。请移走它，或在“挂载位置”中另选一个。");
+  Screenshot(window_.get(), "unlock-mount-folder-blocked-by-a-file");
+}
+
 // The folder picked under 挂载位置 stays through the 10-second refresh and is the vault's from then
-// on; a mount that succeeds takes an earlier mount failure out of the status line.
+// on. A mount failure leaves the status line when a mount succeeds, or once another folder is chosen.
 TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
   host_.mountAvailable = true;
   Click("RecheckWinFspButton");
@@ -225,9 +256,19 @@ TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
   host_.busyMountPoints = {d};
   Click("MountButton");
   const std::string failed = TextOf("StatusText");
-  EXPECT_EQ(failed.rfind("挂载失败：", 0), 0u) << failed;
+  EXPECT_EQ(failed, "挂载失败：挂载文件夹已在使用中，或其中有文件");
+  // Once the other program lets it go, a mount there succeeds and takes the failure out.
+  host_.busyMountPoints.clear();
+  Click("MountButton");
+  EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, d);
+  EXPECT_EQ(TextOf("StatusText"), "");
+  Click("MountButton");
+  host_.busyMountPoints = {d};
+  Click("MountButton");
+  EXPECT_EQ(TextOf("StatusText"), failed);
 
   QTest::keyClick(drives, Qt::Key_Down);
+  EXPECT_EQ(TextOf("StatusText"), "") << "the failure at " << d << " no longer holds";
   // What the timer does every 10 seconds.
   window_->RefreshVaultList();
   window_->RefreshDetails();
@@ -239,7 +280,7 @@ TEST_F(UnlockTest, AChosenMountFolderStaysAndAMountClearsTheEarlierFailure) {
   Click("MountButton");
   EXPECT_EQ(window_->Model().sessions.at(second)->mountPoint, e);
   EXPECT_EQ(TextOf("MountStateText"), "已挂载到 " + MountFolderOf(runtimeDir_, e));
-  EXPECT_EQ(TextOf("StatusText"), "") << "the failure went with the success";
+  EXPECT_EQ(TextOf("StatusText"), "");
   Screenshot(window_.get(), "mount-folder-mounted");
 
   // The next unlock mounts there by itself.
@@ -330,6 +371,12 @@ TEST_F(RealMountTest, FilesShowInTheMountFolderUntilUnmounted) {
 
   const std::string folder = MountFolderOf(RuntimeDir(), session.mountPoint);
   EXPECT_EQ(ReadHostFile(folder + "/hello.txt"), "through the folder");
+  // A program renames it in the second the folder was listed: the next tick shows the new name.
+  StartOfASecond();
+  Click("RefreshBrowserButton");
+  ASSERT_EQ(std::rename((folder + "/hello.txt").c_str(), (folder + "/renamed.txt").c_str()), 0);
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"renamed.txt"});
   Click("OpenDriveButton");
   EXPECT_EQ(desktop_.opened, std::vector<std::string>{folder});
 

@@ -74,6 +74,14 @@ std::vector<std::string> VaultWindowTest::Rows() {
   return names;
 }
 
+std::vector<std::string> VaultWindowTest::SelectedRows() {
+  std::vector<std::string> names;
+  auto* list = Find<QTreeWidget>("FileList");
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->isSelected()) names.push_back(list->topLevelItem(i)->text(0).toStdString());
+  return names;
+}
+
 QTreeWidgetItem* VaultWindowTest::Row(const std::string& name) {
   auto* list = Find<QTreeWidget>("FileList");
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -81,6 +89,11 @@ QTreeWidgetItem* VaultWindowTest::Row(const std::string& name) {
   }
   ADD_FAILURE() << "no row " << name;
   return nullptr;
+}
+
+std::string VaultWindowTest::CellText(const std::string& name, int column) {
+  const QTreeWidgetItem* row = Row(name);
+  return row != nullptr ? row->text(column).toStdString() : std::string();
 }
 
 void VaultWindowTest::SelectRows(const std::vector<std::string>& names) {

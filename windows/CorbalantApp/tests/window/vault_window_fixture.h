@@ -29,7 +29,12 @@ class VaultWindowTest : public WindowTest {
 
   // The names the browser shows, in its order.
   std::vector<std::string> Rows();
+  // The names of the selected rows, in the browser's order.
+  std::vector<std::string> SelectedRows();
+  // The row of that name; null, failing the test, when there is none.
   QTreeWidgetItem* Row(const std::string& name);
+  // The text of a column of that row; empty, failing the test, when there is none.
+  std::string CellText(const std::string& name, int column);
   void SelectRows(const std::vector<std::string>& names);
   void DoubleClickRow(const std::string& name);
 

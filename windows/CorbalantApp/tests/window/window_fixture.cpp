@@ -85,4 +85,9 @@ void WindowTest::Screenshot(QWidget* widget, const std::string& name) {
   EXPECT_TRUE(widget->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png"));
 }
 
+void WindowTest::StartOfASecond() {
+  const std::time_t now = std::time(nullptr);
+  while (std::time(nullptr) == now) Wait(5);
+}
+
 }  // namespace CorbalantApp::testing

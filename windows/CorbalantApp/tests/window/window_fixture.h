@@ -39,6 +39,8 @@ class WindowTest : public AppEnv {
   static void ClickButton(QDialog* dialog, const char* caption);
   // Pumps events for the given time.
   static void Wait(int ms);
+  // Pumps events until a new wall-clock second begins, so that what follows runs within one second.
+  static void StartOfASecond();
 
   // Writes <KX_SCREENSHOT_DIR>/<name>.png when the variable is set.
   static void Screenshot(QWidget* widget, const std::string& name);
