@@ -278,15 +278,15 @@ uint32_t FspFileSystemOperationThreadIdF() {
 void FspFileSystemAcquireDirectoryBuffer(FspFileSystem* fs, FspDirectoryBuffer& buffer) {
   buffer.entries.clear();
   // Noted before the listing is read: a change made while it is read counts as a later one.
-  buffer.ChangeCount = fs->changes.load();
+  buffer.ChangeCount = fs->interface->GetChangeCount(fs);
 }
 
 void FspFileSystemReadDirectoryBuffer(FspFileSystem* fs, const FspDirectoryBuffer& buffer, uint64_t marker,
                                       const std::function<bool(uint64_t, const FspDirInfo&)>& add) {
-  // A change answered after this read was asked for is newer than anything the read answers, and
-  // the kernel keeps the newer; one answered before it is not, so after a change the listing has
+  // A change reported after this read was asked for is newer than anything the read answers, and
+  // the kernel keeps the newer; one reported before it is not, so after a change the listing has
   // only its names to give.
-  const bool current = fs->changes.load() == buffer.ChangeCount;
+  const bool current = fs->interface->GetChangeCount(fs) == buffer.ChangeCount;
   for (uint64_t i = marker; i < buffer.entries.size(); ++i) {
     if (current) {
       if (!add(i + 1, buffer.entries[i])) return;

@@ -44,9 +44,6 @@ struct FspFileSystem {
   std::mutex hidden_nodes_lock;
   std::unordered_map<uint64_t, std::string> hidden_nodes;
   std::atomic<size_t> hidden_node_count{0};  // spares every other request the lock
-  // Requests that may have changed a file or a folder, counted once their change is made and
-  // before they are answered: a listing read earlier tells whether its information still holds.
-  std::atomic<uint64_t> changes{0};
   // The mount's own open of its root while it writes back the kernel's cache at unmount. FUSE's
   // loop, once told to end, drops a request that a dispatcher thread has read but not begun; were
   // that the release of this open, the handle FUSE made for the folder would never be freed.

@@ -66,6 +66,9 @@ int64_t to_unix(uint64_t filetime) {
 
 }  // namespace
 
+// The core's count: it moves with the window's changes as with the mount's.
+uint64_t GetChangeCount(FspFileSystem* fs) { return kx_fs_change_count(volume_of(fs)->fs); }
+
 NTSTATUS GetVolumeInfo(FspFileSystem* fs, FspVolumeInfo* info) {
   kxwin_volume* volume = volume_of(fs);
   trace("GetVolumeInfo");

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "fsp/fsp_internal.h"
-#include "mount/handlers.h"
-#include "mount/volume.h"
 #include "mount_fixture.h"
 #include "platform/file_faults.h"
 
@@ -121,18 +118,8 @@ TEST_F(FaultsTest, AFailedReplaceByRenameLeavesTheTargetUnderItsName) {
   }
 }
 
-// The handlers on their own, without the kernel: a rename without replace is what the kernel
-// never sends for a name it already found, so the case-only one is exercised directly.
-class HandlersTest : public MountTest {
- protected:
-  void SetUp() override {
-    volume_record_.fs = fs_;
-    file_system_.user = &volume_record_;
-  }
-  kxwin_volume volume_record_;
-  FspFileSystem file_system_;
-};
-
+// A rename without replace is what the kernel never sends for a name it already found, so the
+// case-only one is exercised on the handlers directly.
 TEST_F(HandlersTest, ACaseOnlyRenameWithoutReplaceRenamesTheFile) {
   uint64_t handle = 0;
   ASSERT_EQ(kx_fs_open(fs_, "/a.txt", KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0);

@@ -7,8 +7,11 @@
 
 #include <string>
 
+#include "fsp/fsp_internal.h"
 #include "kx.h"
 #include "kxwin.h"
+#include "mount/handlers.h"
+#include "mount/volume.h"
 #include "testing/fat_tools.h"
 #include "testing/temp_dir.h"
 
@@ -54,6 +57,19 @@ class MountTest : public ::testing::Test {
   kx_vault* vault_ = nullptr;
   kx_fs* fs_ = nullptr;
   kxwin_volume* volume_ = nullptr;
+};
+
+// The handlers on their own, on the fixture's file system, neither mounted nor reached through the
+// kernel: for requests the kernel never sends, or sends in an order a test cannot choose.
+class HandlersTest : public MountTest {
+ protected:
+  void SetUp() override {
+    volume_record_.fs = fs_;
+    file_system_.user = &volume_record_;
+    file_system_.interface = &host_interface();
+  }
+  kxwin_volume volume_record_;
+  FspFileSystem file_system_;
 };
 
 // Unmounts what a test left mounted at `dir` and says whether it had to.
