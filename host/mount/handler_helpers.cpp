@@ -103,11 +103,17 @@ NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context) {
   return status_to_ntstatus(status);
 }
 
-int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove) {
+bool is_gone(kxwin_volume* volume, const std::string& path) {
+  kx_fs_stat st{};
+  return kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == -16;
+}
+
+int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove,
+                           const std::function<bool()>& made) {
+  // A clear whose write-through failed is made all the same: it is undone like one that worked.
   const int cleared = kx_fs_set_read_only(volume->fs, path.c_str(), 0, kNoCaller);
-  if (cleared != 0) return cleared;
-  const int status = remove();
-  if (status != 0) kx_fs_set_read_only(volume->fs, path.c_str(), 1, kNoCaller);
+  const int status = cleared != 0 ? cleared : remove();
+  if (status != 0 && !made()) kx_fs_set_read_only(volume->fs, path.c_str(), 1, kNoCaller);
   return status;
 }
 

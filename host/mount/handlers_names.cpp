@@ -161,12 +161,13 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
     return replaces_file ? replace_file(volume, old_path, new_path)
                          : kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   };
-  // A read-only file is replaced like any other, as on Linux.
-  const int status = replaces_file && target.read_only ? with_read_only_cleared(volume, new_path, rename) : rename();
   // A rename whose write-through failed is made all the same when its source is gone: the opens
   // follow it, and the program hears of the failure.
-  kx_fs_stat source{};
-  const bool made = status == 0 || kx_fs_getattr(volume->fs, old_path.c_str(), kNoCaller, &source) == -16;
+  const auto source_gone = [volume, &old_path] { return is_gone(volume, old_path); };
+  // A read-only file is replaced like any other, as on Linux.
+  const int status =
+      replaces_file && target.read_only ? with_read_only_cleared(volume, new_path, rename, source_gone) : rename();
+  const bool made = status == 0 || source_gone();
   settle_hidden_target(volume, new_path, made);
   if (made) {
     rename_open_contexts(volume, old_path, new_path);

@@ -89,7 +89,9 @@ NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path) {
   const auto unlink = [volume, &path] { return kx_fs_unlink(volume->fs, path.c_str(), nullptr); };
   int status = unlink();
   // Read-only: the file is removed all the same, as on Linux.
-  if (status == -18) status = with_read_only_cleared(volume, path, unlink);
+  if (status == -18) {
+    status = with_read_only_cleared(volume, path, unlink, [volume, &path] { return is_gone(volume, path); });
+  }
   // Busy: other opens still use the file.
   if (status == -24) return keep_unlinked(volume, path);
   return status_to_ntstatus(status);

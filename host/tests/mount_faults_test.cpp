@@ -118,6 +118,42 @@ TEST_F(FaultsTest, AFailedReplaceByRenameLeavesTheTargetUnderItsName) {
   }
 }
 
+// Removing a read-only file clears its read-only attribute first and sets it again should the
+// removal fail. A removal whose write-through failed may be made all the same: the attribute then
+// stays with the file that holds the name, the source a rename moved there, also once the vault is
+// opened again.
+TEST_F(FaultsTest, AFailedRemovalOfAReadOnlyFileLeavesEachFileItsOwnMode) {
+  struct Case {
+    const char* remove;  // run in the mount
+    bool renames;
+  };
+  for (const Case c : {Case{"mv a b", true}, Case{"rm b", false}})
+  for (const bool sticky : {false, true}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(c.remove) + ", write " + std::to_string(nth) + (sticky ? " and every later one" : "") +
+                   " failing");
+      ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && printf source > a && printf target > b && chmod 444 b").code, 0);
+      reopen();
+      kx::platform::inject_file_fault(kx::platform::FileOp::Write, nth, EIO, sticky);
+      const ShellResult removed = sh("cd " + quoted(mount_dir()) + " && " + c.remove);
+      kx::platform::clear_file_faults();
+      const auto modes = [&] {
+        return sh("cd " + quoted(mount_dir()) + " && for f in a b; do [ -e $f ] && echo $f $(stat -c %a $f) $(cat $f); done").out;
+      };
+      // Mounted again, the kernel holds nothing of the names from before.
+      remount();
+      const std::string seen = modes();
+      EXPECT_TRUE(seen.find("b ") == std::string::npos || seen.find("b 644 source") != std::string::npos ||
+                  seen.find("b 444 target") != std::string::npos)
+          << "b's mode is not its file's:\n" << seen;
+      reopen();
+      EXPECT_EQ(modes(), seen) << "the vault opened again shows what the mount showed";
+      ASSERT_EQ(sh("rm -f " + quoted(at("a")) + " " + quoted(at("b"))).code, 0);
+      if (removed.code == 0) break;
+    }
+  }
+}
+
 // A rename without replace is what the kernel never sends for a name it already found, so the
 // case-only one is exercised on the handlers directly.
 TEST_F(HandlersTest, ACaseOnlyRenameWithoutReplaceRenamesTheFile) {
