@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,6 +116,35 @@ TEST_F(FaultsTest, AFailedReplaceByRenameLeavesTheTargetUnderItsName) {
       if (renamed == 0) break;
       ASSERT_EQ(sh("rm -f " + quoted(at("a")) + " " + quoted(at("b"))).code, 0);
     }
+  }
+}
+
+// A rename between folders whose write-through fails may be made all the same. The mount follows it
+// then, as it follows a rename that worked: a program holding the file still reads it after the new
+// name is removed, and once it closes the file nothing of it is left.
+TEST_F(FaultsTest, AFailedRenameBetweenFoldersThatWasMadeIsFollowed) {
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " and every later one failing");
+    ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && mkdir a b && printf data > a/f").code, 0);
+    reopen();
+    const int holder = open(at("a/f").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    kx::platform::inject_file_fault(kx::platform::FileOp::Write, nth, EIO, true);
+    const int renamed = rename(at("a/f").c_str(), at("b/f").c_str());
+    kx::platform::clear_file_faults();
+    kx_fs_stat st{};
+    const bool made = kx_fs_getattr(fs_, "/b/f", nullptr, &st) == 0;
+    if (made) {
+      ASSERT_EQ(unlink(at("b/f").c_str()), 0) << strerror(errno);
+      char held[8] = {};
+      EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(holder, held, sizeof held, 0)))), "data")
+          << strerror(errno);
+    }
+    close(holder);
+    EXPECT_EQ(core_listing_after_release(fs_, {"a", "b"}), (std::vector<std::string>{"a", "b"}))
+        << "nothing set aside is left";
+    ASSERT_EQ(sh("rm -rf " + quoted(at("a")) + " " + quoted(at("b"))).code, 0);
+    if (renamed == 0) break;
   }
 }
 

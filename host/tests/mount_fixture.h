@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fsp/fsp_internal.h"
 #include "kx.h"
@@ -71,6 +72,14 @@ class HandlersTest : public MountTest {
   kxwin_volume volume_record_;
   FspFileSystem file_system_;
 };
+
+// The names in a folder of the vault, as the core lists them.
+std::vector<std::string> core_listing(kx_fs* fs, const std::string& path);
+// The root's names once they are `want`, or after 2 s: the kernel sends the release of a closed file,
+// and forgets the file, in the background.
+std::vector<std::string> core_listing_after_release(kx_fs* fs, const std::vector<std::string>& want);
+// Writes a file through the core, as the window does.
+void write_through_core(kx_fs* fs, const std::string& path, const std::string& data);
 
 // Unmounts what a test left mounted at `dir` and says whether it had to.
 bool force_unmount(const std::string& dir);

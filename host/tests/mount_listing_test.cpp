@@ -20,14 +20,6 @@ namespace {
 
 using ListingTest = MountTest;
 
-void write_through_core(kx_fs* fs, const std::string& path, const std::string& data) {
-  uint64_t handle = 0;
-  ASSERT_EQ(kx_fs_open(fs, path.c_str(), KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0) << kx_last_error_message();
-  size_t done = 0;
-  ASSERT_EQ(kx_fs_write(fs, handle, 0, data.data(), data.size(), nullptr, &done), 0) << kx_last_error_message();
-  ASSERT_EQ(kx_fs_release(fs, handle), 0);
-}
-
 // The steps a program saw: it reads the first chunk of a folder's listing, f299 (the folder's last
 // entry) grows from 10 to 100,000 bytes, stat shows the new size, the program reads the rest of
 // the listing. Afterwards stat and a read must still show the new size.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,23 +26,6 @@ namespace {
 using NamesTest = MountTest;
 
 constexpr char kLeftover[] = ".fuse_hidden0000000300000001";  // as another FUSE mount leaves them
-
-std::vector<std::string> core_listing(kx_fs* fs, const std::string& path) {
-  std::vector<std::string> names;
-  kx_fs_readdir(
-      fs, path.c_str(), nullptr,
-      [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
-      &names);
-  return names;
-}
-
-void write_through_core(kx_fs* fs, const std::string& path, const std::string& data) {
-  uint64_t handle = 0;
-  ASSERT_EQ(kx_fs_open(fs, path.c_str(), KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0) << kx_last_error_message();
-  size_t done = 0;
-  ASSERT_EQ(kx_fs_write(fs, handle, 0, data.data(), data.size(), nullptr, &done), 0);
-  ASSERT_EQ(kx_fs_release(fs, handle), 0);
-}
 
 TEST_F(NamesTest, AFileNamedLikeFusesHiddenFilesIsAFileLikeAnyOther) {
   const std::string tree = dir_.file("tree");
@@ -109,6 +94,51 @@ TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
   close(fd);
   await_releases();
   EXPECT_EQ(core_listing(fs_, "/a"), std::vector<std::string>{});
+}
+
+// A hidden name follows its folder through a rename: the kernel may still open the file by it
+// (here through /proc/self/fd, which opens the file's node again), and once the file is closed
+// nothing of it is left.
+TEST_F(NamesTest, AHiddenNameFollowsItsFolderThroughARename) {
+  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code, 0);
+  const int fd = open(at("a/x").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  ASSERT_EQ(rename(at("a").c_str(), at("c").c_str()), 0);
+  const int again = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+  ASSERT_GE(again, 0) << strerror(errno);
+  char held[64] = {};
+  EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(again, held, sizeof held, 0)))),
+            "data of a/x\n");
+  close(again);
+  close(fd);
+  EXPECT_EQ(core_listing_after_release(fs_, {"c"}), std::vector<std::string>{"c"}) << "nothing set aside is left";
+}
+
+// A folder made again after its removal is another folder: the name FUSE gave a file hidden in the
+// removed one is, in the new one, a program's own name, while the hidden file is still held.
+TEST_F(NamesTest, AFoldersHiddenNamesGoWithIt) {
+  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code, 0);
+  const int fd = open(at("a/x").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  std::string hidden;
+  {
+    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
+    ASSERT_EQ(volume_->hidden.size(), 1u);
+    hidden = volume_->hidden.begin()->first;
+  }
+  ASSERT_EQ(rmdir(at("a").c_str()), 0) << strerror(errno);
+  ASSERT_EQ(mkdir(at("a").c_str(), 0755), 0);
+  const std::string own = at("a/" + hidden);
+  ASSERT_EQ(sh("echo \"program's own file\" > " + quoted(own)).code, 0);
+  EXPECT_EQ(core_listing(fs_, "/a"), std::vector<std::string>{hidden});
+  EXPECT_EQ(sh("cat " + quoted(own)).out, "program's own file\n");
+  EXPECT_EQ(unlink(own.c_str()), 0) << strerror(errno);
+  char held[64] = {};
+  EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(fd, held, sizeof held, 0)))),
+            "data of a/x\n");
+  close(fd);
 }
 
 // Nothing can be made in the folder through the file system's calls, as the window makes its files;
