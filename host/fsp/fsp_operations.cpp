@@ -172,9 +172,9 @@ int op_mkdir(const char* path, mode_t) {
 
 int op_unlink(const char* path) {
   FspFileSystem* fs = current_fs();
-  const int result = errno_result(fs->interface->DeleteFileByName(fs, path));
-  if (FspIsHiddenName(path)) forget_hidden_node(fs, path);
-  return result;
+  // Only a program's unlink comes as one; FUSE removes a hidden name on its own.
+  if (!unlinks_now(fs, path, current_kernel_request().opcode == FUSE_UNLINK)) return 0;
+  return errno_result(fs->interface->DeleteFileByName(fs, path));
 }
 int op_rmdir(const char* path) {
   FspFileSystem* fs = current_fs();
@@ -190,17 +190,25 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   FspFileSystem* fs = current_fs();
   int result = 0;
+  KernelRequest& request = current_kernel_request();
   const FuseHiding hiding = flags == 0 && FspIsHiddenName(to) ? fuse_hiding_by_rename(to) : FuseHiding::kNone;
-  if (hiding != FuseHiding::kNone) {
-    // The target of a program's rename goes with the rename proper that follows, so that a rename
-    // that fails leaves it under its name; an unlinked file goes at once.
-    result = errno_result(hiding == FuseHiding::kRenameTarget ? fs->interface->HideRenameTarget(fs, from, to)
-                                                              : fs->interface->HideOpenFile(fs, from, to));
+  if (hiding == FuseHiding::kUnlinkedFile) {
+    result = errno_result(fs->interface->HideOpenFile(fs, from, to));
     if (result == 0) note_hidden_node(fs, to);
+  } else if (hiding == FuseHiding::kRenameTarget) {
+    // The target of a program's rename goes with the rename proper that follows, so that a rename
+    // that fails leaves it under its name.
+    result = errno_result(fs->interface->HideRenameTarget(fs, from, to));
+    if (result == 0) request.hidden_target = to;
   } else {
     result = on_open(fs, from, nullptr, DELETE, [to, flags](FspFileSystem* fs, void* context) {
       return fs->interface->Rename(fs, context, to, (flags & RENAME_NOREPLACE) == 0);
     });
+    // Until the rename proper is made, the hidden name of its target leads where the target was,
+    // while the file moves: requests about the target wait in FUSE, which holds the names of a
+    // rename until it is made, rather than being answered by the layer.
+    if (!request.hidden_target.empty()) note_hidden_node(fs, request.hidden_target);
+    request.hidden_target.clear();
   }
   if (result == 0) forget_attributes(fs, from);
   return result;

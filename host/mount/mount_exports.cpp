@@ -15,6 +15,7 @@
 #include "kxwin.h"
 #include "mount/handlers.h"
 #include "mount/mount_point.h"
+#include "mount/unlinked_files.h"
 #include "mount/volume.h"
 
 namespace {
@@ -97,6 +98,7 @@ void release_leftover_contexts(kxwin_volume* volume) {
     delete context;
   }
   volume->contexts.clear();
+  kxwin::let_go_of_hidden_files(volume);
   if (!volume->read_only) kx_fs_purge_set_aside(volume->fs);
 }
 

@@ -141,6 +141,61 @@ TEST_F(NamesTest, AFoldersHiddenNamesGoWithIt) {
   close(fd);
 }
 
+// The facility may open a hidden file by its hidden name after the file's last close, so the name
+// keeps the file, whether a program unlinked it or a rename replaced it and whether or not an open
+// still has it, until the name goes; then nothing of the file is left.
+TEST_F(HandlersTest, AHiddenNameKeepsItsFileUntilTheNameGoes) {
+  const FspFileSystemInterface& h = host_interface();
+  FspFileSystem* fs = &file_system_;
+  const char* hidden = "/d/.fuse_hidden0000000a00000001";
+  struct Case {
+    const char* how;
+    std::function<void()> hide;
+    std::vector<std::string> left;  // in /d afterwards
+  };
+  const Case cases[] = {
+      {"unlinked", [&] { EXPECT_EQ(h.HideOpenFile(fs, "/d/f", hidden), STATUS_SUCCESS); }, {"new"}},
+      {"replaced by a rename",
+       [&] {
+         EXPECT_EQ(h.HideRenameTarget(fs, "/d/f", hidden), STATUS_SUCCESS);
+         void* source = nullptr;
+         FspFileInfo info;
+         ASSERT_EQ(h.Open(fs, "/d/new", 0, DELETE, &source, &info), STATUS_SUCCESS);
+         EXPECT_EQ(h.Rename(fs, source, "/d/f", true), STATUS_SUCCESS);
+         h.Cleanup(fs, source, 0);
+         h.Close(fs, source);
+       },
+       {"f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(kx_fs_mkdir(fs_, "/d", nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(write_through_core(fs_, "/d/f", "old data"));
+    ASSERT_NO_FATAL_FAILURE(write_through_core(fs_, "/d/new", "new"));
+    ASSERT_NO_FATAL_FAILURE(c.hide());
+    for (int open = 0; open < 2; ++open) {  // the close of an open by the name leaves the file
+      FspFileInfo info;
+      ASSERT_EQ(h.GetFileInfoByName(fs, hidden, &info), STATUS_SUCCESS);
+      EXPECT_EQ(info.FileSize, 8u);
+      void* context = nullptr;
+      ASSERT_EQ(h.Open(fs, hidden, 0, FILE_READ_DATA, &context, &info), STATUS_SUCCESS);
+      char data[16] = {};
+      uint32_t done = 0;
+      EXPECT_EQ(h.Read(fs, context, data, 0, sizeof data, &done), STATUS_SUCCESS);
+      EXPECT_EQ(std::string(data, done), "old data");
+      h.Cleanup(fs, context, 0);
+      h.Close(fs, context);
+    }
+    EXPECT_EQ(h.DeleteFileByName(fs, hidden), STATUS_SUCCESS);
+    FspFileInfo info;
+    EXPECT_EQ(h.GetFileInfoByName(fs, hidden, &info), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(core_listing(fs_, "/d"), c.left);
+    EXPECT_EQ(core_listing(fs_, "/"), std::vector<std::string>{"d"}) << "nothing set aside is left";
+    for (const std::string& name : c.left) EXPECT_EQ(kx_fs_unlink(fs_, ("/d/" + name).c_str(), nullptr), 0);
+    ASSERT_EQ(kx_fs_rmdir(fs_, "/d", nullptr), 0);
+  }
+}
+
 // Nothing can be made in the folder through the file system's calls, as the window makes its files;
 // a file that got there otherwise (an earlier build let the window write there) survives every
 // mount, while what the mount set aside and a crash left goes.
