@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "fsp/fsp.h"
+#include "fsp/fsp_paths.h"
 #include "fsp/fuse_library.h"
 #include "fsp/unmount_watcher.h"
 
@@ -52,9 +53,6 @@ struct FspFileSystem {
   std::condition_variable own_root_released;
   uint64_t own_root = 0;  // the open's handle, until its release was served
 };
-
-// The last level of a path FUSE names ("b" of "/a/b"); a name without a folder is itself.
-inline std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Set on a dispatcher thread once it serves a request: only there does FUSE know a requester.
 extern thread_local bool t_serving_request;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "fsp/fsp_paths.h"
 #include "mount/caller_identity.h"
 #include "mount/handler_helpers.h"
 #include "mount/handlers_internal.h"
@@ -36,11 +37,6 @@ NTSTATUS by_name(FspFileSystem* fs, const char* name, Request request) {
   const NTSTATUS named = to_kx_path(volume, name, path);
   if (!nt_success(named)) return named;
   return request(volume, path);
-}
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 NTSTATUS info_at(kxwin_volume* volume, const std::string& path, FspFileInfo& info) {
@@ -188,7 +184,7 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
     if (!buffer) return STATUS_IO_DEVICE_ERROR;
     FspFileSystemAcquireDirectoryBuffer(fs, *buffer);
     FspDirInfo self, parent;
-    if (dir_entry_of(volume, path, ".", self) && dir_entry_of(volume, parent_of(path), "..", parent)) {
+    if (dir_entry_of(volume, path, ".", self) && dir_entry_of(volume, folder_of(path), "..", parent)) {
       buffer->entries.push_back(self);
       buffer->entries.push_back(parent);
     }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "fsp/fsp_paths.h"
 #include "mount/caller_identity.h"
 #include "mount/handler_helpers.h"
 
@@ -15,15 +16,6 @@ void remove_kept(kx_fs* fs, const std::string& path) {
   kx_fs_set_read_only(fs, path.c_str(), 0, nullptr);
   kx_fs_unlink(fs, path.c_str(), nullptr);
   kx_fs_rmdir(fs, kUnlinkedFolder, nullptr);  // refused while it holds others
-}
-
-std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The folder of a path the facility names ("/" for the root); a bare name has none.
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The hidden file a name leads to, under the volume's hidden_mutex.
