@@ -1,5 +1,7 @@
 #include "mount/handler_helpers.h"
 
+#include <ctime>
+
 #include "mount/caller_identity.h"
 #include "mount/unlinked_files.h"
 
@@ -23,8 +25,21 @@ bool has_too_long_name(const std::string& path) {
   return false;
 }
 
+// 1980-01-01 00:00 local time, the first second FAT stamps: what a time that is not stored (the
+// root has no entry to stamp) shows, since nothing FAT keeps is earlier.
+int64_t first_fat_second() {
+  static const int64_t first = [] {
+    struct tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm));
+  }();
+  return first;
+}
+
 uint64_t to_filetime(int64_t unix_seconds) {
-  if (unix_seconds <= 0) return kFileTimeUnixEpoch;
+  if (unix_seconds <= 0) unix_seconds = first_fat_second();
   return static_cast<uint64_t>(unix_seconds) * 10000000 + kFileTimeUnixEpoch;
 }
 
