@@ -94,6 +94,22 @@ TEST_F(ExportsTest, DefaultsAndReadOnlyMounts) {
   opts.label = "My, Vault";
   mount(&opts);
   EXPECT_EQ(mount_source(mount_dir()), "My, Vault\n");
+
+  // A name of any length mounts, shown by its first 255 bytes, cut between characters.
+  std::string chinese = "a";
+  for (int i = 0; i < 100; ++i) chinese += "名";
+  const struct {
+    std::string label, shown;
+  } long_names[] = {
+      {std::string(900000, 'v'), std::string(255, 'v')},
+      {chinese, chinese.substr(0, 1 + 84 * 3)},
+  };
+  for (const auto& name : long_names) {
+    unmount();
+    opts.label = name.label.c_str();
+    mount(&opts);
+    EXPECT_EQ(mount_source(mount_dir()), name.shown + "\n");
+  }
 }
 
 TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
