@@ -204,9 +204,9 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     result = on_open(fs, from, nullptr, DELETE, [to, flags](FspFileSystem* fs, void* context) {
       return fs->interface->Rename(fs, context, to, (flags & RENAME_NOREPLACE) == 0);
     });
-    // Until the rename proper is made, the hidden name of its target leads where the target was,
-    // while the file moves: requests about the target wait in FUSE, which holds the names of a
-    // rename until it is made, rather than being answered by the layer.
+    // Only now does the layer answer for the target's node: while the rename proper moves the file,
+    // its hidden name still leads where the target was, and FUSE, which holds the names of a rename
+    // until it is made, keeps requests about the node waiting meanwhile.
     if (!request.hidden_target.empty()) note_hidden_node(fs, request.hidden_target);
     request.hidden_target.clear();
   }
