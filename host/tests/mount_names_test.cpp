@@ -23,7 +23,25 @@
 namespace kxwin::testing {
 namespace {
 
-using NamesTest = MountTest;
+class NamesTest : public MountTest {
+ protected:
+  // Makes a/x, opens it and unlinks it, so that FUSE hides it: the descriptor and the hidden name.
+  void open_and_unlink_a_x(int& fd, std::string& hidden) {
+    ASSERT_EQ(sh("mkdir -p " + quoted(at("a")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code, 0);
+    fd = open(at("a/x").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
+    ASSERT_EQ(volume_->hidden.size(), 1u);
+    hidden = volume_->hidden.begin()->first;
+  }
+};
+
+// What a descriptor reads from its start.
+std::string held_data(int fd) {
+  char held[64] = {};
+  return std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(fd, held, sizeof held, 0))));
+}
 
 constexpr char kLeftover[] = ".fuse_hidden0000000300000001";  // as another FUSE mount leaves them
 
@@ -64,17 +82,10 @@ TEST_F(NamesTest, AFileNamedLikeFusesHiddenFilesIsAFileLikeAnyOther) {
 // name leads to the hidden file there alone: in another folder it is a name like any other, which
 // programs make, read and remove as their own, while the holder of the hidden file keeps it.
 TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
-  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " " + quoted(at("b")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code,
-            0);
-  const int fd = open(at("a/x").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  ASSERT_EQ(mkdir(at("b").c_str(), 0755), 0);
+  int fd = -1;
   std::string hidden;
-  {
-    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
-    ASSERT_EQ(volume_->hidden.size(), 1u);
-    hidden = volume_->hidden.begin()->first;
-  }
+  ASSERT_NO_FATAL_FAILURE(open_and_unlink_a_x(fd, hidden));
   const std::string in_b = at("b/" + hidden);
 
   struct stat st{};
@@ -85,8 +96,7 @@ TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
 
   ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
   EXPECT_EQ(st.st_nlink, 0u);
-  char held[64] = {};
-  EXPECT_EQ(std::string(held, static_cast<size_t>(pread(fd, held, sizeof held, 0))), "data of a/x\n");
+  EXPECT_EQ(held_data(fd), "data of a/x\n");
 
   ASSERT_EQ(unlink(in_b.c_str()), 0) << strerror(errno);
   EXPECT_EQ(core_listing(fs_, "/b"), std::vector<std::string>{});
@@ -100,16 +110,13 @@ TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
 // (here through /proc/self/fd, which opens the file's node again), and once the file is closed
 // nothing of it is left.
 TEST_F(NamesTest, AHiddenNameFollowsItsFolderThroughARename) {
-  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code, 0);
-  const int fd = open(at("a/x").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  int fd = -1;
+  std::string hidden;
+  ASSERT_NO_FATAL_FAILURE(open_and_unlink_a_x(fd, hidden));
   ASSERT_EQ(rename(at("a").c_str(), at("c").c_str()), 0);
   const int again = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
   ASSERT_GE(again, 0) << strerror(errno);
-  char held[64] = {};
-  EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(again, held, sizeof held, 0)))),
-            "data of a/x\n");
+  EXPECT_EQ(held_data(again), "data of a/x\n");
   close(again);
   close(fd);
   EXPECT_EQ(core_listing_after_release(fs_, {"c"}), std::vector<std::string>{"c"}) << "nothing set aside is left";
@@ -118,16 +125,9 @@ TEST_F(NamesTest, AHiddenNameFollowsItsFolderThroughARename) {
 // A folder made again after its removal is another folder: the name FUSE gave a file hidden in the
 // removed one is, in the new one, a program's own name, while the hidden file is still held.
 TEST_F(NamesTest, AFoldersHiddenNamesGoWithIt) {
-  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code, 0);
-  const int fd = open(at("a/x").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  int fd = -1;
   std::string hidden;
-  {
-    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
-    ASSERT_EQ(volume_->hidden.size(), 1u);
-    hidden = volume_->hidden.begin()->first;
-  }
+  ASSERT_NO_FATAL_FAILURE(open_and_unlink_a_x(fd, hidden));
   ASSERT_EQ(rmdir(at("a").c_str()), 0) << strerror(errno);
   ASSERT_EQ(mkdir(at("a").c_str(), 0755), 0);
   const std::string own = at("a/" + hidden);
@@ -135,9 +135,7 @@ TEST_F(NamesTest, AFoldersHiddenNamesGoWithIt) {
   EXPECT_EQ(core_listing(fs_, "/a"), std::vector<std::string>{hidden});
   EXPECT_EQ(sh("cat " + quoted(own)).out, "program's own file\n");
   EXPECT_EQ(unlink(own.c_str()), 0) << strerror(errno);
-  char held[64] = {};
-  EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(fd, held, sizeof held, 0)))),
-            "data of a/x\n");
+  EXPECT_EQ(held_data(fd), "data of a/x\n");
   close(fd);
 }
 
