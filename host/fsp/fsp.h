@@ -78,15 +78,15 @@ struct FspVolumeInfo {
 struct FspDirInfo {
   std::string FileName;  // UTF-8
   FspFileInfo FileInfo;
-  // False when the information may be older than the read it is served to: files changed since
-  // the listing was read. The kernel takes a listing's information as current at its request.
+  // False when the information may be older than the read it is served to: the file system changed
+  // since the listing was read. The kernel takes a listing's information as current at its request.
   bool FileInfoCurrent = true;
 };
 
 // A listing, filled once per reset and served from for later reads with a marker (an index).
 struct FspDirectoryBuffer {
   std::vector<FspDirInfo> entries;
-  uint64_t ChangeCount = 0;  // the file system's changes when the listing was read
+  uint64_t ChangeCount = 0;  // the file system's change count when the listing was read
 };
 
 struct FspFileSystem;
@@ -94,6 +94,10 @@ struct FspFileSystem;
 // The handler table. The context is what Create or Open returned for the open. Names are the
 // file system's paths ("/" separators, UTF-8).
 struct FspFileSystemInterface {
+  // A count that moves once a change of a name, a size, a stamp or an attribute is made, whoever
+  // made it (a program through the layer or the file system's other callers), before the change is
+  // reported: what was read before it moved may be out of date.
+  uint64_t (*GetChangeCount)(FspFileSystem*);
   NTSTATUS (*GetVolumeInfo)(FspFileSystem*, FspVolumeInfo*);
   // Attributes and times by name, without opening the file (a stat or a listing's lookup).
   NTSTATUS (*GetFileInfoByName)(FspFileSystem*, const char* name, FspFileInfo*);

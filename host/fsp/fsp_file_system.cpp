@@ -38,20 +38,31 @@ std::string mount_options(const FspVolumeParams& params) {
   return options;
 }
 
-// The last line a program wrote, without the blanks around it.
-std::string last_line(const std::string& text) {
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  const size_t newline = text.find_last_of('\n', end);
-  const size_t start = newline == std::string::npos ? 0 : newline + 1;
-  return text.substr(start, end + 1 - start);
+// Why the mount was refused: the last line fusermount3 or FUSE wrote while it ran, each of which
+// names itself first. Other threads may have written meanwhile; their lines are not the reason.
+std::string refusal_in(const std::string& said) {
+  std::string reason;
+  size_t start = 0;
+  while (start < said.size()) {
+    size_t end = said.find('\n', start);
+    if (end == std::string::npos) end = said.size();
+    std::string line = said.substr(start, end - start);
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (line.rfind("fusermount3: ", 0) == 0 || line.rfind("fuse: ", 0) == 0) reason = line;
+    start = end + 1;
+  }
+  return reason;
 }
 
-// fuse_mount has fusermount3 mount, and fusermount3 says why it refused only on the process's error
-// output. That output goes to a file of its own while mount runs, and is written on to where it
-// went before, so nothing is lost; the returned text is what was said meanwhile. The fusermount3
-// that stays to unmount at exit keeps that file as its error output, which it writes to only when
-// its own unmount fails.
+// fuse_mount has fusermount3 mount, and fusermount3 says why it refused only on its error output,
+// which is the process's: libfuse starts it itself (always, for auto_unmount) and takes no other
+// descriptor for it. Giving fusermount3 one of its own would mean starting it here and handing
+// libfuse the FUSE descriptor as "/dev/fd/N", that is doing libfuse's mount and its unmount at exit
+// in this layer. So the process's error output goes to a file of its own while mount runs, one
+// mount at a time, and is written on to where it went before; the returned text is what was said
+// meanwhile. What other threads write in that moment reaches the error output a little late, and a
+// program another thread starts in that moment keeps the file as its error output. The fusermount3
+// that stays to unmount at exit keeps it too, and writes to it only when its own unmount fails.
 int mount_capturing_error_output(const std::function<int()>& mount, std::string& said) {
   static std::mutex one_at_a_time;
   std::lock_guard<std::mutex> lock(one_at_a_time);
@@ -120,7 +131,10 @@ NTSTATUS FspFileSystemSetMountPoint(FspFileSystem* fs, const std::string& mount_
   const WatcherScan before = scan_before_mount();
   std::string said;
   int mounted = mount_capturing_error_output([&] { return fs->lib->fuse_mount(fs->fuse, dir.c_str()); }, said);
-  if (mounted != 0) fs->mount_error = said.empty() ? "fuse_mount failed" : last_line(said);
+  if (mounted != 0) {
+    fs->mount_error = refusal_in(said);
+    if (fs->mount_error.empty()) fs->mount_error = "fuse_mount failed";
+  }
   fs->watcher = find_unmount_watcher(before);
   if (mounted == 0 && !watch_kernel_requests(fs)) {
     fs->lib->fuse_unmount(fs->fuse);
@@ -278,15 +292,15 @@ uint32_t FspFileSystemOperationThreadIdF() {
 void FspFileSystemAcquireDirectoryBuffer(FspFileSystem* fs, FspDirectoryBuffer& buffer) {
   buffer.entries.clear();
   // Noted before the listing is read: a change made while it is read counts as a later one.
-  buffer.ChangeCount = fs->changes.load();
+  buffer.ChangeCount = fs->interface->GetChangeCount(fs);
 }
 
 void FspFileSystemReadDirectoryBuffer(FspFileSystem* fs, const FspDirectoryBuffer& buffer, uint64_t marker,
                                       const std::function<bool(uint64_t, const FspDirInfo&)>& add) {
-  // A change answered after this read was asked for is newer than anything the read answers, and
-  // the kernel keeps the newer; one answered before it is not, so after a change the listing has
+  // A change reported after this read was asked for is newer than anything the read answers, and
+  // the kernel keeps the newer; one reported before it is not, so after a change the listing has
   // only its names to give.
-  const bool current = fs->changes.load() == buffer.ChangeCount;
+  const bool current = fs->interface->GetChangeCount(fs) == buffer.ChangeCount;
   for (uint64_t i = marker; i < buffer.entries.size(); ++i) {
     if (current) {
       if (!add(i + 1, buffer.entries[i])) return;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "fsp/fsp.h"
+#include "fsp/fsp_paths.h"
 #include "fsp/fuse_library.h"
 #include "fsp/unmount_watcher.h"
 
@@ -44,9 +45,6 @@ struct FspFileSystem {
   std::mutex hidden_nodes_lock;
   std::unordered_map<uint64_t, std::string> hidden_nodes;
   std::atomic<size_t> hidden_node_count{0};  // spares every other request the lock
-  // Requests that may have changed a file or a folder, counted once their change is made and
-  // before they are answered: a listing read earlier tells whether its information still holds.
-  std::atomic<uint64_t> changes{0};
   // The mount's own open of its root while it writes back the kernel's cache at unmount. FUSE's
   // loop, once told to end, drops a request that a dispatcher thread has read but not begun; were
   // that the release of this open, the handle FUSE made for the folder would never be freed.
@@ -55,9 +53,6 @@ struct FspFileSystem {
   std::condition_variable own_root_released;
   uint64_t own_root = 0;  // the open's handle, until its release was served
 };
-
-// The last level of a path FUSE names ("b" of "/a/b"); a name without a folder is itself.
-inline std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Set on a dispatcher thread once it serves a request: only there does FUSE know a requester.
 extern thread_local bool t_serving_request;

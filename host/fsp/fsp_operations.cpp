@@ -29,13 +29,6 @@ void* context_of(const struct fuse_file_info* fi) { return reinterpret_cast<void
 
 int errno_result(NTSTATUS status) { return -ntstatus_to_errno(status); }
 
-// The answer to a request that may have changed a file or a folder, counted before it goes out
-// (FspFileSystem::changes). A failed one may have changed something too.
-int changed(FspFileSystem* fs, int result) {
-  fs->changes.fetch_add(1);
-  return result;
-}
-
 struct timespec to_timespec(uint64_t filetime) {
   struct timespec ts{};
   if (filetime <= kFileTimeUnixEpoch) return ts;
@@ -137,18 +130,18 @@ int fsp_getattr(FspFileSystem* fs, const char* path, struct stat* st, struct fus
 
 int fsp_chmod(FspFileSystem* fs, const char* path, mode_t mode, struct fuse_file_info* fi) {
   const uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_READONLY;
-  return changed(fs, on_open(fs, path, fi, 0, [attributes](FspFileSystem* fs, void* context) {
+  return on_open(fs, path, fi, 0, [attributes](FspFileSystem* fs, void* context) {
     FspFileInfo info;
     return fs->interface->SetBasicInfo(fs, context, attributes, 0, &info);
-  }));
+  });
 }
 
 int fsp_truncate(FspFileSystem* fs, const char* path, off_t size, struct fuse_file_info* fi) {
   if (size < 0) return -EINVAL;
-  return changed(fs, on_open(fs, path, fi, FILE_WRITE_DATA, [size](FspFileSystem* fs, void* context) {
+  return on_open(fs, path, fi, FILE_WRITE_DATA, [size](FspFileSystem* fs, void* context) {
     FspFileInfo info;
     return fs->interface->SetFileSize(fs, context, static_cast<uint64_t>(size), false, &info);
-  }));
+  });
 }
 
 int fsp_utimens(FspFileSystem* fs, const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
@@ -156,10 +149,10 @@ int fsp_utimens(FspFileSystem* fs, const char* path, const struct timespec tv[2]
   if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW) clock_gettime(CLOCK_REALTIME, &mtime);
   else if (tv[1].tv_nsec != UTIME_OMIT) mtime = tv[1];
   const uint64_t last_write = (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) ? 0 : to_filetime(mtime);
-  return changed(fs, on_open(fs, path, fi, 0, [last_write](FspFileSystem* fs, void* context) {
+  return on_open(fs, path, fi, 0, [last_write](FspFileSystem* fs, void* context) {
     FspFileInfo info;
     return fs->interface->SetBasicInfo(fs, context, INVALID_FILE_ATTRIBUTES, last_write, &info);
-  }));
+  });
 }
 
 namespace {
@@ -174,18 +167,18 @@ int op_mkdir(const char* path, mode_t) {
   FspFileInfo info;
   const NTSTATUS status = fs->interface->Create(fs, path, FILE_DIRECTORY_FILE, 0, &context, &info);
   if (nt_success(status)) close_context(fs, context);
-  return changed(fs, errno_result(status));
+  return errno_result(status);
 }
 
 int op_unlink(const char* path) {
   FspFileSystem* fs = current_fs();
-  const int result = errno_result(fs->interface->DeleteFileByName(fs, path));
-  if (FspIsHiddenName(path)) forget_hidden_node(fs, path);
-  return changed(fs, result);
+  // Only a program's unlink comes as one; FUSE removes a hidden name on its own.
+  if (!unlinks_now(fs, path, current_kernel_request().opcode == FUSE_UNLINK)) return 0;
+  return errno_result(fs->interface->DeleteFileByName(fs, path));
 }
 int op_rmdir(const char* path) {
   FspFileSystem* fs = current_fs();
-  return changed(fs, errno_result(fs->interface->DeleteDirectoryByName(fs, path)));
+  return errno_result(fs->interface->DeleteDirectoryByName(fs, path));
 }
 
 // A file's number comes from its entry's place, which a rename changes: the kernel must not answer
@@ -197,20 +190,28 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   FspFileSystem* fs = current_fs();
   int result = 0;
+  KernelRequest& request = current_kernel_request();
   const FuseHiding hiding = flags == 0 && FspIsHiddenName(to) ? fuse_hiding_by_rename(to) : FuseHiding::kNone;
-  if (hiding != FuseHiding::kNone) {
-    // The target of a program's rename goes with the rename proper that follows, so that a rename
-    // that fails leaves it under its name; an unlinked file goes at once.
-    result = errno_result(hiding == FuseHiding::kRenameTarget ? fs->interface->HideRenameTarget(fs, from, to)
-                                                              : fs->interface->HideOpenFile(fs, from, to));
+  if (hiding == FuseHiding::kUnlinkedFile) {
+    result = errno_result(fs->interface->HideOpenFile(fs, from, to));
     if (result == 0) note_hidden_node(fs, to);
+  } else if (hiding == FuseHiding::kRenameTarget) {
+    // The target of a program's rename goes with the rename proper that follows, so that a rename
+    // that fails leaves it under its name.
+    result = errno_result(fs->interface->HideRenameTarget(fs, from, to));
+    if (result == 0) request.hidden_target = to;
   } else {
     result = on_open(fs, from, nullptr, DELETE, [to, flags](FspFileSystem* fs, void* context) {
       return fs->interface->Rename(fs, context, to, (flags & RENAME_NOREPLACE) == 0);
     });
+    // Only now does the layer answer for the target's node: while the rename proper moves the file,
+    // its hidden name still leads where the target was, and FUSE, which holds the names of a rename
+    // until it is made, keeps requests about the node waiting meanwhile.
+    if (!request.hidden_target.empty()) note_hidden_node(fs, request.hidden_target);
+    request.hidden_target.clear();
   }
   if (result == 0) forget_attributes(fs, from);
-  return changed(fs, result);
+  return result;
 }
 
 int op_chmod(const char* path, mode_t mode, struct fuse_file_info* fi) { return fsp_chmod(current_fs(), path, mode, fi); }
@@ -238,7 +239,7 @@ int finish_open(FspFileSystem* fs, void* context, struct fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) == O_RDONLY) fi->noflush = 1;
   if (fi->flags & O_TRUNC) {
     FspFileInfo info;
-    const NTSTATUS status = changed(fs, fs->interface->Overwrite(fs, context, &info));
+    const NTSTATUS status = fs->interface->Overwrite(fs, context, &info);
     if (!nt_success(status)) {
       close_context(fs, context);
       return errno_result(status);
@@ -266,7 +267,7 @@ int op_create(const char* path, mode_t, struct fuse_file_info* fi) {
   if (status == STATUS_OBJECT_NAME_COLLISION && !(fi->flags & O_EXCL)) return op_open(path, fi);
   if (!nt_success(status)) return errno_result(status);
   fi->fh = reinterpret_cast<uintptr_t>(context);
-  return changed(fs, 0);
+  return 0;
 }
 
 int op_read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
@@ -284,7 +285,7 @@ int op_write(const char*, const char* buf, size_t size, off_t offset, struct fus
   const NTSTATUS status = fs->interface->Write(fs, context_of(fi), buf, static_cast<uint64_t>(offset),
                                                static_cast<uint32_t>(size), (fi->flags & O_APPEND) != 0, false,
                                                &done, nullptr);
-  return changed(fs, nt_success(status) ? static_cast<int>(done) : errno_result(status));
+  return nt_success(status) ? static_cast<int>(done) : errno_result(status);
 }
 
 int op_statfs(const char*, struct statvfs* st) {
@@ -307,20 +308,19 @@ int op_statfs(const char*, struct statvfs* st) {
 // error, not lost in the release that follows it unanswered.
 int op_flush(const char*, struct fuse_file_info* fi) {
   FspFileSystem* fs = current_fs();
-  return changed(fs, errno_result(fs->interface->FlushOnClose(fs, context_of(fi))));
+  return errno_result(fs->interface->FlushOnClose(fs, context_of(fi)));
 }
 
 int op_release(const char*, struct fuse_file_info* fi) {
   FspFileSystem* fs = current_fs();
   close_context(fs, context_of(fi));
-  // The last close of a file writes it through; one that could not write changed nothing.
-  return (fi->flags & O_ACCMODE) == O_RDONLY ? 0 : changed(fs, 0);
+  return 0;
 }
 
 int op_fsync(const char*, int, struct fuse_file_info* fi) {
   FspFileSystem* fs = current_fs();
   FspFileInfo info;
-  return changed(fs, errno_result(fs->interface->Flush(fs, context_of(fi), &info)));
+  return errno_result(fs->interface->Flush(fs, context_of(fi), &info));
 }
 
 int op_opendir(const char* path, struct fuse_file_info* fi) {

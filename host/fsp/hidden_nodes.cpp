@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "fsp/fsp_internal.h"
 
@@ -74,19 +76,33 @@ void note_hidden_node(FspFileSystem* fs, const std::string& hidden_path) {
   fs->hidden_node_count = fs->hidden_nodes.size();
 }
 
-void forget_hidden_node(FspFileSystem* fs, const std::string& hidden_path) {
+bool unlinks_now(FspFileSystem* fs, const std::string& path, bool by_program) {
+  if (!FspIsHiddenName(path)) return true;
   std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);
-  fs->hidden_nodes.erase(node_of(hidden_path));
+  const auto it = fs->hidden_nodes.find(node_of(path));
+  // A program's own file of such a name is a file like any other.
+  if (it == fs->hidden_nodes.end() || it->second != last_level(path)) return true;
+  if (!by_program) return false;
+  fs->hidden_nodes.erase(it);
   fs->hidden_node_count = fs->hidden_nodes.size();
+  return true;
 }
 
 bool answer_for_hidden_node(FspFileSystem* fs, int fd, const fuse_in_header& request, const char* args, size_t size) {
   if (fs->hidden_node_count == 0 || (request.opcode != FUSE_GETATTR && request.opcode != FUSE_SETATTR)) return false;
+  // A request that names an open file FUSE answers from that file (nullpath_ok), which stays the
+  // same whatever becomes of names meanwhile.
+  if (request.opcode == FUSE_GETATTR) {
+    fuse_getattr_in query{};
+    if (size < sizeof query) return false;
+    std::memcpy(&query, args, sizeof query);
+    if (query.getattr_flags & FUSE_GETATTR_FH) return false;
+  }
   fuse_setattr_in change{};
   if (request.opcode == FUSE_SETATTR) {
     if (size < sizeof change) return false;
     std::memcpy(&change, args, sizeof change);
-    if (change.valid & FATTR_FH) return false;  // FUSE answers from the open file
+    if (change.valid & FATTR_FH) return false;
   }
   std::string name;
   {
@@ -100,6 +116,35 @@ bool answer_for_hidden_node(FspFileSystem* fs, int fd, const fuse_in_header& req
   if (result == 0) result = fsp_getattr(fs, name.c_str(), &st, nullptr);
   reply(fd, request.unique, result, st, fs->params.FileInfoTimeout);
   return true;
+}
+
+void forget_hidden_nodes(FspFileSystem* fs, const fuse_in_header& request, const char* args, size_t size) {
+  if (fs->hidden_node_count == 0) return;
+  std::vector<uint64_t> nodes;
+  if (request.opcode == FUSE_FORGET) {
+    nodes.push_back(request.nodeid);
+  } else if (request.opcode == FUSE_BATCH_FORGET && size >= sizeof(fuse_batch_forget_in)) {
+    fuse_batch_forget_in batch{};
+    std::memcpy(&batch, args, sizeof batch);
+    const size_t count = std::min<size_t>(batch.count, (size - sizeof batch) / sizeof(fuse_forget_one));
+    for (size_t i = 0; i < count; ++i) {
+      fuse_forget_one one{};
+      std::memcpy(&one, args + sizeof batch + i * sizeof one, sizeof one);
+      nodes.push_back(one.nodeid);
+    }
+  }
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);
+    for (const uint64_t node : nodes) {
+      const auto it = fs->hidden_nodes.find(node);
+      if (it == fs->hidden_nodes.end()) continue;
+      names.push_back(it->second);
+      fs->hidden_nodes.erase(it);
+    }
+    fs->hidden_node_count = fs->hidden_nodes.size();
+  }
+  for (const std::string& name : names) fs->interface->DeleteFileByName(fs, name.c_str());
 }
 
 }  // namespace kxwin

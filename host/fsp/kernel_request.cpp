@@ -51,6 +51,7 @@ ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
     const char* args = static_cast<const char*>(buf) + sizeof header;
     const size_t args_size = static_cast<size_t>(n) - sizeof header;
     if (fs != nullptr && answer_for_hidden_node(fs, fd, header, args, args_size)) continue;
+    if (fs != nullptr) forget_hidden_nodes(fs, header, args, args_size);
     const size_t fixed = header.opcode == FUSE_RENAME ? sizeof(fuse_rename_in)
                          : header.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in)
                                                          : 0;
@@ -63,7 +64,7 @@ ssize_t write_reply(int fd, struct iovec* iov, int count, void*) { return writev
 
 }  // namespace
 
-const KernelRequest& current_kernel_request() { return t_request; }
+KernelRequest& current_kernel_request() { return t_request; }
 
 bool watch_kernel_requests(FspFileSystem* fs) {
   static const struct fuse_custom_io io = {write_reply, read_request, nullptr, nullptr};

@@ -14,10 +14,12 @@ struct FspFileSystem;
 struct KernelRequest {
   uint32_t opcode = 0;   // the protocol's request code; 0 before a request was read
   std::string new_name;  // a rename's target name, in its folder
+  // Where FUSE hid a rename's target, until the rename proper that follows is made.
+  std::string hidden_target;
 };
 
 // The request the calling dispatcher thread serves.
-const KernelRequest& current_kernel_request();
+KernelRequest& current_kernel_request();
 
 // Has the file system's session read its requests through this layer, on the device it already
 // uses, from now until forget_kernel_requests.

@@ -1,5 +1,7 @@
 #include "mount/handler_helpers.h"
 
+#include <ctime>
+
 #include "mount/caller_identity.h"
 #include "mount/unlinked_files.h"
 
@@ -23,8 +25,21 @@ bool has_too_long_name(const std::string& path) {
   return false;
 }
 
+// 1980-01-01 00:00 local time, the first second FAT stamps: what a time that is not stored (the
+// root has no entry to stamp) shows, since nothing FAT keeps is earlier.
+int64_t first_fat_second() {
+  static const int64_t first = [] {
+    struct tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm));
+  }();
+  return first;
+}
+
 uint64_t to_filetime(int64_t unix_seconds) {
-  if (unix_seconds <= 0) return kFileTimeUnixEpoch;
+  if (unix_seconds <= 0) unix_seconds = first_fat_second();
   return static_cast<uint64_t>(unix_seconds) * 10000000 + kFileTimeUnixEpoch;
 }
 
@@ -103,11 +118,17 @@ NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context) {
   return status_to_ntstatus(status);
 }
 
-int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove) {
+bool is_gone(kxwin_volume* volume, const std::string& path) {
+  kx_fs_stat st{};
+  return kx_fs_getattr(volume->fs, path.c_str(), kNoCaller, &st) == -16;
+}
+
+int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove,
+                           const std::function<bool()>& made) {
+  // A clear whose write-through failed is made all the same: it is undone like one that worked.
   const int cleared = kx_fs_set_read_only(volume->fs, path.c_str(), 0, kNoCaller);
-  if (cleared != 0) return cleared;
-  const int status = remove();
-  if (status != 0) kx_fs_set_read_only(volume->fs, path.c_str(), 1, kNoCaller);
+  const int status = cleared != 0 ? cleared : remove();
+  if (status != 0 && !made()) kx_fs_set_read_only(volume->fs, path.c_str(), 1, kNoCaller);
   return status;
 }
 

@@ -26,10 +26,15 @@ std::string path_of(FileContext& context);
 // Opens the context's core handle again when a cleanup released it; once per context.
 NTSTATUS ensure_open(kxwin_volume* volume, FileContext& context);
 void track_context(kxwin_volume* volume, FileContext* context);
+// Whether the volume shows nothing at `path`. A change whose write-through failed is made all the
+// same: what the volume shows, not what the call reported, says whether it was made.
+bool is_gone(kxwin_volume* volume, const std::string& path);
 // Runs `remove` (an unlink of `path`, or a rename that replaces it) with the file's read-only
-// attribute cleared, and sets it again should `remove` fail: on Linux a folder decides whether a
-// name in it may go, not the mode of the file. Core statuses.
-int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove);
+// attribute cleared: on Linux a folder decides whether a name in it may go, not the mode of the
+// file. Should the clear or `remove` fail, the attribute is set again, unless `made()` says the
+// removal was made all the same: `path` then holds another file or none. Core statuses.
+int with_read_only_cleared(kxwin_volume* volume, const std::string& path, const std::function<int()>& remove,
+                           const std::function<bool()>& made);
 // Whether `path` is `folder` or lies below it (ASCII case-insensitive).
 bool at_or_below(const std::string& path, const std::string& folder);
 // Renames every tracked context at or below old_path.

@@ -6,6 +6,7 @@ namespace kxwin {
 
 const FspFileSystemInterface& host_interface() {
   static const FspFileSystemInterface table = {
+      handlers::GetChangeCount,
       handlers::GetVolumeInfo,
       handlers::GetFileInfoByName,
       handlers::DeleteFileByName,

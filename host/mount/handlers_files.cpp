@@ -1,5 +1,6 @@
 // Handlers of opens and their data: create, open, overwrite, cleanup, close, read, write, flush
 // and size.
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -141,8 +142,17 @@ NTSTATUS Overwrite(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   if (context.is_dir) return STATUS_FILE_IS_A_DIRECTORY;
   NTSTATUS status = ensure_open(volume, context);
   if (!nt_success(status)) return status;
+  kx_fs_numbered_stat before{};
+  status = stat_of(volume, context, before);
+  if (!nt_success(status)) return status;
   const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, kNoCaller);
   if (truncated != 0) return status_to_ntstatus(truncated);
+  // Cutting a file stamps it; one that was empty already is not cut, yet an overwrite is new
+  // content all the same (build tools compare the stamps).
+  if (before.stat.size == 0) {
+    const int stamped = kx_fs_utimens(volume->fs, path.c_str(), std::time(nullptr), kNoCaller);
+    if (stamped != 0) return status_to_ntstatus(stamped);
+  }
   return info_of(volume, context, info);
 }
 

@@ -7,6 +7,7 @@
 
 namespace kxwin::handlers {
 
+uint64_t GetChangeCount(FspFileSystem*);
 NTSTATUS GetVolumeInfo(FspFileSystem*, FspVolumeInfo*);
 NTSTATUS GetFileInfoByName(FspFileSystem*, const char*, FspFileInfo*);
 NTSTATUS DeleteFileByName(FspFileSystem*, const char*);

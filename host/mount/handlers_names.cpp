@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "fsp/fsp_paths.h"
 #include "mount/caller_identity.h"
 #include "mount/handler_helpers.h"
 #include "mount/handlers_internal.h"
@@ -38,11 +39,6 @@ NTSTATUS by_name(FspFileSystem* fs, const char* name, Request request) {
   return request(volume, path);
 }
 
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 NTSTATUS info_at(kxwin_volume* volume, const std::string& path, FspFileInfo& info) {
   kx_fs_numbered_stat st{};
   const int status = kx_fs_getattr_numbered(volume->fs, path.c_str(), kNoCaller, &st);
@@ -65,6 +61,9 @@ int64_t to_unix(uint64_t filetime) {
 }
 
 }  // namespace
+
+// The core's count: it moves with the window's changes as with the mount's.
+uint64_t GetChangeCount(FspFileSystem* fs) { return kx_fs_change_count(volume_of(fs)->fs); }
 
 NTSTATUS GetVolumeInfo(FspFileSystem* fs, FspVolumeInfo* info) {
   kxwin_volume* volume = volume_of(fs);
@@ -158,12 +157,13 @@ NTSTATUS Rename(FspFileSystem* fs, void* ctx, const char* new_name, bool replace
     return replaces_file ? replace_file(volume, old_path, new_path)
                          : kx_fs_rename(volume->fs, old_path.c_str(), new_path.c_str(), kNoCaller);
   };
-  // A read-only file is replaced like any other, as on Linux.
-  const int status = replaces_file && target.read_only ? with_read_only_cleared(volume, new_path, rename) : rename();
   // A rename whose write-through failed is made all the same when its source is gone: the opens
   // follow it, and the program hears of the failure.
-  kx_fs_stat source{};
-  const bool made = status == 0 || kx_fs_getattr(volume->fs, old_path.c_str(), kNoCaller, &source) == -16;
+  const auto source_gone = [volume, &old_path] { return is_gone(volume, old_path); };
+  // A read-only file is replaced like any other, as on Linux.
+  const int status =
+      replaces_file && target.read_only ? with_read_only_cleared(volume, new_path, rename, source_gone) : rename();
+  const bool made = status == 0 || source_gone();
   settle_hidden_target(volume, new_path, made);
   if (made) {
     rename_open_contexts(volume, old_path, new_path);
@@ -184,7 +184,7 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
     if (!buffer) return STATUS_IO_DEVICE_ERROR;
     FspFileSystemAcquireDirectoryBuffer(fs, *buffer);
     FspDirInfo self, parent;
-    if (dir_entry_of(volume, path, ".", self) && dir_entry_of(volume, parent_of(path), "..", parent)) {
+    if (dir_entry_of(volume, path, ".", self) && dir_entry_of(volume, folder_of(path), "..", parent)) {
       buffer->entries.push_back(self);
       buffer->entries.push_back(parent);
     }

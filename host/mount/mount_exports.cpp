@@ -15,11 +15,23 @@
 #include "kxwin.h"
 #include "mount/handlers.h"
 #include "mount/mount_point.h"
+#include "mount/unlinked_files.h"
 #include "mount/volume.h"
 
 namespace {
 
 using kxwin::set_host_error;
+
+// The name mount and df show as the mount's source, at most 255 bytes and never part of a character:
+// a mount's options must fit in a page, and a longer name would have the mount refused
+// ("Invalid argument", or "Argument list too long" when fusermount3 is started).
+std::string source_name(const std::string& label) {
+  constexpr size_t kMaxBytes = 255;
+  if (label.size() <= kMaxBytes) return label;
+  size_t end = kMaxBytes;
+  while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80) --end;
+  return label.substr(0, end);
+}
 
 int fail(kxwin_volume* volume, const std::string& text, int status) {
   set_host_error(text.c_str());
@@ -57,7 +69,7 @@ int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, k
 
   FspVolumeParams params;
   params.ReadOnlyVolume = volume->read_only != 0;
-  params.FileSystemName = volume->label;
+  params.FileSystemName = source_name(volume->label);
   if (!nt_success(FspFileSystemCreate(params, &host_interface(), &volume->file_system)))
     return fail(volume, "FspFileSystemCreate failed; is WinFsp installed?", -2);
   FspFileSystemSetUserContext(volume->file_system, volume);
@@ -97,6 +109,7 @@ void release_leftover_contexts(kxwin_volume* volume) {
     delete context;
   }
   volume->contexts.clear();
+  kxwin::let_go_of_hidden_files(volume);
   if (!volume->read_only) kx_fs_purge_set_aside(volume->fs);
 }
 

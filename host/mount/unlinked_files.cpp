@@ -1,5 +1,9 @@
 #include "mount/unlinked_files.h"
 
+#include <utility>
+#include <vector>
+
+#include "fsp/fsp_paths.h"
 #include "mount/caller_identity.h"
 #include "mount/handler_helpers.h"
 
@@ -14,15 +18,6 @@ void remove_kept(kx_fs* fs, const std::string& path) {
   kx_fs_rmdir(fs, kUnlinkedFolder, nullptr);  // refused while it holds others
 }
 
-std::string last_level(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The folder of a path the facility names ("/" for the root); a bare name has none.
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The hidden file a name leads to, under the volume's hidden_mutex.
 std::unordered_map<std::string, HiddenFile>::iterator find_hidden(kxwin_volume* volume, const std::string& name) {
   const auto it = volume->hidden.find(last_level(name));
@@ -32,21 +27,40 @@ std::unordered_map<std::string, HiddenFile>::iterator find_hidden(kxwin_volume* 
   return volume->hidden.end();
 }
 
-// The opens of a file the core set aside follow it; when the last of them closed before they
-// could, none will remove it.
-void follow_set_aside(kxwin_volume* volume, const std::string& path, const std::string& kept) {
-  rename_open_contexts(volume, path, kept);
-  if (!is_open_in_mount(volume, kept)) remove_kept(volume->fs, kept);
+// Whether a hidden name of the facility's leads to the set-aside file at `kept`: the name removes
+// it when it goes.
+bool kept_for_hidden_name(kxwin_volume* volume, const std::string& kept) {
+  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+  for (const auto& [name, file] : volume->hidden)
+    if (file.set_aside && file.kept == kept) return true;
+  return false;
 }
 
-// Sets the open file at `path` aside; its opens follow it. `kept` (may be null) receives where.
-NTSTATUS keep_unlinked(kxwin_volume* volume, const std::string& path, std::string* kept = nullptr) {
+// The opens of a file the core set aside follow it; when the last of them closed before they
+// could, and no hidden name leads to it, none will remove it.
+void follow_set_aside(kxwin_volume* volume, const std::string& path, const std::string& kept) {
+  rename_open_contexts(volume, path, kept);
+  if (!is_open_in_mount(volume, kept) && !kept_for_hidden_name(volume, kept)) remove_kept(volume->fs, kept);
+}
+
+// Sets the file at `path` aside, to `kept`. A core status.
+int set_aside(kxwin_volume* volume, const std::string& path, std::string& kept) {
   char moved[64];
   const int status = kx_fs_set_aside(volume->fs, path.c_str(), moved, sizeof moved);
-  if (status != 0) return status_to_ntstatus(status);
-  follow_set_aside(volume, path, moved);
-  if (kept != nullptr) *kept = moved;
-  return STATUS_SUCCESS;
+  if (status == 0) kept = moved;
+  return status;
+}
+
+// A core handle that keeps the file at `path` in the core's eyes while the facility may open it by
+// a hidden name; 0 when it cannot be opened (no file is there).
+uint64_t hold(kxwin_volume* volume, const std::string& path) {
+  uint64_t handle = 0;
+  // Neither reading nor writing: no export gate is asked, and a read-only file opens too.
+  return kx_fs_open(volume->fs, path.c_str(), 0, kNoCaller, &handle) == 0 ? handle : 0;
+}
+
+void let_go(kxwin_volume* volume, uint64_t held) {
+  if (held != 0) kx_fs_release(volume->fs, held);
 }
 
 }  // namespace
@@ -67,40 +81,61 @@ int replace_file(kxwin_volume* volume, const std::string& from, const std::strin
   {
     std::lock_guard<std::mutex> lock(volume->hidden_mutex);
     for (auto& [name, file] : volume->hidden)
-      if (!file.set_aside && same_path_ci(file.kept, to)) file = HiddenFile{file.folder, kept, true};
+      if (!file.set_aside && same_path_ci(file.kept, to)) file = HiddenFile{file.folder, kept, true, file.held};
   }
   follow_set_aside(volume, to, kept);
   return status;
 }
 
 void name_rename_target(kxwin_volume* volume, const std::string& path, const std::string& hidden) {
+  // Held, the target is set aside by the rename proper even when no open of it is left by then.
+  const uint64_t held = hold(volume, path);
   std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-  volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), path, false};
+  volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), path, false, held};
 }
 
 void settle_hidden_target(kxwin_volume* volume, const std::string& path, bool renamed) {
-  if (!renamed) return;
-  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-  for (auto& [name, file] : volume->hidden)
-    if (!file.set_aside && same_path_ci(file.kept, path)) file.kept.clear();
+  std::vector<uint64_t> held;
+  {
+    std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+    for (auto& [name, file] : volume->hidden) {
+      if (file.set_aside || !same_path_ci(file.kept, path)) continue;
+      // A target left under its name needs no holding: the name leads to it there.
+      held.push_back(std::exchange(file.held, 0));
+      if (renamed) file.kept.clear();
+    }
+  }
+  for (const uint64_t handle : held) let_go(volume, handle);
 }
 
 NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path) {
   const auto unlink = [volume, &path] { return kx_fs_unlink(volume->fs, path.c_str(), nullptr); };
   int status = unlink();
   // Read-only: the file is removed all the same, as on Linux.
-  if (status == -18) status = with_read_only_cleared(volume, path, unlink);
-  // Busy: other opens still use the file.
-  if (status == -24) return keep_unlinked(volume, path);
+  if (status == -18) {
+    status = with_read_only_cleared(volume, path, unlink, [volume, &path] { return is_gone(volume, path); });
+  }
+  if (status != -24) return status_to_ntstatus(status);
+  // Busy: other opens still use the file, which goes aside and is removed with the last of them.
+  std::string kept;
+  status = set_aside(volume, path, kept);
+  if (status == 0) follow_set_aside(volume, path, kept);
   return status_to_ntstatus(status);
 }
 
 NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std::string& hidden) {
+  const uint64_t held = hold(volume, path);
   std::string kept;
-  const NTSTATUS status = keep_unlinked(volume, path, &kept);
-  if (!nt_success(status)) return status;
-  std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-  volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), kept, true};
+  const int status = set_aside(volume, path, kept);
+  if (status != 0) {
+    let_go(volume, held);
+    return status_to_ntstatus(status);
+  }
+  {
+    std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+    volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), kept, true, held};
+  }
+  rename_open_contexts(volume, path, kept);
   return STATUS_SUCCESS;
 }
 
@@ -121,6 +156,7 @@ bool forget_hidden(kxwin_volume* volume, const std::string& hidden) {
     file = it->second;
     volume->hidden.erase(it);
   }
+  let_go(volume, file.held);
   // A file the mount left under its own name keeps it.
   if (file.set_aside && !is_open_in_mount(volume, file.kept)) remove_kept(volume->fs, file.kept);
   return true;
@@ -165,9 +201,19 @@ void close_context(kxwin_volume* volume, FileContext* context) {
         if (path_of(*other) == path) last_of_unlinked = false;
     }
   }
-  // Every other open of the file released its handle before it left the set.
-  if (last_of_unlinked) remove_kept(volume->fs, path);
+  // Every other open of the file released its handle before it left the set. A hidden name that
+  // leads to it removes it when it goes.
+  if (last_of_unlinked && !kept_for_hidden_name(volume, path)) remove_kept(volume->fs, path);
   delete context;
+}
+
+void let_go_of_hidden_files(kxwin_volume* volume) {
+  std::vector<uint64_t> held;
+  {
+    std::lock_guard<std::mutex> lock(volume->hidden_mutex);
+    for (auto& [name, file] : volume->hidden) held.push_back(std::exchange(file.held, 0));
+  }
+  for (const uint64_t handle : held) let_go(volume, handle);
 }
 
 }  // namespace kxwin

@@ -28,14 +28,17 @@ NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path);
 // Whether an open of the mount has the file at `path`.
 bool is_open_in_mount(kxwin_volume* volume, const std::string& path);
 // The facility hides the file at `path` under `hidden`, a name it made in the file's folder: the
-// file is set aside, and requests by that name reach it until forget_hidden. Its last close may
-// have come already; the facility asks for the name all the same.
+// file is set aside, and requests by that name reach it until forget_hidden, which removes it
+// unless an open of the mount still has it. Its last close may have come already; the facility
+// asks for the name all the same.
 NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std::string& hidden);
 // The facility names the target of a rename `hidden` before the rename proper: the name leads to
-// the file where it is until the rename settles it (replace_file, settle_hidden_target).
+// the file where it is until the rename settles it (replace_file, settle_hidden_target). The file
+// is held meanwhile, so that the rename proper sets it aside and the name still leads to it.
 void name_rename_target(kxwin_volume* volume, const std::string& path, const std::string& hidden);
 // After a rename onto `path`: a hidden name that still leads there leads nowhere once the rename
-// replaced the file there, and on to the file when the rename failed.
+// replaced the file there (it was not held), and on to the file when the rename failed, which is
+// held no longer.
 void settle_hidden_target(kxwin_volume* volume, const std::string& path, bool renamed);
 // Where a hidden name of the facility's leads (empty: to a file no longer there); false for any
 // other name. `hidden` is a path, which
@@ -50,7 +53,9 @@ void move_hidden(kxwin_volume* volume, const std::string& old_path, const std::s
 // Removes the empty folder at `path`; the hidden names that were in it no longer have one.
 NTSTATUS remove_folder(kxwin_volume* volume, const std::string& path);
 // Releases the context's handle, forgets it and removes the data of an unlinked file with it
-// when it was the last open; frees the context.
+// when it was the last open and no hidden name leads to it; frees the context.
 void close_context(kxwin_volume* volume, FileContext* context);
+// The mount goes: the core handles that held hidden files are released, so that those files can go.
+void let_go_of_hidden_files(kxwin_volume* volume);
 
 }  // namespace kxwin

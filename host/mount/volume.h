@@ -32,6 +32,9 @@ struct HiddenFile {
   std::string folder;  // where the facility names it, followed through renames; empty once removed
   std::string kept;    // where the file is now; empty once a rename replaced it
   bool set_aside = false;  // whether the mount set it aside, to be removed with the hidden name
+  // A core handle on the file while the name lasts: a rename over the file sets it aside, and
+  // nothing removes it, while the facility may still open it by the name. 0 when none.
+  uint64_t held = 0;
 };
 
 }  // namespace kxwin

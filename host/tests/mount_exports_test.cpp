@@ -1,5 +1,6 @@
 // The mount exports: arguments, options, mount points in use, drive letters, the callback and
 // the host's error text.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <grp.h>
@@ -11,6 +12,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -94,6 +96,22 @@ TEST_F(ExportsTest, DefaultsAndReadOnlyMounts) {
   opts.label = "My, Vault";
   mount(&opts);
   EXPECT_EQ(mount_source(mount_dir()), "My, Vault\n");
+
+  // A name of any length mounts, shown by its first 255 bytes, cut between characters.
+  std::string chinese = "a";
+  for (int i = 0; i < 100; ++i) chinese += "名";
+  const struct {
+    std::string label, shown;
+  } long_names[] = {
+      {std::string(900000, 'v'), std::string(255, 'v')},
+      {chinese, chinese.substr(0, 1 + 84 * 3)},
+  };
+  for (const auto& name : long_names) {
+    unmount();
+    opts.label = name.label.c_str();
+    mount(&opts);
+    EXPECT_EQ(mount_source(mount_dir()), name.shown + "\n");
+  }
 }
 
 TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
@@ -118,8 +136,9 @@ TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
   EXPECT_EQ(sh("findmnt -n " + quoted(mount_dir()) + " | wc -l").out, "1\n") << "one mount, nothing stacked";
 }
 
-// A mount that fusermount3 refuses says so in fusermount3's own words, not as a mount point in use.
-// Here it refuses a user an empty folder the user may not write to.
+// A mount that fusermount3 refuses says so in fusermount3's own words, not as a mount point in use,
+// nor in the words another thread writes to the error output meanwhile. Here fusermount3 refuses a
+// user an empty folder the user may not write to.
 TEST_F(ExportsTest, AMountFusermountRefusesGivesItsReason) {
   if (geteuid() != 0) GTEST_SKIP() << "the mount must run as a user who may not write to the folder: needs root";
   char dir_template[] = "/tmp/kxwin-closed-XXXXXX";
@@ -133,8 +152,17 @@ TEST_F(ExportsTest, AMountFusermountRefusesGivesItsReason) {
     close(said[0]);
     constexpr uid_t kNobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    // The words go on to nowhere once the mount is done.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDERR_FILENO) < 0) _exit(3);
+    std::atomic<bool> mounting{true};
+    std::thread chatter([&] {
+      while (mounting) (void)!write(STDERR_FILENO, "another thread's words\n", 23);
+    });
     kxwin_volume* out = nullptr;
     const int status = kxwin_mount(fs_, closed.c_str(), nullptr, &out);
+    mounting = false;
+    chatter.join();
     const std::string text = kxwin_last_error();
     (void)!write(said[1], text.data(), text.size());
     _exit(status == -2 && out == nullptr ? 0 : 1);

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "fsp/fsp_internal.h"
-#include "mount/handlers.h"
-#include "mount/volume.h"
 #include "mount_fixture.h"
 #include "platform/file_faults.h"
 
@@ -121,18 +119,73 @@ TEST_F(FaultsTest, AFailedReplaceByRenameLeavesTheTargetUnderItsName) {
   }
 }
 
-// The handlers on their own, without the kernel: a rename without replace is what the kernel
-// never sends for a name it already found, so the case-only one is exercised directly.
-class HandlersTest : public MountTest {
- protected:
-  void SetUp() override {
-    volume_record_.fs = fs_;
-    file_system_.user = &volume_record_;
+// A rename between folders whose write-through fails may be made all the same. The mount follows it
+// then, as it follows a rename that worked: a program holding the file still reads it after the new
+// name is removed, and once it closes the file nothing of it is left.
+TEST_F(FaultsTest, AFailedRenameBetweenFoldersThatWasMadeIsFollowed) {
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " and every later one failing");
+    ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && mkdir a b && printf data > a/f").code, 0);
+    reopen();
+    const int holder = open(at("a/f").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    kx::platform::inject_file_fault(kx::platform::FileOp::Write, nth, EIO, true);
+    const int renamed = rename(at("a/f").c_str(), at("b/f").c_str());
+    kx::platform::clear_file_faults();
+    kx_fs_stat st{};
+    const bool made = kx_fs_getattr(fs_, "/b/f", nullptr, &st) == 0;
+    if (made) {
+      ASSERT_EQ(unlink(at("b/f").c_str()), 0) << strerror(errno);
+      char held[8] = {};
+      EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(holder, held, sizeof held, 0)))), "data")
+          << strerror(errno);
+    }
+    close(holder);
+    EXPECT_EQ(core_listing_after_release(fs_, {"a", "b"}), (std::vector<std::string>{"a", "b"}))
+        << "nothing set aside is left";
+    ASSERT_EQ(sh("rm -rf " + quoted(at("a")) + " " + quoted(at("b"))).code, 0);
+    if (renamed == 0) break;
   }
-  kxwin_volume volume_record_;
-  FspFileSystem file_system_;
-};
+}
 
+// Removing a read-only file clears its read-only attribute first and sets it again should the
+// removal fail. A removal whose write-through failed may be made all the same: the attribute then
+// stays with the file that holds the name, the source a rename moved there, also once the vault is
+// opened again.
+TEST_F(FaultsTest, AFailedRemovalOfAReadOnlyFileLeavesEachFileItsOwnMode) {
+  struct Case {
+    const char* remove;  // run in the mount
+    bool renames;
+  };
+  for (const Case c : {Case{"mv a b", true}, Case{"rm b", false}})
+  for (const bool sticky : {false, true}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(c.remove) + ", write " + std::to_string(nth) + (sticky ? " and every later one" : "") +
+                   " failing");
+      ASSERT_EQ(sh("cd " + quoted(mount_dir()) + " && printf source > a && printf target > b && chmod 444 b").code, 0);
+      reopen();
+      kx::platform::inject_file_fault(kx::platform::FileOp::Write, nth, EIO, sticky);
+      const ShellResult removed = sh("cd " + quoted(mount_dir()) + " && " + c.remove);
+      kx::platform::clear_file_faults();
+      const auto modes = [&] {
+        return sh("cd " + quoted(mount_dir()) + " && for f in a b; do [ -e $f ] && echo $f $(stat -c %a $f) $(cat $f); done").out;
+      };
+      // Mounted again, the kernel holds nothing of the names from before.
+      remount();
+      const std::string seen = modes();
+      EXPECT_TRUE(seen.find("b ") == std::string::npos || seen.find("b 644 source") != std::string::npos ||
+                  seen.find("b 444 target") != std::string::npos)
+          << "b's mode is not its file's:\n" << seen;
+      reopen();
+      EXPECT_EQ(modes(), seen) << "the vault opened again shows what the mount showed";
+      ASSERT_EQ(sh("rm -f " + quoted(at("a")) + " " + quoted(at("b"))).code, 0);
+      if (removed.code == 0) break;
+    }
+  }
+}
+
+// A rename without replace is what the kernel never sends for a name it already found, so the
+// case-only one is exercised on the handlers directly.
 TEST_F(HandlersTest, ACaseOnlyRenameWithoutReplaceRenamesTheFile) {
   uint64_t handle = 0;
   ASSERT_EQ(kx_fs_open(fs_, "/a.txt", KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0);

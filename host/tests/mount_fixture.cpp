@@ -17,6 +17,29 @@ ShellResult sh(const std::string& command) {
   return {run.status, run.output};
 }
 
+std::vector<std::string> core_listing(kx_fs* fs, const std::string& path) {
+  std::vector<std::string> names;
+  kx_fs_readdir(
+      fs, path.c_str(), nullptr,
+      [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
+      &names);
+  return names;
+}
+
+std::vector<std::string> core_listing_after_release(kx_fs* fs, const std::vector<std::string>& want) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200 && (names = core_listing(fs, "/")) != want; ++i) usleep(10000);
+  return names;
+}
+
+void write_through_core(kx_fs* fs, const std::string& path, const std::string& data) {
+  uint64_t handle = 0;
+  ASSERT_EQ(kx_fs_open(fs, path.c_str(), KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0) << kx_last_error_message();
+  size_t done = 0;
+  ASSERT_EQ(kx_fs_write(fs, handle, 0, data.data(), data.size(), nullptr, &done), 0) << kx_last_error_message();
+  ASSERT_EQ(kx_fs_release(fs, handle), 0);
+}
+
 bool force_unmount(const std::string& dir) {
   if (!is_mount_point(dir)) return false;
   sh("fusermount3 -u -z " + quoted(dir));

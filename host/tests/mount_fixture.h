@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "fsp/fsp_internal.h"
 #include "kx.h"
 #include "kxwin.h"
+#include "mount/handlers.h"
+#include "mount/volume.h"
 #include "testing/fat_tools.h"
 #include "testing/temp_dir.h"
 
@@ -55,6 +59,27 @@ class MountTest : public ::testing::Test {
   kx_fs* fs_ = nullptr;
   kxwin_volume* volume_ = nullptr;
 };
+
+// The handlers on their own, on the fixture's file system, neither mounted nor reached through the
+// kernel: for requests the kernel never sends, or sends in an order a test cannot choose.
+class HandlersTest : public MountTest {
+ protected:
+  void SetUp() override {
+    volume_record_.fs = fs_;
+    file_system_.user = &volume_record_;
+    file_system_.interface = &host_interface();
+  }
+  kxwin_volume volume_record_;
+  FspFileSystem file_system_;
+};
+
+// The names in a folder of the vault, as the core lists them.
+std::vector<std::string> core_listing(kx_fs* fs, const std::string& path);
+// The root's names once they are `want`, or after 2 s: the kernel sends the release of a closed file,
+// and forgets the file, in the background.
+std::vector<std::string> core_listing_after_release(kx_fs* fs, const std::vector<std::string>& want);
+// Writes a file through the core, as the window does.
+void write_through_core(kx_fs* fs, const std::string& path, const std::string& data);
 
 // Unmounts what a test left mounted at `dir` and says whether it had to.
 bool force_unmount(const std::string& dir);

@@ -109,6 +109,29 @@ TEST_F(IdentityTest, ASizeChangeIsAnsweredWithItsTime) {
   }
 }
 
+// An open that truncates an existing file stamps it, also when it was empty already, as POSIX asks
+// and build tools rely on (`: > stamp`).
+TEST_F(IdentityTest, AnOpenThatTruncatesStampsTheFileAlsoWhenItWasEmpty) {
+  const std::string path = at("stamp");
+  for (const char* content : {"", "some bytes"}) {
+    SCOPED_TRACE(std::string("the file held \"") + content + "\"");
+    ASSERT_EQ(sh("printf '" + std::string(content) + "' > " + quoted(path)).code, 0);
+    const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0) << strerror(errno);
+    const time_t before = time(nullptr);
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    struct stat open_st{}, closed_st{};
+    ASSERT_EQ(fstat(fd, &open_st), 0);
+    close(fd);
+    ASSERT_EQ(stat(path.c_str(), &closed_st), 0);
+    for (const struct stat& st : {open_st, closed_st}) {
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_GE(st.st_mtime, before - 2);  // FAT keeps local time in 2-second steps
+    }
+  }
+}
+
 // FAT's times as programs see them: 2-second steps without fractions, nothing before 1980, and a
 // change time that is the modification time, which a chmod leaves alone.
 TEST_F(IdentityTest, TimesReadBackAsFatKeepsThem) {
@@ -141,6 +164,13 @@ TEST_F(IdentityTest, TimesReadBackAsFatKeepsThem) {
     EXPECT_EQ(st.st_mode & 0777, mode);
     EXPECT_EQ(st.st_ctime, first);
   }
+  // The root has no entry to stamp: it shows the first time FAT keeps, as "." of its listing does.
+  struct stat root{};
+  ASSERT_EQ(stat(mount_dir().c_str(), &root), 0);
+  EXPECT_EQ(root.st_mtime, first);
+  EXPECT_EQ(sh("stat -c %Y " + quoted(mount_dir() + "/.") + " && ls -a --full-time " + quoted(mount_dir()) +
+               " | awk '$NF == \".\" {print $6}'").out,
+            std::to_string(first) + "\n1980-01-01\n");
 }
 
 TEST_F(IdentityTest, FileNumbersStayWhileTheNamesStayAlsoWhenTheKernelForgetsThem) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,26 +23,27 @@
 namespace kxwin::testing {
 namespace {
 
-using NamesTest = MountTest;
+class NamesTest : public MountTest {
+ protected:
+  // Makes a/x, opens it and unlinks it, so that FUSE hides it: the descriptor and the hidden name.
+  void open_and_unlink_a_x(int& fd, std::string& hidden) {
+    ASSERT_EQ(sh("mkdir -p " + quoted(at("a")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code, 0);
+    fd = open(at("a/x").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
+    ASSERT_EQ(volume_->hidden.size(), 1u);
+    hidden = volume_->hidden.begin()->first;
+  }
+};
+
+// What a descriptor reads from its start.
+std::string held_data(int fd) {
+  char held[64] = {};
+  return std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(fd, held, sizeof held, 0))));
+}
 
 constexpr char kLeftover[] = ".fuse_hidden0000000300000001";  // as another FUSE mount leaves them
-
-std::vector<std::string> core_listing(kx_fs* fs, const std::string& path) {
-  std::vector<std::string> names;
-  kx_fs_readdir(
-      fs, path.c_str(), nullptr,
-      [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
-      &names);
-  return names;
-}
-
-void write_through_core(kx_fs* fs, const std::string& path, const std::string& data) {
-  uint64_t handle = 0;
-  ASSERT_EQ(kx_fs_open(fs, path.c_str(), KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0) << kx_last_error_message();
-  size_t done = 0;
-  ASSERT_EQ(kx_fs_write(fs, handle, 0, data.data(), data.size(), nullptr, &done), 0);
-  ASSERT_EQ(kx_fs_release(fs, handle), 0);
-}
 
 TEST_F(NamesTest, AFileNamedLikeFusesHiddenFilesIsAFileLikeAnyOther) {
   const std::string tree = dir_.file("tree");
@@ -79,17 +82,10 @@ TEST_F(NamesTest, AFileNamedLikeFusesHiddenFilesIsAFileLikeAnyOther) {
 // name leads to the hidden file there alone: in another folder it is a name like any other, which
 // programs make, read and remove as their own, while the holder of the hidden file keeps it.
 TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
-  ASSERT_EQ(sh("mkdir " + quoted(at("a")) + " " + quoted(at("b")) + " && echo 'data of a/x' > " + quoted(at("a/x"))).code,
-            0);
-  const int fd = open(at("a/x").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(unlink(at("a/x").c_str()), 0);
+  ASSERT_EQ(mkdir(at("b").c_str(), 0755), 0);
+  int fd = -1;
   std::string hidden;
-  {
-    std::lock_guard<std::mutex> lock(volume_->hidden_mutex);
-    ASSERT_EQ(volume_->hidden.size(), 1u);
-    hidden = volume_->hidden.begin()->first;
-  }
+  ASSERT_NO_FATAL_FAILURE(open_and_unlink_a_x(fd, hidden));
   const std::string in_b = at("b/" + hidden);
 
   struct stat st{};
@@ -100,8 +96,7 @@ TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
 
   ASSERT_EQ(fstat(fd, &st), 0) << strerror(errno);
   EXPECT_EQ(st.st_nlink, 0u);
-  char held[64] = {};
-  EXPECT_EQ(std::string(held, static_cast<size_t>(pread(fd, held, sizeof held, 0))), "data of a/x\n");
+  EXPECT_EQ(held_data(fd), "data of a/x\n");
 
   ASSERT_EQ(unlink(in_b.c_str()), 0) << strerror(errno);
   EXPECT_EQ(core_listing(fs_, "/b"), std::vector<std::string>{});
@@ -109,6 +104,94 @@ TEST_F(NamesTest, AHiddenNameLeadsToTheHiddenFileOnlyInItsOwnFolder) {
   close(fd);
   await_releases();
   EXPECT_EQ(core_listing(fs_, "/a"), std::vector<std::string>{});
+}
+
+// A hidden name follows its folder through a rename: the kernel may still open the file by it
+// (here through /proc/self/fd, which opens the file's node again), and once the file is closed
+// nothing of it is left.
+TEST_F(NamesTest, AHiddenNameFollowsItsFolderThroughARename) {
+  int fd = -1;
+  std::string hidden;
+  ASSERT_NO_FATAL_FAILURE(open_and_unlink_a_x(fd, hidden));
+  ASSERT_EQ(rename(at("a").c_str(), at("c").c_str()), 0);
+  const int again = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+  ASSERT_GE(again, 0) << strerror(errno);
+  EXPECT_EQ(held_data(again), "data of a/x\n");
+  close(again);
+  close(fd);
+  EXPECT_EQ(core_listing_after_release(fs_, {"c"}), std::vector<std::string>{"c"}) << "nothing set aside is left";
+}
+
+// A folder made again after its removal is another folder: the name FUSE gave a file hidden in the
+// removed one is, in the new one, a program's own name, while the hidden file is still held.
+TEST_F(NamesTest, AFoldersHiddenNamesGoWithIt) {
+  int fd = -1;
+  std::string hidden;
+  ASSERT_NO_FATAL_FAILURE(open_and_unlink_a_x(fd, hidden));
+  ASSERT_EQ(rmdir(at("a").c_str()), 0) << strerror(errno);
+  ASSERT_EQ(mkdir(at("a").c_str(), 0755), 0);
+  const std::string own = at("a/" + hidden);
+  ASSERT_EQ(sh("echo \"program's own file\" > " + quoted(own)).code, 0);
+  EXPECT_EQ(core_listing(fs_, "/a"), std::vector<std::string>{hidden});
+  EXPECT_EQ(sh("cat " + quoted(own)).out, "program's own file\n");
+  EXPECT_EQ(unlink(own.c_str()), 0) << strerror(errno);
+  EXPECT_EQ(held_data(fd), "data of a/x\n");
+  close(fd);
+}
+
+// The facility may open a hidden file by its hidden name after the file's last close, so the name
+// keeps the file, whether a program unlinked it or a rename replaced it and whether or not an open
+// still has it, until the name goes; then nothing of the file is left.
+TEST_F(HandlersTest, AHiddenNameKeepsItsFileUntilTheNameGoes) {
+  const FspFileSystemInterface& h = host_interface();
+  FspFileSystem* fs = &file_system_;
+  const char* hidden = "/d/.fuse_hidden0000000a00000001";
+  struct Case {
+    const char* how;
+    std::function<void()> hide;
+    std::vector<std::string> left;  // in /d afterwards
+  };
+  const Case cases[] = {
+      {"unlinked", [&] { EXPECT_EQ(h.HideOpenFile(fs, "/d/f", hidden), STATUS_SUCCESS); }, {"new"}},
+      {"replaced by a rename",
+       [&] {
+         EXPECT_EQ(h.HideRenameTarget(fs, "/d/f", hidden), STATUS_SUCCESS);
+         void* source = nullptr;
+         FspFileInfo info;
+         ASSERT_EQ(h.Open(fs, "/d/new", 0, DELETE, &source, &info), STATUS_SUCCESS);
+         EXPECT_EQ(h.Rename(fs, source, "/d/f", true), STATUS_SUCCESS);
+         h.Cleanup(fs, source, 0);
+         h.Close(fs, source);
+       },
+       {"f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(kx_fs_mkdir(fs_, "/d", nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(write_through_core(fs_, "/d/f", "old data"));
+    ASSERT_NO_FATAL_FAILURE(write_through_core(fs_, "/d/new", "new"));
+    ASSERT_NO_FATAL_FAILURE(c.hide());
+    for (int open = 0; open < 2; ++open) {  // the close of an open by the name leaves the file
+      FspFileInfo info;
+      ASSERT_EQ(h.GetFileInfoByName(fs, hidden, &info), STATUS_SUCCESS);
+      EXPECT_EQ(info.FileSize, 8u);
+      void* context = nullptr;
+      ASSERT_EQ(h.Open(fs, hidden, 0, FILE_READ_DATA, &context, &info), STATUS_SUCCESS);
+      char data[16] = {};
+      uint32_t done = 0;
+      EXPECT_EQ(h.Read(fs, context, data, 0, sizeof data, &done), STATUS_SUCCESS);
+      EXPECT_EQ(std::string(data, done), "old data");
+      h.Cleanup(fs, context, 0);
+      h.Close(fs, context);
+    }
+    EXPECT_EQ(h.DeleteFileByName(fs, hidden), STATUS_SUCCESS);
+    FspFileInfo info;
+    EXPECT_EQ(h.GetFileInfoByName(fs, hidden, &info), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(core_listing(fs_, "/d"), c.left);
+    EXPECT_EQ(core_listing(fs_, "/"), std::vector<std::string>{"d"}) << "nothing set aside is left";
+    for (const std::string& name : c.left) EXPECT_EQ(kx_fs_unlink(fs_, ("/d/" + name).c_str(), nullptr), 0);
+    ASSERT_EQ(kx_fs_rmdir(fs_, "/d", nullptr), 0);
+  }
 }
 
 // Nothing can be made in the folder through the file system's calls, as the window makes its files;

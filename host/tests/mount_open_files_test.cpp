@@ -77,22 +77,6 @@ std::string read_fd(int fd, size_t len, off_t offset = 0) {
   return out;
 }
 
-std::vector<std::string> core_listing(kx_fs* fs, const char* path) {
-  std::vector<std::string> names;
-  kx_fs_readdir(
-      fs, path, nullptr,
-      [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
-      &names);
-  return names;
-}
-
-// The kernel sends the release of a closed file in the background.
-std::vector<std::string> core_listing_after_release(kx_fs* fs, const std::vector<std::string>& want) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 200 && (names = core_listing(fs, "/")) != want; ++i) usleep(10000);
-  return names;
-}
-
 TEST_F(OpenFilesTest, AnUnlinkedOpenFileKeepsItsDataUntilTheLastClose) {
   kx_fs_volume_info before{};
   ASSERT_EQ(kx_fs_statfs(fs_, &before), 0);

@@ -1,6 +1,8 @@
 // Ordinary programs on a mounted vault: what they write reads back after a remount; listings,
 // stat and df show the vault's names, sizes, modes, times and capacity; refusals carry the errno
 // a program expects.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -106,6 +108,10 @@ TEST_F(ProgramsTest, RefusalsCarryTheErrnoProgramsExpect) {
       {"cat missing", "No such file or directory"},
       {"echo x >> ro", "Permission denied"},
       {"rmdir full/x", "Not a directory"},
+      // FAT has no links and keeps no reserved space.
+      {"ln -s ro link", "Function not implemented"},
+      {"ln ro hard", "Operation not permitted"},
+      {"fallocate -l 1M full/x", "Operation not supported"},
   };
   for (const Case& c : cases) {
     const ShellResult r = sh("cd " + quoted(mount_dir()) + " && " + c.command);
@@ -144,6 +150,22 @@ TEST_F(ProgramsTest, ReadOnlyFilesAreRemovedAndReplacedAsOnLinux) {
   EXPECT_EQ(sh(in_mount + "rm -f ro").code, 0);
   EXPECT_EQ(sh(in_mount + "mv src dst && cat dst && stat -c %a dst").out, "new\n644\n");
   EXPECT_EQ(sh(in_mount + "ls").out, "dst\n");
+}
+
+// Owners and modes beyond the read-only flag are not stored: a chown by root and a chmod +x succeed
+// and change nothing, so nothing on the mount can be run.
+TEST_F(ProgramsTest, OwnersAndExecuteBitsAreNotKept) {
+  const std::string in_mount = "cd " + quoted(mount_dir()) + " && ";
+  ASSERT_EQ(sh(in_mount + "printf '#!/bin/sh\\necho ran\\n' > run.sh").code, 0);
+  const std::string owner = sh(in_mount + "stat -c '%u %g' run.sh").out;
+  if (geteuid() == 0) {
+    EXPECT_EQ(sh(in_mount + "chown 1234:1234 run.sh").code, 0);
+    EXPECT_EQ(sh(in_mount + "stat -c '%u %g' run.sh").out, owner);
+  }
+  EXPECT_EQ(sh(in_mount + "chmod +x run.sh && stat -c %a run.sh").out, "644\n");
+  const ShellResult run = sh(in_mount + "./run.sh");
+  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
 }
 
 TEST_F(ProgramsTest, RenameOverAnExistingFileReplacesIt) {
