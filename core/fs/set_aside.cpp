@@ -47,6 +47,36 @@ bool gone(Volume& volume, const std::string& path) {
   return !st.ok() && st.error().code == Status::NotFound;
 }
 
+// A fresh path in the folder, of the form only set-aside files have.
+Result<std::string> new_kept_path() {
+  std::array<uint8_t, kKeptDigits / 2> tag{};
+  KX_TRY(random_bytes(MutableBytes(tag.data(), tag.size())));
+  std::string kept = std::string(kSetAsideFolder) + "/" + kKeptPrefix;
+  for (const uint8_t byte : tag) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    kept += digits;
+  }
+  return kept;
+}
+
+// The folder, made unless it is there.
+Result<void> make_folder(Volume& volume) {
+  auto made = volume.mkdir(kSetAsideFolder);
+  if (!made.ok() && made.error().code != Status::Exists) return made.error();
+  return ok();
+}
+
+// Removes the folder when it holds nothing: what a call that moved nothing there made goes again.
+void drop_folder_if_empty(Volume& volume) { (void)volume.rmdir(kSetAsideFolder); }
+
+// An empty file at `keeper`, in the folder, to take a replaced file's data.
+Result<void> make_keeper(Volume& volume, const std::string& keeper) {
+  KX_TRY(make_folder(volume));
+  KX_ASSIGN_OR_RETURN(const uint64_t made, volume.open(keeper, KX_FS_O_WRITE | KX_FS_O_EXCLUSIVE));
+  return volume.close(made);
+}
+
 }  // namespace
 
 Result<void> refuse_set_aside_path(Volume& volume, const std::string& path, const char* operation) {
@@ -62,32 +92,18 @@ Result<void> refuse_set_aside_path(Volume& volume, const std::string& path, cons
   return Error(Status::InvalidName, std::string(operation) + ": the folder of files removed while open is not for files");
 }
 
-Result<std::string> new_kept_path() {
-  std::array<uint8_t, kKeptDigits / 2> tag{};
-  KX_TRY(random_bytes(MutableBytes(tag.data(), tag.size())));
-  std::string kept = std::string(kSetAsideFolder) + "/" + kKeptPrefix;
-  for (const uint8_t byte : tag) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    kept += digits;
-  }
-  return kept;
-}
-
-Result<void> make_folder(Volume& volume) {
-  auto made = volume.mkdir(kSetAsideFolder);
-  if (!made.ok() && made.error().code != Status::Exists) return made.error();
-  return ok();
-}
-
 Result<void> set_aside(Volume& volume, const std::string& path, std::string& kept) {
   kept.clear();
   KX_TRY(refuse_set_aside_path(volume, path, "set aside"));
-  KX_TRY(make_folder(volume));
   KX_ASSIGN_OR_RETURN(const std::string moved, new_kept_path());
-  const Result<void> result = volume.rename(path, moved);
+  Result<void> result = make_folder(volume);
+  if (result.ok()) result = volume.rename(path, moved);
   // A move whose write-through failed is made all the same: the caller learns where the file is.
-  if (!gone(volume, moved)) kept = moved;
+  if (gone(volume, moved)) {
+    drop_folder_if_empty(volume);
+  } else {
+    kept = moved;
+  }
   return result;
 }
 
@@ -100,11 +116,9 @@ Result<void> rename_setting_aside(Volume& volume, const std::string& from, const
   // The replaced file's data goes to an empty file made for it in the folder, in the same change
   // as the rename: the name holds the old file or the new one, whatever moment the process dies,
   // and a rename that fails before that change leaves the target as it was.
-  KX_TRY(make_folder(volume));
   KX_ASSIGN_OR_RETURN(const std::string keeper, new_kept_path());
-  KX_ASSIGN_OR_RETURN(const uint64_t made, volume.open(keeper, KX_FS_O_WRITE | KX_FS_O_EXCLUSIVE));
-  KX_TRY(volume.close(made));
-  renamed = volume.rename_keeping_target(from, to, keeper);
+  renamed = make_keeper(volume, keeper);
+  if (renamed.ok()) renamed = volume.rename_keeping_target(from, to, keeper);
   // A rename whose write-through failed is made all the same, and keeps the target as one that
   // succeeded does.
   if (gone(volume, from)) {
@@ -112,6 +126,7 @@ Result<void> rename_setting_aside(Volume& volume, const std::string& from, const
     return renamed;
   }
   (void)volume.unlink(keeper);
+  drop_folder_if_empty(volume);
   return renamed;
 }
 

@@ -43,11 +43,12 @@ void follow_set_aside(kxwin_volume* volume, const std::string& path, const std::
   if (!is_open_in_mount(volume, kept) && !kept_for_hidden_name(volume, kept)) remove_kept(volume->fs, kept);
 }
 
-// Sets the file at `path` aside, to `kept`. A core status.
+// Sets the file at `path` aside; `kept` receives where it went whenever it moved, also when the
+// move's write-through failed (the move is made all the same, and the status says so).
 int set_aside(kxwin_volume* volume, const std::string& path, std::string& kept) {
-  char moved[64];
+  char moved[64] = {};
   const int status = kx_fs_set_aside(volume->fs, path.c_str(), moved, sizeof moved);
-  if (status == 0) kept = moved;
+  kept = moved;
   return status;
 }
 
@@ -119,7 +120,7 @@ NTSTATUS unlink_file(kxwin_volume* volume, const std::string& path) {
   // Busy: other opens still use the file, which goes aside and is removed with the last of them.
   std::string kept;
   status = set_aside(volume, path, kept);
-  if (status == 0) follow_set_aside(volume, path, kept);
+  if (!kept.empty()) follow_set_aside(volume, path, kept);
   return status_to_ntstatus(status);
 }
 
@@ -127,10 +128,12 @@ NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std
   const uint64_t held = hold(volume, path);
   std::string kept;
   const int status = set_aside(volume, path, kept);
-  if (status != 0) {
+  if (kept.empty()) {
     let_go(volume, held);
     return status_to_ntstatus(status);
   }
+  // A set-aside whose write-through failed is made all the same: FUSE must take the file under
+  // its hidden name, where it now is. The failure stays owed and fails the next fsync or sync.
   {
     std::lock_guard<std::mutex> lock(volume->hidden_mutex);
     volume->hidden[last_level(hidden)] = HiddenFile{folder_of(hidden), kept, true, held};

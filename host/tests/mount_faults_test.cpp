@@ -148,6 +148,38 @@ TEST_F(FaultsTest, AFailedRenameBetweenFoldersThatWasMadeIsFollowed) {
   }
 }
 
+// Removing a file a program holds sets it aside. A set-aside whose write-through fails is made all
+// the same: the name is gone, the holder still reads the file, once it closes the file nothing of it
+// is left, and the failure is owed to the next fsync. One that is not made leaves the file as it was.
+TEST_F(FaultsTest, AFailedRemovalOfAHeldFileIsMadeOrLeavesTheFile) {
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " and every later one failing");
+    ASSERT_EQ(sh("printf data > " + quoted(at("f"))).code, 0);
+    reopen();
+    const int holder = open(at("f").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    const uint64_t writes = kx::platform::file_op_count(kx::platform::FileOp::Write);
+    kx::platform::inject_file_fault(kx::platform::FileOp::Write, nth, EIO, true);
+    (void)unlink(at("f").c_str());
+    const bool failed = kx::platform::file_op_count(kx::platform::FileOp::Write) - writes >= nth;
+    kx::platform::clear_file_faults();
+    kx_fs_stat st{};
+    const bool gone = kx_fs_getattr(fs_, "/f", nullptr, &st) != 0;
+    EXPECT_EQ(gone, access(at("f").c_str(), F_OK) != 0) << "the mount shows the name as the core has it";
+    char held[8] = {};
+    EXPECT_EQ(std::string(held, static_cast<size_t>(std::max<ssize_t>(0, pread(holder, held, sizeof held, 0)))), "data")
+        << strerror(errno);
+    close(holder);
+    await_releases();
+    EXPECT_EQ(core_listing_after_release(fs_, {}), gone ? std::vector<std::string>{} : std::vector<std::string>{"f"})
+        << "nothing set aside is left";
+    if (!gone) {
+      ASSERT_EQ(unlink(at("f").c_str()), 0);
+    }
+    if (!failed) break;
+  }
+}
+
 // Removing a read-only file clears its read-only attribute first and sets it again should the
 // removal fail. A removal whose write-through failed may be made all the same: the attribute then
 // stays with the file that holds the name, the source a rename moved there, also once the vault is
