@@ -3,6 +3,7 @@
 // leaves it as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -44,6 +45,25 @@ TEST_F(SetAsideTest, AHeldTargetIsSetAsideAndKeepsItsDataForItsHolder) {
   ASSERT_EQ(status, 0) << kx_last_error_message();
   EXPECT_EQ(kept.rfind(std::string(KX_FS_SET_ASIDE_FOLDER) + "/kept-", 0), 0u) << kept;
   EXPECT_EQ(read_file(fs_.get(), "/target"), "source");
+  EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
+  EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
+}
+
+// The name the rename gives is the one the listing shows, a long one too, and the file set aside is
+// under its own name in the folder.
+TEST_F(SetAsideTest, AHeldTargetWithALongNameIsReplacedUnderThatName) {
+  write_file(fs_.get(), "/the target, under a long name", "target");
+  const uint64_t held = open_file(fs_.get(), "/the target, under a long name", KX_FS_O_READ);
+  char kept[64] = "unchanged";
+  ASSERT_EQ(kx_fs_rename_setting_aside(fs_.get(), "/longsourcename.txt", "/the target, under a long name", kept,
+                                       sizeof kept),
+            0)
+      << kx_last_error_message();
+  std::vector<std::string> names = list(fs_.get(), "/");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{KX_FS_SET_ASIDE_FOLDER + 1, "target", "the target, under a long name"}));
+  EXPECT_EQ(read_file(fs_.get(), "/the target, under a long name"), "source");
+  EXPECT_EQ(list(fs_.get(), KX_FS_SET_ASIDE_FOLDER), std::vector<std::string>{std::string(kept).substr(20)});
   EXPECT_EQ(read_at(fs_.get(), held, 0, 16), "target");
   EXPECT_EQ(kx_fs_release(fs_.get(), held), 0);
 }

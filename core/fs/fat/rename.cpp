@@ -140,9 +140,13 @@ bool spelt_as_parsed(FATFS* fs, DIR dj) {
 }
 
 FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool replace, const char* keep_as) {
-  DIR djo;
-  FRESULT res = find_closed(&djo, fs, path_old);
+  // A walk leaves the name it walked to in the long-name buffer, where the new entry's name must
+  // be when it is compared and made: the walk to the new name comes last.
+  DIR djk{};
+  FRESULT res = keep_as != nullptr ? find_keeper(&djk, fs, keep_as) : FR_OK;
   if (res != FR_OK) return res;
+  DIR djo;
+  if ((res = find_closed(&djo, fs, path_old)) != FR_OK) return res;
   uint8_t old[SZDIRE];
   std::memcpy(old, djo.dir, SZDIRE);
   const bool is_dir = (old[DIR_Attr] & AM_DIR) != 0;
@@ -154,14 +158,17 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool
   // The same entry found again is a change of case only.
   const bool replaces = res == FR_OK && !(djn.obj.sclust == djo.obj.sclust && djn.dptr == djo.dptr);
   uint8_t replaced[SZDIRE] = {};
-  const DIR djt = djn;
   if (replaces) {
     if (!replace) return FR_EXIST;
-    if ((res = check_replaceable(fs, &djt, is_dir)) != FR_OK) return res;
-    std::memcpy(replaced, djt.dir, SZDIRE);
+    std::memcpy(replaced, djn.dir, SZDIRE);
+    if ((res = check_replaceable(fs, &djn, is_dir)) != FR_OK) return res;
+    // A folder's check read its entries, and with them long names: the new name is walked again.
+    if (is_dir) {
+      djn = djo;
+      if ((res = follow_path(&djn, path_new)) != FR_OK) return res;
+    }
   }
-  DIR djk{};
-  if (keep_as != nullptr && replaces && (res = find_keeper(&djk, fs, keep_as)) != FR_OK) return res;
+  const DIR djt = djn;
   const bool moves = djn.obj.sclust != djo.obj.sclust;
   if (is_dir && moves && (res = check_not_inside(fs, ld_clust(fs, old), djn.obj.sclust)) != FR_OK) return res;
   // A replaced entry spelt as the new name is reused: its short entry takes the data. Otherwise

@@ -148,11 +148,13 @@ SweepStep on_one_file(const Bytes& old, const std::function<void(Work&, uint64_t
 }
 
 // A new version of a file renamed over it, the way programs save; with `held`, while another
-// program holds the file open; with `many_names`, in a folder whose names fill several blocks.
+// program holds the file open; with `many_names`, in a folder whose names fill several blocks, and
+// under a long name.
 SweepStep rename_over(bool held, bool many_names) {
   const Bytes old = pattern(30000, 10), fresh = pattern(20000, 11);
   const std::string folder = many_names ? "/many" : "";
-  const std::string target = folder + "/target", from = folder + "/the new version of the target.tmp";
+  const std::string target = folder + (many_names ? "/the target, under a long name" : "/target");
+  const std::string from = folder + "/the new version of the target.tmp";
   SweepStep step;
   step.setup = [=](Session& s) {
     if (many_names) {
