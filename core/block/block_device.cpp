@@ -25,7 +25,6 @@ constexpr uint64_t kMaxDeferredWrites = 64;
 // discards its own at once, and one that reaches this hands the waiting ones to a worker.
 constexpr uint64_t kMaxOwedDiscards = 4096;
 
-
 // Discards the records of `blocks`, neighbours in one call, up to the first failure; *reached is
 // left at the first block not discarded.
 Result<void> discard_runs(Container& container, const std::set<uint64_t>& blocks,

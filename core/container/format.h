@@ -83,10 +83,10 @@ inline constexpr size_t kRecordAadSize = 29;
 // before it. A record torn in place is then taken from its copy, or, without one, becomes a hole
 // (zeros): its whole content belonged to the interrupted write. A batch writes its blocks without
 // a copy in place first; once all of those are whole, the repair writes every copy whose block
-// still holds an older record, so the blocks with copies that one journal names land together. A journal stays from a writable
-// open to a clean close, so one present at open says the last session did not end cleanly. A copy
-// is the very record its block then gets in place, and a batch whose journal would read the same as
-// the one in the file writes its copies alone.
+// still holds an older record, so the blocks with copies that one journal names land together. A
+// journal stays from a writable open to a clean close, so one present at open says the last
+// session did not end cleanly. A copy is the very record its block then gets in place, and a batch
+// of one copy whose journal would read the same as the one in the file writes its copy alone.
 // Journal plaintext, zero past its entries:
 //   0 8 bytes "KXJRNL01"; 8 uint32 copies; 12 uint32 runs;
 //   16: copies x uint64 data block, in reserve order;

@@ -141,8 +141,8 @@ Result<void> Container::repair(const ReserveJournal& journal, ByteView journal_n
   // below its own.
   const ByteView prefix = journal_nonce.first(kNoncePrefixSize);
   const uint64_t journal_counter = nonce_counter(journal_nonce.data());
-  uint64_t batch_blocks = journal.copies.size();
-  for (const ReserveJournal::Run& run : journal.runs) batch_blocks += run.count;
+  uint64_t batch_size = journal.copies.size();
+  for (const ReserveJournal::Run& run : journal.runs) batch_size += run.count;
   bool repaired = false;
   // The blocks written without a copy go in place first: whether each is whole says how far the
   // batch got.
@@ -183,7 +183,7 @@ Result<void> Container::repair(const ReserveJournal& journal, ByteView journal_n
     auto opened = index < geometry_.data_blocks ? open_record(Region::Data, index, copy, plain) : Result<bool>(false);
     copy_opens[i] = opened.ok() && opened.value();
     const uint64_t counter = nonce_counter(copy);
-    copies_whole = copies_whole && copy_opens[i] && counter < journal_counter && journal_counter - counter <= batch_blocks;
+    copies_whole = copies_whole && copy_opens[i] && counter < journal_counter && journal_counter - counter <= batch_size;
   }
   // Once the copies and every block before them were whole, the batch was under way in place and
   // lands whole: the blocks it had yet to write are written from their copies. Otherwise none of
