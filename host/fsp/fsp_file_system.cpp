@@ -69,7 +69,9 @@ int mount_capturing_error_output(const std::function<int()>& mount, std::string&
   std::fflush(stderr);
   const int saved = dup(STDERR_FILENO);
   const int capture = memfd_create("fusermount3-errors", MFD_CLOEXEC);
-  if (saved < 0 || capture < 0 || dup2(capture, STDERR_FILENO) < 0) {
+  // Appending: this process's threads and fusermount3 share the file's offset, which a file made
+  // this way does not guard, so without it one's write could land over the other's.
+  if (saved < 0 || capture < 0 || fcntl(capture, F_SETFL, O_APPEND) < 0 || dup2(capture, STDERR_FILENO) < 0) {
     if (saved >= 0) close(saved);
     if (capture >= 0) close(capture);
     return mount();
