@@ -76,7 +76,9 @@ void transfer_limit(benchmark::State& state, bool write, uint32_t call) {
 // A file moved between two folders of a few names and back: each move is written out alone.
 void BM_VolumeRename(benchmark::State& state) {
   BenchVolume v;
-  if (!v.ready() || !v.volume().mkdir("/a").ok() || !v.volume().mkdir("/b").ok()) return state.SkipWithError("no volume");
+  if (!v.ready() || !v.volume().mkdir("/a").ok() || !v.volume().mkdir("/b").ok()) {
+    return state.SkipWithError("no volume");
+  }
   auto id = v.volume().open("/a/moved file.bin", KX_FS_O_WRITE | KX_FS_O_CREATE);
   if (!id.ok() || !v.volume().close(id.value()).ok() || !v.volume().sync().ok()) return state.SkipWithError("no file");
   const char* names[] = {"/a/moved file.bin", "/b/moved file.bin"};

@@ -1,6 +1,6 @@
 // Chains that go on past their file's size, as a process that died inside a truncate or a growing
-// write leaves them: f_repair_unclean_close cuts each at its file's size, in every folder, and leaves every
-// other chain and every byte of the files as they were.
+// write leaves them: f_repair_unclean_close cuts each at its file's size, in every folder, and
+// leaves every other chain and every byte of the files as they were.
 #include <gtest/gtest.h>
 
 #include "engine_disk.h"

@@ -61,7 +61,9 @@ TEST(UncleanCloseTest, FragmentsWithoutTheirEntryGoAndEveryDotdotNamesItsParent)
   auto disk = EngineDisk::create(dir.file("unclean.vault"), testing::DiskSpec{8u << 20, 4096, 64});
   ASSERT_EQ(disk->format(), FR_OK);
   ASSERT_EQ(disk->mount(), FR_OK);
-  for (const char* folder : {"/a", "/b", "/a/sub", "/a/sub/deeper"}) ASSERT_EQ(f_mkdir(disk->path(folder).c_str()), FR_OK);
+  for (const char* folder : {"/a", "/b", "/a/sub", "/a/sub/deeper"}) {
+    ASSERT_EQ(f_mkdir(disk->path(folder).c_str()), FR_OK);
+  }
   // Each name takes two fragments and a short entry.
   ASSERT_EQ(testing::write_file(disk->path("/b/kept under a long name.txt"), testing::pattern(100)), FR_OK);
   ASSERT_EQ(testing::write_file(disk->path("/b/left by a killed move.txt"), testing::pattern(100)), FR_OK);

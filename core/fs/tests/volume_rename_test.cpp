@@ -240,7 +240,8 @@ TEST_F(VolumeTest, ARenameOfSeveralWriteOutsReportsAFailedWriteAndKeepsOneName) 
       {"a folder into a full folder", {8u << 20, 4096, 64}, true, 0, "/t/d"},
       {"a folder into a full folder, 16 KiB blocks", {8u << 20, 16384, 64}, true, 0, "/t/d"},
       {"a file into a full folder on FAT32", {257u << 20, 4096, 64}, false, 0, "/t/f.bin"},
-      {"a folder across a block edge", {8u << 20, 4096, 64}, true, 1, "/t/a folder whose long name crosses a block edge"},
+      {"a folder across a block edge", {8u << 20, 4096, 64}, true, 1,
+       "/t/a folder whose long name crosses a block edge"},
   };
   const std::vector<uint8_t> data = pattern(5000, 6);
   // A long name and a short entry each.
@@ -253,18 +254,20 @@ TEST_F(VolumeTest, ARenameOfSeveralWriteOutsReportsAFailedWriteAndKeepsOneName) 
       make(c.spec);
       ASSERT_TRUE(volume().mkdir("/a").ok());
       ASSERT_TRUE(volume().mkdir("/t").ok());
-      if (c.folder) ASSERT_TRUE(volume().mkdir(from).ok());
+      if (c.folder) {
+        ASSERT_TRUE(volume().mkdir(from).ok());
+      }
       put(from + file, data);
       const int names = static_cast<int>((c.spec.block_size / 32 - 2) / 2) + c.extra_names;
       for (int i = 0; i < names; ++i) put(entry(i), {});
-      if (c.extra_names > 0) {
-        for (int i = names - 2; i < names; ++i) ASSERT_TRUE(volume().unlink(entry(i)).ok());
-      }
+      for (int i = names - 2; c.extra_names > 0 && i < names; ++i) ASSERT_TRUE(volume().unlink(entry(i)).ok());
       ASSERT_TRUE(volume().sync().ok());
       const auto stats = volume().statfs();
       ASSERT_TRUE(stats.ok());
       // Above 65,524 clusters a volume is FAT32.
-      if (c.spec.size_bytes > (256u << 20)) ASSERT_GT(stats.value().total_bytes / c.spec.block_size, 65524u);
+      if (c.spec.size_bytes > (256u << 20)) {
+        ASSERT_GT(stats.value().total_bytes / c.spec.block_size, 65524u);
+      }
 
       const uint64_t before = platform::file_op_count(platform::FileOp::Write);
       platform::inject_file_fault(platform::FileOp::Write, nth, EIO);
