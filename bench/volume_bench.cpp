@@ -1,7 +1,8 @@
 // The volume's positional reads and writes against the block device it runs on: a 16 MiB file
 // moved in 1 MiB calls, and read in 4 KiB calls as a mounted drive asks for it, against the same
 // bytes moved by the block device's own read and write. The difference is the volume's lock,
-// id lookup, seek and the engine's cluster walk.
+// id lookup, seek and the engine's cluster walk. And a file moved between two folders and back,
+// with the writes to the container file each move costs.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "bench_ratio.h"
 #include "fs/volume/volume.h"
 #include "kx.h"
+#include "platform/file_faults.h"
 
 namespace {
 
@@ -71,6 +73,25 @@ void transfer_limit(benchmark::State& state, bool write, uint32_t call) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kFile);
 }
 
+// A file moved between two folders of a few names and back: each move is written out alone.
+void BM_VolumeRename(benchmark::State& state) {
+  BenchVolume v;
+  if (!v.ready() || !v.volume().mkdir("/a").ok() || !v.volume().mkdir("/b").ok()) {
+    return state.SkipWithError("no volume");
+  }
+  auto id = v.volume().open("/a/moved file.bin", KX_FS_O_WRITE | KX_FS_O_CREATE);
+  if (!id.ok() || !v.volume().close(id.value()).ok() || !v.volume().sync().ok()) return state.SkipWithError("no file");
+  const char* names[] = {"/a/moved file.bin", "/b/moved file.bin"};
+  const uint64_t writes_before = kx::platform::file_op_count(kx::platform::FileOp::Write);
+  int at = 0;
+  for (auto _ : state) {
+    if (!v.volume().rename(names[at], names[1 - at]).ok()) return state.SkipWithError("rename failed");
+    at = 1 - at;
+  }
+  const uint64_t writes = kx::platform::file_op_count(kx::platform::FileOp::Write) - writes_before;
+  state.counters["writes_per_rename"] = static_cast<double>(writes) / static_cast<double>(state.iterations());
+}
+
 constexpr uint32_t kLarge = 1u << 20;
 constexpr uint32_t kSmall = 4096;
 
@@ -89,6 +110,7 @@ BENCHMARK(BM_VolumeRead);
 BENCHMARK(BM_VolumeRead_Limit);
 BENCHMARK(BM_VolumeRead4K);
 BENCHMARK(BM_VolumeRead4K_Limit);
+BENCHMARK(BM_VolumeRename);
 
 KX_COMPARE("BM_VolumeWrite", "BM_VolumeWrite_Limit", 0.9, true);
 KX_COMPARE("BM_VolumeRead", "BM_VolumeRead_Limit", 0.9, true);

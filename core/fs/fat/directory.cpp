@@ -348,12 +348,30 @@ FRESULT dir_read(DIR* dp, int vol) {
   return res;
 }
 
+namespace {
+
+// The entries the name in dp->fn and the long-name buffer takes: its long-name fragments, if any,
+// and its short entry.
+uint32_t entries_for_name(const DIR* dp) {
+  if (!(dp->fn[11] & NS_LFN)) return 1;
+  const uint16_t* lfn = dp->obj.fs->lfnbuf;
+  uint32_t len = 0;
+  while (lfn[len] != 0) ++len;
+  return (len + kUnitsPerLfn - 1) / kUnitsPerLfn + 1;
+}
+
+}  // namespace
+
+FRESULT dir_make_room(const DIR* dp) {
+  DIR probe = *dp;
+  return dir_alloc(&probe, entries_for_name(dp));
+}
+
 FRESULT dir_register(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   if (dp->fn[11] & (NS_DOT | NS_NONAME)) return FR_INVALID_NAME;
   const uint16_t* lfn = fs->lfnbuf;
-  uint32_t len = 0;
-  while (lfn[len] != 0) ++len;
+  uint32_t n_ent = entries_for_name(dp);
 
   uint8_t sn[12];
   std::memcpy(sn, dp->fn, 12);
@@ -372,7 +390,6 @@ FRESULT dir_register(DIR* dp) {
     dp->fn[11] = sn[11];
   }
 
-  uint32_t n_ent = (sn[11] & NS_LFN) ? (len + kUnitsPerLfn - 1) / kUnitsPerLfn + 1 : 1;
   res = dir_alloc(dp, n_ent);
   if (res == FR_OK) dp->blk_ofs = n_ent > 1 ? dp->dptr - (n_ent - 1) * SZDIRE : 0xFFFFFFFF;
   if (res == FR_OK && --n_ent != 0) {

@@ -167,11 +167,12 @@ FRESULT f_getfree(const char* path, uint32_t* nclst, FATFS** fatfs);
 FRESULT f_mkfs(const char* path, const MKFS_PARM* opt, void* work, uint32_t len);
 FRESULT f_setlabel(const char* label);
 FRESULT create_partition(uint8_t drv, const uint32_t sizes[4], uint8_t sys, uint8_t* buf);
-// Cuts every file's cluster chain that goes on past the file's size at that size, freeing the
-// clusters past it, as a process that died inside a truncate or a growing write leaves them.
-// Folders and chains that cannot be read, and chains that cannot be cut, are passed by. Written
+// Mends what a process that died while writing leaves: cuts every file's cluster chain that goes
+// on past the file's size at that size, freeing the clusters past it; deletes long-name fragments
+// no short entry completes; points every folder's '..' at the folder that holds it. Folders and
+// chains that cannot be read, and chains that cannot be cut, are passed by. The cuts are written
 // through lazily, as the frees of a removal are.
-FRESULT f_cut_chains(const char* path);
+FRESULT f_repair_unclean_close(const char* path);
 
 // Files.
 FRESULT f_open(FIL* fp, const char* path, uint8_t mode);

@@ -138,6 +138,9 @@ FRESULT dir_alloc(DIR* dp, uint32_t n_ent);
 FRESULT dir_clear(FATFS* fs, uint32_t clst);
 FRESULT dir_find(DIR* dp);
 FRESULT dir_read(DIR* dp, int vol);
+// Makes room for the entry set of the name dp->fn and the long-name buffer hold, growing the
+// directory if it must, and writes no entry.
+FRESULT dir_make_room(const DIR* dp);
 FRESULT dir_register(DIR* dp);
 FRESULT dir_remove(DIR* dp);
 void get_fileinfo(DIR* dp, FILINFO* fno);

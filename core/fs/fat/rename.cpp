@@ -3,10 +3,13 @@
 // A rename changes the entry sets of one or more folder blocks: the new name's, the old name's,
 // the replaced entry's. Written out in two steps, a process that dies between them leaves either
 // two entries on one chain (removing either later frees the clusters under the other) or an entry
-// under neither name. So a rename is written out alone, in one step, whenever the device lands
-// that many blocks of the engine's structures together; only a larger one goes in two, its
-// removals first, so that a death between leaves clusters lost and nothing worse.
+// under neither name. So a folder that must grow for the new name grows first, in a write-out of
+// its own, and the rename is written out alone, in one step, whenever the device lands that many
+// blocks of the engine's structures together; a larger one goes in three steps that each leave
+// the entry under one of its names.
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "fs/fat/dir_index.h"
 #include "fs/fat/internal.h"
@@ -59,27 +62,58 @@ uint32_t device_query(FATFS* fs, uint8_t cmd) {
   return disk_ioctl(fs->pdrv, cmd, &n) == RES_OK ? n : 0;
 }
 
-// Whether the changes made since the last write-out fit in one the device lands whole. They are
-// in the cache, but for the window's sector and the FSInfo sector that the write-out adds.
-bool lands_whole(FATFS* fs) {
-  if (sync_window(fs) != FR_OK) return false;
-  const uint32_t fsinfo = fs->fs_type == FS_FAT32 && fs->fsi_flag == 1 ? 1 : 0;
-  return device_query(fs, GET_PENDING_BLOCKS) + fsinfo <= device_query(fs, GET_ATOMIC_BLOCKS);
+// A write-out without the FSInfo sector: its free-cluster count is a hint, which the next
+// write-out carries, so that it never takes a place among the blocks that must land together.
+FRESULT sync_without_hint(FATFS* fs) {
+  const uint8_t hint = fs->fsi_flag;
+  fs->fsi_flag = 0;
+  const FRESULT res = sync_fs(fs);
+  fs->fsi_flag = hint;
+  return res;
+}
+
+// Grows the folder `dj` walks when the new name does not fit in it, in a write-out of its own: a
+// zeroed cluster linked to a folder changes no name, and the rename then changes no FAT block.
+FRESULT make_room(FATFS* fs, const DIR& dj) {
+  if (FRESULT res = dir_make_room(&dj); res != FR_OK) return res;
+  if (sync_window(fs) != FR_OK) return FR_DISK_ERR;
+  return device_query(fs, GET_PENDING_BLOCKS) > 0 ? sync_without_hint(fs) : FR_OK;
 }
 
 // The new entry takes what the old one holds, the time of its creation included: `dir` is the new
 // short entry, in the window; its name and the case bits of its name stay.
-FRESULT fill_new_entry(FATFS* fs, uint8_t* dir, uint32_t parent, const uint8_t* old, bool is_dir, bool moves) {
+void fill_new_entry(FATFS* fs, uint8_t* dir, const uint8_t* old, bool is_dir) {
   std::memcpy(dir + DIR_CrtTime10, old + DIR_CrtTime10, SZDIRE - DIR_CrtTime10);
   dir[DIR_Attr] = is_dir ? old[DIR_Attr] : static_cast<uint8_t>(old[DIR_Attr] | AM_ARC);
   fs->wflag = 1;
-  return is_dir && moves ? repoint_dotdot(fs, ld_clust(fs, dir), parent) : FR_OK;
 }
 
 // The short entry of `dj`, in the window.
 FRESULT short_entry(FATFS* fs, const DIR& dj, uint8_t** dir) {
   if (FRESULT res = move_window(fs, dj.sect); res != FR_OK) return res;
   *dir = fs->win + dj.dptr % fs->ssize;
+  return FR_OK;
+}
+
+// Sets the first byte of the short entry of `dj`: DDEM hides or deletes it, its own byte shows it.
+FRESULT set_first_byte(FATFS* fs, const DIR& dj, uint8_t byte) {
+  uint8_t* dir = nullptr;
+  if (FRESULT res = short_entry(fs, dj, &dir); res != FR_OK) return res;
+  dir[DIR_Name] = byte;
+  fs->wflag = 1;
+  return FR_OK;
+}
+
+// The device blocks the entries of `dj` lie in, from its first long-name fragment (with `whole`)
+// or its short entry on: an entry set spans two sectors at most, its first and its last.
+FRESULT add_blocks(FATFS* fs, DIR dj, bool whole, std::set<uint32_t>* blocks) {
+  const uint32_t per_block = std::max<uint32_t>(device_query(fs, GET_BLOCK_SIZE), 1);
+  const uint32_t last = dj.dptr;
+  const uint32_t first = whole && dj.blk_ofs != 0xFFFFFFFF ? dj.blk_ofs : last;
+  for (const uint32_t ofs : {first, last}) {
+    if (FRESULT res = dir_sdi(&dj, ofs); res != FR_OK) return res;
+    blocks->insert(dj.sect / per_block);
+  }
   return FR_OK;
 }
 
@@ -139,6 +173,107 @@ bool spelt_as_parsed(FATFS* fs, DIR dj) {
   return stored[i] == 0;
 }
 
+// What a rename changes: the old entry set goes, the new one comes (over the replaced entry's
+// short entry when it is spelt as the new name), a replaced set of its own goes, and a moved
+// folder's '..' follows it to its new parent.
+struct Change {
+  DIR old_entry;
+  DIR new_entry;
+  DIR replaced_entry;
+  const uint8_t* old;       // the old short entry as it was
+  const uint8_t* replaced;  // the replaced short entry as it was
+  bool is_dir;
+  bool in_place;
+  bool removes_replaced;
+  uint32_t moved_folder;  // its first cluster; 0 when no folder moves
+};
+
+// Whether the blocks the rename changes fit in one write-out that the device lands whole. The
+// folder grew before, so no FAT block is among them.
+FRESULT lands_whole(FATFS* fs, const Change& c, bool* whole) {
+  std::set<uint32_t> blocks;
+  FRESULT res = add_blocks(fs, c.new_entry, !c.in_place, &blocks);
+  if (res == FR_OK) res = add_blocks(fs, c.old_entry, true, &blocks);
+  if (res == FR_OK && c.removes_replaced) res = add_blocks(fs, c.replaced_entry, true, &blocks);
+  if (res != FR_OK) return res;
+  if (c.moved_folder != 0) {
+    const uint32_t sect = clst2sect(fs, c.moved_folder);
+    if (sect == 0) return FR_INT_ERR;
+    blocks.insert(sect / std::max<uint32_t>(device_query(fs, GET_BLOCK_SIZE), 1));
+  }
+  *whole = blocks.size() <= device_query(fs, GET_ATOMIC_BLOCKS);
+  return FR_OK;
+}
+
+// Gives the new short entry the old one's data, which makes it the entry's name.
+FRESULT show_new_entry(FATFS* fs, const Change& c) {
+  uint8_t* dir = nullptr;
+  if (FRESULT res = short_entry(fs, c.new_entry, &dir); res != FR_OK) return res;
+  fill_new_entry(fs, dir, c.old, c.is_dir);
+  return FR_OK;
+}
+
+// Removes what the new entry replaces: the old entry set and a replaced one of its own; and points
+// a moved folder's '..' at its new parent.
+FRESULT finish(FATFS* fs, const Change& c) {
+  DIR gone = c.replaced_entry;
+  if (c.removes_replaced) {
+    if (FRESULT res = dir_remove(&gone); res != FR_OK) return res;
+  }
+  gone = c.old_entry;
+  if (FRESULT res = dir_remove(&gone); res != FR_OK) return res;
+  return c.moved_folder != 0 ? repoint_dotdot(fs, c.moved_folder, c.new_entry.obj.sclust) : FR_OK;
+}
+
+// Takes back a new entry set of its own that is not the entry's name yet.
+void withdraw_new_set(const Change& c) {
+  DIR gone = c.new_entry;
+  static_cast<void>(dir_remove(&gone));
+}
+
+// A rename too large to land whole, in three write-outs, each leaving the entry under its old name
+// or its new one whatever moment the process dies: the new entry set, its short entry deleted and
+// so unseen; then the short entries, the new one shown and the old (and a replaced one) deleted, at
+// most three blocks; then the old long-name fragments and a moved folder's '..'. What a death
+// leaves between them, long-name fragments without their short entry and a '..' pointing at the
+// old parent, the repair at the next open mends. `made` tells whether the new name holds the
+// entry, on the disk or owed to it: a failed write-through after the second step reports the
+// failure and goes on, as the rest is owed to the disk.
+FRESULT rename_in_steps(FATFS* fs, const Change& c, bool* made) {
+  *made = false;
+  if (!c.in_place) {
+    FRESULT res = show_new_entry(fs, c);
+    if (res == FR_OK) res = set_first_byte(fs, c.new_entry, DDEM);
+    if (res == FR_OK) res = sync_without_hint(fs);
+    if (res != FR_OK) {
+      withdraw_new_set(c);
+      return res;
+    }
+  }
+  // Deleting the old short entry comes last: a step that fails before it leaves the old name.
+  FRESULT res = c.in_place ? show_new_entry(fs, c) : set_first_byte(fs, c.new_entry, c.new_entry.fn[0]);
+  if (res == FR_OK && c.removes_replaced) res = set_first_byte(fs, c.replaced_entry, DDEM);
+  if (res == FR_OK) res = set_first_byte(fs, c.old_entry, DDEM);
+  if (res != FR_OK) {
+    if (c.removes_replaced) static_cast<void>(set_first_byte(fs, c.replaced_entry, c.replaced[DIR_Name]));
+    if (c.in_place) {
+      uint8_t* dir = nullptr;
+      if (short_entry(fs, c.new_entry, &dir) == FR_OK) {
+        std::memcpy(dir, c.replaced, SZDIRE);
+        fs->wflag = 1;
+      }
+    } else {
+      withdraw_new_set(c);
+    }
+    return res;
+  }
+  *made = true;
+  const FRESULT second = sync_without_hint(fs);
+  res = finish(fs, c);
+  if (res == FR_OK) res = sync_without_hint(fs);
+  return second != FR_OK ? second : res;
+}
+
 FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool replace, const char* keep_as) {
   // A walk leaves the name it walked to in the long-name buffer, where the new entry's name must
   // be when it is compared and made: the walk to the new name comes last.
@@ -176,45 +311,22 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool
   // the rename with nothing changed.
   const bool in_place = replaces && spelt_as_parsed(fs, djt);
 
-  // The new entry, over the replaced one or as a set of its own; and its withdrawal.
-  const DIR unregistered = djn;
-  auto place = [&]() -> FRESULT {
-    if (!in_place) {
-      djn = unregistered;
-      if (FRESULT r = dir_register(&djn); r != FR_OK) return r;
-    }
-    uint8_t* dir = nullptr;
-    if (FRESULT r = short_entry(fs, djn, &dir); r != FR_OK) return r;
-    return fill_new_entry(fs, dir, djn.obj.sclust, old, is_dir, moves);
-  };
-  auto withdraw = [&]() -> FRESULT {
-    if (!in_place) return dir_remove(&djn);
-    uint8_t* dir = nullptr;
-    if (FRESULT r = short_entry(fs, djn, &dir); r != FR_OK) return r;
-    std::memcpy(dir, replaced, SZDIRE);
-    fs->wflag = 1;
-    return FR_OK;
-  };
-
   // What else waits for the disk goes first, so that the next write-out holds this rename alone.
   if ((res = sync_fs(fs)) != FR_OK) return res;
-  if ((res = place()) != FR_OK) return res;
-  if (replaces && !in_place) {
-    DIR gone = djt;
-    if ((res = dir_remove(&gone)) != FR_OK) return res;
+  if (!in_place && (res = make_room(fs, djn)) != FR_OK) return res;
+  if (!in_place && (res = dir_register(&djn)) != FR_OK) return res;
+  const Change change{djo, djn, djt, old, replaced, is_dir, in_place, replaces && !in_place,
+                      is_dir && moves ? ld_clust(fs, old) : 0};
+  bool whole = false;
+  if ((res = lands_whole(fs, change, &whole)) != FR_OK) return res;
+  if (whole) {
+    if ((res = show_new_entry(fs, change)) != FR_OK || (res = finish(fs, change)) != FR_OK) return res;
+    res = sync_without_hint(fs);
+  } else {
+    bool made = false;
+    res = rename_in_steps(fs, change, &made);
+    if (!made) return res;
   }
-  if ((res = dir_remove(&djo)) != FR_OK) return res;
-  FRESULT first_written = FR_OK;
-  if (!lands_whole(fs)) {
-    // Too large to land whole: the removals go first. A write-through that fails leaves them made
-    // in the cache, owed to the disk with what follows: the new entry is made all the same, or
-    // the file would be under neither name.
-    if ((res = withdraw()) != FR_OK) return res;
-    first_written = sync_fs(fs);
-    if ((res = place()) != FR_OK) return res;
-  }
-  res = sync_fs(fs);
-  if (first_written != FR_OK) res = first_written;
   if (!replaces) return res;
 
   // The replaced entry is gone from the disk (or owed to it): its data goes to the keeper, or its

@@ -1,6 +1,6 @@
 // Chains that go on past their file's size, as a process that died inside a truncate or a growing
-// write leaves them: f_cut_chains cuts each at its file's size, in every folder, and leaves every
-// other chain and every byte of the files as they were.
+// write leaves them: f_repair_unclean_close cuts each at its file's size, in every folder, and
+// leaves every other chain and every byte of the files as they were.
 #include <gtest/gtest.h>
 
 #include "engine_disk.h"
@@ -72,7 +72,7 @@ TEST(ChainsPastEndTest, EachIsCutAtItsFilesSizeAndNothingElseChanges) {
   }
   const uint32_t free_before = disk->free_clusters();
 
-  ASSERT_EQ(f_cut_chains(disk->path().c_str()), FR_OK);
+  ASSERT_EQ(f_repair_unclean_close(disk->path().c_str()), FR_OK);
   EXPECT_EQ(disk->free_clusters(), free_before + freed);
   for (const Case& c : cases) {
     std::vector<uint8_t> read;
@@ -111,7 +111,7 @@ TEST(ChainsPastEndTest, TheNewEndReachesTheDiskBeforeAFreedClusterIsTakenAgain) 
     // As the next session's first begin: mounted afresh, the chains cut, then new work.
     disk->unmount();
     ASSERT_EQ(disk->mount(), FR_OK);
-    ASSERT_EQ(f_cut_chains(disk->path().c_str()), FR_OK);
+    ASSERT_EQ(f_repair_unclean_close(disk->path().c_str()), FR_OK);
     ASSERT_EQ(testing::write_file(disk->path("/new.bin"), fresh), FR_OK);
     ASSERT_EQ(first_cluster(*disk, "/new.bin"), 2048u) << "the new file takes the first cluster the cut freed";
     // The process dies here: nothing more reaches the file, the end of the session included.
@@ -120,7 +120,7 @@ TEST(ChainsPastEndTest, TheNewEndReachesTheDiskBeforeAFreedClusterIsTakenAgain) 
   platform::clear_file_faults();
   auto disk = EngineDisk::open(path);
   ASSERT_EQ(disk->mount(), FR_OK);
-  ASSERT_EQ(f_cut_chains(disk->path().c_str()), FR_OK);  // as the next session's first begin does
+  ASSERT_EQ(f_repair_unclean_close(disk->path().c_str()), FR_OK);  // as the next session's first begin does
   std::vector<uint8_t> read;
   ASSERT_EQ(testing::read_file(disk->path("/new.bin"), &read), FR_OK);
   EXPECT_EQ(read, fresh);

@@ -178,6 +178,61 @@ SweepStep rename_over(bool held, bool many_names) {
   return step;
 }
 
+// The names that fill the first cluster of a folder whole beside its dot entries, at one block a
+// cluster: each takes a long-name entry and a short one.
+int names_filling_a_cluster(uint32_t block_size) { return static_cast<int>((block_size / 32 - 2) / 2); }
+
+// The folder /a/d, holding a file, moved to `to`, in a folder `make_target` makes.
+SweepStep folder_moved(const std::function<void(Session&)>& make_target, const std::string& to) {
+  const Bytes data = pattern(20000, 16);
+  SweepStep step;
+  step.setup = [=](Session& s) {
+    ASSERT_TRUE(s.fs().mkdir("/a").ok());
+    ASSERT_TRUE(s.fs().mkdir("/a/d").ok());
+    s.put("/a/d/f.bin", data);
+    make_target(s);
+  };
+  step.run = [=](Session& s) {
+    Work w(s);
+    w.rename("/a/d", to);
+    w.sync();
+  };
+  step.outcomes = {{{"/a/d/f.bin", Shape::file(data)}, {to, Shape::absent()}},
+                   {{"/a/d", Shape::absent()}, {to + "/f.bin", Shape::file(data)}}};
+  return step;
+}
+
+// The file `from`, holding `data`, renamed to `to`; `setup` makes the folders and the file.
+SweepStep file_renamed(const std::string& from, const std::string& to, const Bytes& data,
+                       std::function<void(Session&)> setup) {
+  SweepStep step;
+  step.setup = std::move(setup);
+  step.run = [=](Session& s) {
+    Work w(s);
+    w.rename(from, to);
+    w.sync();
+  };
+  step.outcomes = {{{from, Shape::file(data)}, {to, Shape::absent()}},
+                   {{from, Shape::absent()}, {to, Shape::file(data)}}};
+  return step;
+}
+
+// A file moved into a folder whose first cluster its names fill, which must grow for it.
+SweepStep file_into_a_full_folder(uint32_t block_size, uint64_t size_bytes) {
+  const Bytes data = pattern(20000, 17);
+  SweepStep step = file_renamed("/a/f.bin", "/full/f.bin", data, [=](Session& s) {
+    ASSERT_TRUE(s.fs().mkdir("/a").ok());
+    ASSERT_TRUE(s.fs().mkdir("/full").ok());
+    auto stats = s.fs().statfs();
+    ASSERT_TRUE(stats.ok());
+    ASSERT_GT(stats.value().total_bytes / block_size, 65524u) << "not FAT32";
+    s.put("/a/f.bin", data);
+    fill_folder(s, "/full", names_filling_a_cluster(block_size));
+  });
+  step.size_bytes = size_bytes;
+  return step;
+}
+
 const NamedStep kSteps[] = {
     {"NewFileAfterUnlinkNearlyFull", [](uint32_t b) { return new_file_after_unlink(b, false); }},
     {"NewFileAfterUnlinkAndSyncNearlyFull", [](uint32_t b) { return new_file_after_unlink(b, true); }},
@@ -299,20 +354,11 @@ const NamedStep kSteps[] = {
      [](uint32_t) {
        const Bytes data = pattern(20000, 9);
        const std::string from = "/many/moved.bin", to = "/many/a new and much longer name of the file.bin";
-       SweepStep step;
-       step.setup = [=](Session& s) {
+       return file_renamed(from, to, data, [=](Session& s) {
          ASSERT_TRUE(s.fs().mkdir("/many").ok());
          s.put(from, data);
          fill_folder(s, "/many", 150);
-       };
-       step.run = [=](Session& s) {
-         Work w(s);
-         w.rename(from, to);
-         w.sync();
-       };
-       step.outcomes = {{{from, Shape::file(data)}, {to, Shape::absent()}},
-                        {{from, Shape::absent()}, {to, Shape::file(data)}}};
-       return step;
+       });
      }},
     {"RenameOverATarget", [](uint32_t) { return rename_over(false, false); }},
     {"RenameOverAHeldTarget", [](uint32_t) { return rename_over(true, false); }},
@@ -320,20 +366,36 @@ const NamedStep kSteps[] = {
     {"MoveBetweenFolders",
      [](uint32_t) {
        const Bytes data = pattern(20000, 12);
-       SweepStep step;
-       step.setup = [=](Session& s) {
+       return file_renamed("/a/f.bin", "/b/f.bin", data, [=](Session& s) {
          ASSERT_TRUE(s.fs().mkdir("/a").ok());
          ASSERT_TRUE(s.fs().mkdir("/b").ok());
          s.put("/a/f.bin", data);
-       };
-       step.run = [](Session& s) {
-         Work w(s);
-         w.rename("/a/f.bin", "/b/f.bin");
-         w.sync();
-       };
-       step.outcomes = {{{"/a/f.bin", Shape::file(data)}, {"/b/f.bin", Shape::absent()}},
-                        {{"/a/f.bin", Shape::absent()}, {"/b/f.bin", Shape::file(data)}}};
-       return step;
+       });
+     }},
+    {"FolderIntoAFullFolder",
+     [](uint32_t b) {
+       return folder_moved(
+           [b](Session& s) {
+             ASSERT_TRUE(s.fs().mkdir("/full").ok());
+             fill_folder(s, "/full", names_filling_a_cluster(b));
+           },
+           "/full/d");
+     }},
+    // Above 65,524 clusters of 4 KiB a volume is FAT32, whose free-cluster hint a write-out adds:
+    // 257 MiB is the smallest such container in whole MiB.
+    {"FileIntoAFullFolderOnFat32", [](uint32_t b) { return file_into_a_full_folder(b, 257u << 20); }, true},
+    // The new name's entries start in the folder's first block and end in its second.
+    {"FolderAcrossABlockEdge",
+     [](uint32_t b) {
+       return folder_moved(
+           [b](Session& s) {
+             ASSERT_TRUE(s.fs().mkdir("/edge").ok());
+             const int names = names_filling_a_cluster(b) + 1;
+             fill_folder(s, "/edge", names);
+             ASSERT_TRUE(s.fs().unlink("/edge/" + numbered(names - 2)).ok());
+             ASSERT_TRUE(s.fs().unlink("/edge/" + numbered(names - 1)).ok());
+           },
+           "/edge/a folder whose long name crosses a block edge");
      }},
     {"UnlinkOfAHeldFile",
      [](uint32_t) {

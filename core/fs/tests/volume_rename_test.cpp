@@ -226,6 +226,70 @@ TEST_F(VolumeTest, ARenameWhoseWriteThroughFailsIsMadeAndItsFailureReported) {
   EXPECT_EQ(get("/to/g.txt"), pattern(100, 4));
 }
 
+// Renames that take more than one write-out: into a folder that must grow first, on FAT32 too,
+// and one too large to land whole. With any one of their writes to the container failing, the
+// failure is reported, and the entry is under exactly one of its names, then and after a remount.
+TEST_F(VolumeTest, ARenameOfSeveralWriteOutsReportsAFailedWriteAndKeepsOneName) {
+  struct Case {
+    const char* name;
+    VolumeSpec spec;
+    bool folder;      // /a/d, holding f.bin, moves; else /a/f.bin
+    int extra_names;  // beyond those that fill the target's first cluster, the last two removed
+    const char* to;
+  } cases[] = {
+      {"a folder into a full folder", {8u << 20, 4096, 64}, true, 0, "/t/d"},
+      {"a folder into a full folder, 16 KiB blocks", {8u << 20, 16384, 64}, true, 0, "/t/d"},
+      {"a file into a full folder on FAT32", {257u << 20, 4096, 64}, false, 0, "/t/f.bin"},
+      {"a folder across a block edge", {8u << 20, 4096, 64}, true, 1,
+       "/t/a folder whose long name crosses a block edge"},
+  };
+  const std::vector<uint8_t> data = pattern(5000, 6);
+  // A long name and a short entry each.
+  auto entry = [](int i) { return "/t/entry-" + std::to_string(100 + i) + ".txt"; };
+  for (const Case& c : cases) {
+    const std::string from = c.folder ? "/a/d" : "/a/f.bin";
+    const std::string file = c.folder ? "/f.bin" : "";
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", write " << nth << " failing");
+      make(c.spec);
+      ASSERT_TRUE(volume().mkdir("/a").ok());
+      ASSERT_TRUE(volume().mkdir("/t").ok());
+      if (c.folder) {
+        ASSERT_TRUE(volume().mkdir(from).ok());
+      }
+      put(from + file, data);
+      const int names = static_cast<int>((c.spec.block_size / 32 - 2) / 2) + c.extra_names;
+      for (int i = 0; i < names; ++i) put(entry(i), {});
+      for (int i = names - 2; c.extra_names > 0 && i < names; ++i) ASSERT_TRUE(volume().unlink(entry(i)).ok());
+      ASSERT_TRUE(volume().sync().ok());
+      const auto stats = volume().statfs();
+      ASSERT_TRUE(stats.ok());
+      // Above 65,524 clusters a volume is FAT32.
+      if (c.spec.size_bytes > (256u << 20)) {
+        ASSERT_GT(stats.value().total_bytes / c.spec.block_size, 65524u);
+      }
+
+      const uint64_t before = platform::file_op_count(platform::FileOp::Write);
+      platform::inject_file_fault(platform::FileOp::Write, nth, EIO);
+      const Result<void> renamed = volume().rename(from, c.to);
+      const bool failed = platform::file_op_count(platform::FileOp::Write) - before >= nth;
+      platform::clear_file_faults();
+      if (failed) {
+        EXPECT_EQ(renamed.ok() ? Status::Ok : renamed.error().code, Status::Io);
+      } else {
+        EXPECT_TRUE(renamed.ok()) << renamed.error().message;
+      }
+      for (const bool remounted : {false, true}) {
+        if (remounted) remount();
+        const bool moved = exists(std::string(c.to) + file);
+        EXPECT_NE(exists(from + file), moved) << (remounted ? "after a remount" : "at once");
+        EXPECT_EQ(get((moved ? std::string(c.to) : from) + file), data);
+      }
+      if (!failed) break;
+    }
+  }
+}
+
 // Open files that could not be reopened after a rename keep their ids, which fail until closed;
 // closing one must not take the path from a file opened there since.
 TEST_F(VolumeTest, NodeThatCouldNotBeReopenedLetsGoOfNothingElse) {

@@ -77,9 +77,10 @@ Result<std::unique_ptr<Volume>> Volume::mount_or_format(BlockDevice& device, boo
   fat::FRESULT r = fat::f_mount(&impl->fatfs, root.c_str(), 1);
   if (r != fat::FR_OK) return fresult_to_error(r, "mount");
   // A process that died inside a truncate or a growing write leaves clusters past a file's end,
-  // which fsck.fat reports until the file grows again.
+  // which fsck.fat reports until the file grows again; one that died inside a large rename leaves
+  // long-name fragments without their entry, or a moved folder's '..' pointing at its old parent.
   if (!format && !device.read_only() && device.closed_uncleanly()) {
-    r = fat::f_cut_chains(root.c_str());
+    r = fat::f_repair_unclean_close(root.c_str());
     if (r != fat::FR_OK) return fresult_to_error(r, "mount");
   }
   if (format && !label.empty()) {
