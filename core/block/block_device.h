@@ -137,7 +137,8 @@ class BlockDevice {
   // in ascending order so that neighbours go out together; then the blocks that keep stored bytes
   // (the file system's structures, file data changed in part) in the order they were last
   // changed, since the engine changes what a block points at before it changes the pointer. Those
-  // go through the reserve, whose journal makes the ones it names land together.
+  // go through the reserve, whose journal makes the ones it names land together. The container
+  // puts blocks without copies first in any case; the order within each kind is this one's.
   static void order_for_write_back(std::span<CacheEntry*> entries);
   // Writes the dirty entries back in one batch, in the order above; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);

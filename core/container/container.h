@@ -108,8 +108,10 @@ class Container {
   // As write_block for each block in turn, but sealed in parallel and with adjacent records
   // written together. Data records are journaled when the reserve can hold a journal: a journal
   // naming a batch, with copies of its blocks that keep stored bytes, goes out before the batch is
-  // written in place. On failure the blocks before the failing one may be on disk; every counter
-  // value taken stays taken.
+  // written in place. The blocks without copies are written first, then those with copies, each in
+  // the order given; the blocks with copies of one batch land together, wherever in the file's
+  // counter interval it starts. On failure the blocks before the failing one may be on disk; every
+  // counter value taken stays taken.
   Result<void> write_blocks(Region region, std::span<const BlockWrite> blocks);
   // True when a record was decrypted; false when it was never written (`out` is then zeros).
   Result<bool> read_block(Region region, uint64_t index, MutableBytes out);

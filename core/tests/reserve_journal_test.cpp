@@ -104,6 +104,16 @@ class ReserveJournalTest : public ContainerTest {
     platform::clear_file_faults();
   }
 
+  // Takes `values` more counter values: batches of blocks 8 to 15 written without copies, a journal
+  // and eight records each, then single meta records.
+  static void advance_counter(Container& c, uint64_t values) {
+    const std::vector<uint8_t> zeros(kBlock, 0);
+    std::vector<BlockWrite> run;
+    for (uint64_t index = 8; index < 16; ++index) run.push_back({index, zeros, false});
+    for (; values > run.size(); values -= run.size() + 1) ASSERT_TRUE(c.write_blocks(Region::Data, run).ok());
+    for (; values > 0; --values) ASSERT_TRUE(c.write_block(Region::Meta, 0, zeros).ok());
+  }
+
   std::vector<uint8_t> read_block(Container& c, uint64_t index) {
     std::vector<uint8_t> out(kBlock, 0xEE);
     auto read = c.read_block(Region::Data, index, out);
@@ -313,6 +323,60 @@ TEST_F(ReserveJournalTest, TheBlocksWithCopiesOfABatchLandTogether) {
       // The copies' journal and copies are the first three writes, block 3 the fourth.
       if (survivors >= 4) {
         EXPECT_EQ(five, pattern(2));
+      }
+    }
+  }
+}
+
+// The repair tells how far a batch got from its blocks without copies, so those go out first in
+// whatever order the caller gives them: block 3 before block 5, each keeping its counter order.
+TEST_F(ReserveJournalTest, BlocksWithoutCopiesGoOutFirst) {
+  store(5, 1);
+  store(6, 1);
+  auto c = open();
+  ASSERT_TRUE(c.ok());
+  const std::vector<uint8_t> data = pattern(2);
+  const BlockWrite batch[] = {{6, data, true}, {5, data, true}, {3, data, false}, {9, data, false}};
+  ASSERT_TRUE(c.value()->write_blocks(Region::Data, batch).ok());
+  EXPECT_LT(counter_of_record(3), counter_of_record(9));
+  EXPECT_LT(counter_of_record(9), counter_of_record(6));
+  EXPECT_LT(counter_of_record(6), counter_of_record(5));
+  auto journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->copies, (std::vector<uint64_t>{6, 5}));
+}
+
+// Where the headers fall due a batch with copies is not cut: started a few records before that
+// point, it writes the headers first and lands whole. Blocks 5, 6 and 7 read all as they were or
+// all as written, killed before or inside any write; started ten records short, it fits as it is.
+TEST_F(ReserveJournalTest, ABatchOfCopiesStartedNearTheHeaderPointLandsWhole) {
+  for (uint64_t index : {5, 6, 7}) store(index, 1);
+  const std::string start = dir_.file("start.vault");
+  std::filesystem::copy_file(path_, start);
+  for (const uint64_t short_by : {3, 10}) {
+    for (const bool torn : {false, true}) {
+      for (uint64_t survivors = 0; survivors < 10; ++survivors) {
+        SCOPED_TRACE(::testing::Message() << short_by << " short, " << (torn ? "torn" : "cut") << " after "
+                                          << survivors << " writes");
+        std::filesystem::copy_file(start, path_, std::filesystem::copy_options::overwrite_existing);
+        {
+          auto c = open();
+          ASSERT_TRUE(c.ok());
+          // The open stored the counter, then wrote its journal.
+          advance_counter(*c.value(), format::kCounterPersistInterval - short_by - 1);
+          const std::vector<uint8_t> written = pattern(2);
+          const BlockWrite batch[] = {{5, written, true}, {6, written, true}, {7, written, true}};
+          torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+          (void)c.value()->write_blocks(Region::Data, batch);
+          c.value().reset();
+          platform::clear_file_faults();
+        }
+        auto c = open();
+        ASSERT_TRUE(c.ok());
+        const std::vector<uint8_t> five = read_block(*c.value(), 5);
+        EXPECT_TRUE(five == pattern(1) || five == pattern(2));
+        EXPECT_TRUE(read_block(*c.value(), 6) == five);
+        EXPECT_TRUE(read_block(*c.value(), 7) == five);
       }
     }
   }
