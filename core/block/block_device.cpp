@@ -489,16 +489,20 @@ uint64_t BlockDevice::atomic_blocks() const { return container_->atomic_blocks()
 
 uint64_t BlockDevice::pending_copies() {
   std::lock_guard lock(mutex_);
+  take_along();
   uint64_t copies = 0;
   for (const uint64_t block : dirty_blocks_) copies += lru_index_.at(block)->keeps_stored;
-  // The next write-out takes the deferred blocks along once enough wait.
-  if (deferred_writes_ >= kMaxDeferredWrites) copies += deferred_blocks_.size();
   return copies;
 }
 
-Result<void> BlockDevice::write_out_locked() {
+void BlockDevice::take_along() {
   note_failed_flushes();
-  if (deferred_writes_ >= kMaxDeferredWrites) undefer();
+  // An owed flush writes the deferred blocks too, and a write-out owing one flushes.
+  if (flush_owed_ || deferred_writes_ >= kMaxDeferredWrites) undefer();
+}
+
+Result<void> BlockDevice::write_out_locked() {
+  take_along();
   std::vector<CacheEntry*> dirty;
   dirty.reserve(dirty_blocks_.size());
   for (const uint64_t block : dirty_blocks_) dirty.push_back(&*lru_index_.at(block));
@@ -551,6 +555,9 @@ void BlockDevice::note_failed_flushes() {
   if (failed == failed_flushes_seen_) return;
   failed_flushes_seen_ = failed;
   flush_owed_ = true;
+  // Their records may be whole in the file, holding what they were written with: they go again
+  // through the reserve, so that a kill inside the write in place cannot tear them into holes.
+  for (const uint64_t block : unsynced_blocks_) lru_index_.at(block)->keeps_stored = true;
   dirty_blocks_.insert(unsynced_blocks_.begin(), unsynced_blocks_.end());
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
     if (bitmap_unsynced_[i]) bitmap_dirty_[i] = 1;

@@ -504,6 +504,29 @@ TEST_F(ReserveJournalTest, TheDeviceCopiesTheBlocksThatKeepStoredBytes) {
   EXPECT_EQ(journal->copies, std::vector<uint64_t>{2}) << "a block not read since the open may hold a record";
 }
 
+// After a failed flush the blocks written back since the last good one go out again, through the
+// reserve: their records in the file may be whole, and a write in place torn without a copy would
+// make holes of them. The count of the next write-out's copies says so, and counts the deferred
+// blocks the flush that write-out then owes takes along.
+TEST_F(ReserveJournalTest, BlocksAFailedFlushMayHaveDroppedGoAgainWithCopies) {
+  auto disk = TestDisk::open(path_);
+  ASSERT_TRUE(disk.ok());
+  BlockDevice& device = disk.value().device();
+  ASSERT_TRUE(device.write(1 * kBlock, pattern(1)).ok());
+  ASSERT_TRUE(device.write_metadata(3 * kBlock, pattern(3)).ok());
+  ASSERT_TRUE(device.flush().ok());
+  ASSERT_TRUE(device.write(2 * kBlock, pattern(2)).ok());
+  ASSERT_TRUE(device.write_metadata(3 * kBlock, pattern(4)).ok());
+  platform::inject_file_fault(FileOp::Flush, 1, EIO);
+  ASSERT_FALSE(device.flush().ok());
+  ASSERT_TRUE(device.write_deferred(4 * kBlock, pattern(5)).ok());
+  EXPECT_EQ(device.pending_copies(), 3u);
+  ASSERT_TRUE(device.write_out().ok());
+  auto journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->copies, (std::vector<uint64_t>{2, 3, 4}));
+}
+
 // A session that dies leaves blocks it wrote unmarked in the bitmap; the next writable open counts
 // them from the records.
 TEST_F(ReserveJournalTest, TheBitmapIsRebuiltAfterASessionThatDied) {
