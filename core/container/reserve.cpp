@@ -117,8 +117,10 @@ Result<void> Container::recover_from_journal() {
     auto journal = ReserveJournal::parse(plain, copy_slots(), geometry_.data_blocks);
     if (journal.ok()) KX_TRY(repair(journal.value(), ByteView(raw).first(kRecordNonceSize)));
   }
-  // This session's mark, present until a clean close; a spent counter leaves it out.
-  if (read_only_ || write_counter_ >= kMaxWriteCounter) return ok();
+  // This session's mark, present until a clean close; a spent counter leaves it out. A journal
+  // found stays as the mark until this session's first batch replaces it: the bitmap rebuilt at
+  // open, which looks at the blocks it names, goes to the file before that.
+  if (read_only_ || write_counter_ >= kMaxWriteCounter || unclean_) return ok();
   return write_journal({}, 0);
 }
 

@@ -580,5 +580,50 @@ TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarke
   EXPECT_EQ(bitmap->front(), 0b11011) << "blocks 0, 1, 3 and 4 in use";
 }
 
+
+// Two kills in a row: the first tears the write in place of block 2, written whole, which the next
+// open repairs into a hole; the second kills that next session at any of its writes, its open's
+// included, while it writes block 6. Once a session after them closed cleanly, the bitmap marks
+// exactly the blocks that hold records: the hole's bit did not outlive the journal naming it.
+TEST_F(ReserveJournalTest, AfterTwoKillsTheBitmapMarksExactlyTheBlocksWithRecords) {
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
+  }
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
+    platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
+    EXPECT_FALSE(disk.value().device().write_out().ok());
+  }
+  platform::clear_file_faults();
+  const std::string torn = dir_.file("torn.vault");
+  std::filesystem::copy_file(path_, torn);
+  for (const bool tear : {false, true}) {
+    for (uint64_t survivors = 0;; ++survivors) {
+      SCOPED_TRACE(::testing::Message() << (tear ? "torn" : "cut") << " after " << survivors << " writes");
+      std::filesystem::copy_file(torn, path_, std::filesystem::copy_options::overwrite_existing);
+      tear ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+      if (auto disk = TestDisk::open(path_); disk.ok()) {
+        (void)disk.value().device().write(6 * kBlock, pattern(3));
+        (void)disk.value().device().write_out();
+      }
+      const bool cut = platform::file_change_count() > survivors;
+      platform::clear_file_faults();
+      TestDisk::open(path_).value().close();
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      EXPECT_FALSE(c.value()->closed_uncleanly());
+      std::vector<uint8_t> bitmap(kBlock);
+      ASSERT_TRUE(c.value()->read_block(Region::Meta, 0, bitmap).ok());
+      for (uint64_t i = 0; i < 16; ++i)
+        EXPECT_EQ(bitmap[i / 8] >> (i % 8) & 1, c.value()->has_record(Region::Data, i).value() ? 1 : 0) << i;
+      if (!cut || ::testing::Test::HasFailure()) break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx
