@@ -382,6 +382,66 @@ TEST_F(ReserveJournalTest, ABatchOfCopiesStartedNearTheHeaderPointLandsWhole) {
   }
 }
 
+// A journal naming several copies goes out for its batch even when the one in the file names the
+// same blocks: its counter tells the repair that the copies are this batch's. Blocks 5 and 6 are
+// written with copies twice in one session, the second batch killed before or inside any write:
+// they read both as the first batch left them or both as the second.
+TEST_F(ReserveJournalTest, ABatchNamingTheSameCopiesAsTheJournalInTheFileLandsWhole) {
+  for (uint64_t index : {5, 6}) store(index, 1);
+  const std::string start = dir_.file("start.vault");
+  std::filesystem::copy_file(path_, start);
+  for (const bool torn : {false, true}) {
+    for (uint64_t survivors = 0; survivors < 6; ++survivors) {
+      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "cut") << " after " << survivors << " writes");
+      std::filesystem::copy_file(start, path_, std::filesystem::copy_options::overwrite_existing);
+      {
+        auto c = open();
+        ASSERT_TRUE(c.ok());
+        const std::vector<uint8_t> first = pattern(2), second = pattern(3);
+        const BlockWrite once[] = {{5, first, true}, {6, first, true}};
+        ASSERT_TRUE(c.value()->write_blocks(Region::Data, once).ok());
+        const BlockWrite twice[] = {{5, second, true}, {6, second, true}};
+        torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+        (void)c.value()->write_blocks(Region::Data, twice);
+        c.value().reset();
+        platform::clear_file_faults();
+      }
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      const std::vector<uint8_t> five = read_block(*c.value(), 5);
+      EXPECT_TRUE(five == pattern(2) || five == pattern(3));
+      EXPECT_TRUE(read_block(*c.value(), 6) == five);
+    }
+  }
+}
+
+// A kill inside a record's write leaves its pages before the cut new. A record that starts 8 bytes
+// before a page boundary, torn there, carries only the first 8 bytes of its new nonce: the repair
+// still knows it for the write it named, and makes a hole of it.
+TEST_F(ReserveJournalTest, ARecordTornInsideItsNonceBecomesAHole) {
+  std::filesystem::remove(path_);
+  // 160 data blocks behind 5 meta blocks: block 141's record starts at 8192 + 146 * 4124, 8 bytes
+  // before a multiple of 4096.
+  create(testing::light_create_params(160 * kBlock, kBlock));
+  ASSERT_EQ(body().meta_blocks, 5u);
+  ASSERT_EQ((raw::record_offset(body(), true, 141) + 8) % 4096, 0u);
+  store(141, 1);
+  {
+    auto c = open();
+    ASSERT_TRUE(c.ok());
+    const std::vector<uint8_t> data = pattern(2);
+    const BlockWrite write{141, data, false};
+    platform::inject_torn_crash_after(1, platform::Tear::AtFirstPage);  // the journal, then 8 bytes
+    (void)c.value()->write_blocks(Region::Data, std::span(&write, 1));
+    c.value().reset();
+    platform::clear_file_faults();
+  }
+  auto c = open();
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(read_block(*c.value(), 141) == std::vector<uint8_t>(kBlock, 0));
+  EXPECT_FALSE(c.value()->has_record(Region::Data, 141).value());
+}
+
 // Copies a later batch wrote over a journal's own, before the journal of its own went out, are not
 // the journal's batch: the next open takes none of them. Block 5 goes out with a copy; then blocks 4
 // and 5 go out with copies, the second of which overwrites the first batch's copy of block 5, and
