@@ -587,6 +587,33 @@ TEST_F(ReserveJournalTest, BlocksAFailedFlushMayHaveDroppedGoAgainWithCopies) {
   EXPECT_EQ(journal->copies, (std::vector<uint64_t>{2, 3, 4}));
 }
 
+// The engine changes what a block points at before the pointer, which may sit in a lower block:
+// blocks with copies go out in the order they were changed, also across the batches and journals
+// of one write-out. 1,100 structure blocks changed from the last to the first, behind 1,000 blocks
+// of data, take two batches and many journals: their records carry counters in that order.
+TEST_F(ReserveJournalTest, BlocksWithCopiesGoOutInTheOrderTheyChangedAcrossBatches) {
+  std::filesystem::remove(path_);
+  constexpr uint64_t kStructure = 1100, kData = 1000;
+  auto disk = TestDisk::create(path_, testing::light_create_params((kStructure + kData) * kBlock, kBlock),
+                               kStructure + kData + 8);
+  ASSERT_TRUE(disk.ok());
+  BlockDevice& device = disk.value().device();
+  ASSERT_LT(disk.value().container().batch_blocks(), kStructure + kData);
+  for (uint64_t i = 0; i < kData; ++i) ASSERT_TRUE(device.write((kStructure + i) * kBlock, pattern(1)).ok());
+  for (uint64_t i = kStructure; i-- > 0;) ASSERT_TRUE(device.write_metadata(i * kBlock, pattern(2)).ok());
+  ASSERT_TRUE(device.write_out().ok());
+  const raw::Body b = body();
+  auto counter = [&](uint64_t index) {
+    return load_be64(raw::read_bytes(path_, raw::record_offset(b, true, index), 12).data() + 4);
+  };
+  uint64_t last = counter(kStructure + kData - 1);
+  for (uint64_t i = kStructure; i-- > 0;) {
+    const uint64_t next = counter(i);
+    ASSERT_LT(last, next) << "block " << i;
+    last = next;
+  }
+}
+
 // A session that dies leaves blocks it wrote unmarked in the bitmap; the next writable open counts
 // them from the records.
 TEST_F(ReserveJournalTest, TheBitmapIsRebuiltAfterASessionThatDied) {
