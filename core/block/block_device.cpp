@@ -93,11 +93,14 @@ Result<void> BlockDevice::load_bitmap() {
   // Blocks written after the last flush that died with the process have no bit yet.
   if (!container_->read_only() && container_->closed_uncleanly()) {
     KX_TRY(rebuild_bitmap(true));
-    // Synced before this session's first journal replaces the one that names the blocks the
-    // repair made holes: a bit the stale bitmap kept for one would be trusted from then on. A
-    // failure leaves the bitmap dirty for the next flush, which retries and reports it.
-    if (write_bitmap_locked().ok() && container_->sync().ok())
+    // Synced before this session's journal replaces the one that names the blocks the repair made
+    // holes: a bit the stale bitmap kept for one would be trusted from then on. A failure leaves
+    // the bitmap dirty for the next flush, which retries and reports it, and the found journal to
+    // the next batch.
+    if (write_bitmap_locked().ok() && container_->sync().ok()) {
       std::fill(bitmap_unsynced_.begin(), bitmap_unsynced_.end(), 0);
+      (void)container_->replace_found_journal();
+    }
     return ok();
   }
   uint64_t used = 0;

@@ -109,7 +109,8 @@ Result<void> Container::write_blocks(Region region, std::span<const BlockWrite> 
     // Near its last value the counter goes to the records alone, unjournaled.
     const bool journaled = journal_record != 0 && kMaxWriteCounter - write_counter_ > 1;
     // A batch stops at the counter's last value, and where the headers fall due.
-    uint64_t count = std::min({uint64_t{blocks.size() - done}, batch_blocks(), kMaxWriteCounter - write_counter_ - journaled});
+    uint64_t count =
+        std::min({uint64_t{blocks.size() - done}, batch_blocks(), kMaxWriteCounter - write_counter_ - journaled});
     if (journaled) count = journal_span(blocks.subspan(done, count));
     auto before_headers = [&] { return kCounterPersistInterval - (write_counter_ - persisted_counter_) - journaled; };
     // Cut there, the blocks with copies one journal would name would not land together: the

@@ -137,6 +137,10 @@ class Container {
   bool closed_uncleanly() const;
   // The bitmap was rebuilt from the records and synced: a clean close may now clear the journal.
   void note_bitmap_rebuilt();
+  // After an unclean close the open keeps the journal it found, so that a second kill leaves the
+  // next open the blocks it names to look at. Once the rebuilt bitmap is synced this writes the
+  // session's own in its place, before anything discards a record the found one names.
+  Result<void> replace_found_journal();
   // The data blocks the journal of the interrupted session named: their records may have changed
   // since the bitmap was last written, or been repaired into holes. Set at open.
   const std::vector<uint64_t>& journal_blocks() const { return journal_blocks_; }
@@ -279,6 +283,7 @@ class Container {
   size_t journal_plain_used_ = 0;
   std::vector<uint8_t> journal_in_file_;
   bool unclean_ = false;  // see closed_uncleanly
+  bool journal_found_ = false;  // the journal the open found is still the file's
   std::vector<uint64_t> journal_blocks_;
   bool synced_ = true;    // no record written or discarded since the last sync that succeeded
   // Read-only sessions: data blocks the interrupted session tore, with the reserve block holding

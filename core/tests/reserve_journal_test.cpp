@@ -661,6 +661,11 @@ TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarke
   ASSERT_TRUE(disk.ok());
   EXPECT_FALSE(disk.value().container().has_record(Region::Data, 2).value()) << "repaired into a hole";
   EXPECT_EQ(disk.value().device().used_blocks(), 4u);
+  // The rebuilt bitmap is synced at once; then the session's own journal replaces the found one,
+  // before any trim can discard a record that one names.
+  auto journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->copies.empty() && journal->runs.empty());
   disk.value().close();
   auto bitmap = raw::open_record(path_, body(), raw::master_key(path_, kTestPassword), false, 0);
   ASSERT_TRUE(bitmap);

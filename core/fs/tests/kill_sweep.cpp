@@ -48,7 +48,9 @@ bool reads_blockwise(FileSystem& fs, const std::string& path, uint64_t size, con
   if (!bytes) return false;
   for (size_t from = 0; from < size; from += shape.unit) {
     const size_t to = std::min<size_t>(size, from + shape.unit);
-    auto unit_of = [&](const std::vector<uint8_t>& v) { return std::equal(v.begin() + from, v.begin() + to, bytes->begin() + from); };
+    auto unit_of = [&](const std::vector<uint8_t>& v) {
+      return std::equal(v.begin() + from, v.begin() + to, bytes->begin() + from);
+    };
     const bool zeros = from >= shape.zeros_from && to <= shape.zeros_to &&
                        std::all_of(bytes->begin() + from, bytes->begin() + to, [](uint8_t b) { return b == 0; });
     if (!unit_of(shape.old) && !unit_of(shape.bytes) && !zeros) return false;

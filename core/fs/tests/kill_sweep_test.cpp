@@ -362,8 +362,10 @@ const NamedStep kSteps[] = {
          Work w(s);
          std::vector<uint64_t> files;
          for (size_t i = 0; i < 4; ++i) files.push_back(w.open(path(i), KX_FS_O_WRITE));
-         for (size_t i = 0; i < 4; ++i)
-           w.write(files[i], old[i].size(), Bytes(whole[i].begin() + static_cast<std::ptrdiff_t>(old[i].size()), whole[i].end()));
+         for (size_t i = 0; i < 4; ++i) {
+           const auto more = whole[i].begin() + static_cast<std::ptrdiff_t>(old[i].size());
+           w.write(files[i], old[i].size(), Bytes(more, whole[i].end()));
+         }
          w.fsync(files[0]);
          for (const uint64_t f : files) w.close(f);
        };
