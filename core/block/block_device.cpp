@@ -91,7 +91,18 @@ Result<void> BlockDevice::load_bitmap() {
     KX_TRY(read);
   }
   // Blocks written after the last flush that died with the process have no bit yet.
-  if (!container_->read_only() && container_->closed_uncleanly()) return rebuild_bitmap(true);
+  if (!container_->read_only() && container_->closed_uncleanly()) {
+    KX_TRY(rebuild_bitmap(true));
+    // Synced before this session's journal replaces the one that names the blocks the repair made
+    // holes: a bit the stale bitmap kept for one would be trusted from then on. A failure leaves
+    // the bitmap dirty for the next flush, which retries and reports it, and the found journal to
+    // the next batch.
+    if (write_bitmap_locked().ok() && container_->sync().ok()) {
+      std::fill(bitmap_unsynced_.begin(), bitmap_unsynced_.end(), 0);
+      (void)container_->replace_found_journal();
+    }
+    return ok();
+  }
   uint64_t used = 0;
   for (uint8_t byte : bitmap_) used += std::popcount(byte);
   used_blocks_ = used;
@@ -489,16 +500,20 @@ uint64_t BlockDevice::atomic_blocks() const { return container_->atomic_blocks()
 
 uint64_t BlockDevice::pending_copies() {
   std::lock_guard lock(mutex_);
+  take_along();
   uint64_t copies = 0;
   for (const uint64_t block : dirty_blocks_) copies += lru_index_.at(block)->keeps_stored;
-  // The next write-out takes the deferred blocks along once enough wait.
-  if (deferred_writes_ >= kMaxDeferredWrites) copies += deferred_blocks_.size();
   return copies;
 }
 
-Result<void> BlockDevice::write_out_locked() {
+void BlockDevice::take_along() {
   note_failed_flushes();
-  if (deferred_writes_ >= kMaxDeferredWrites) undefer();
+  // An owed flush writes the deferred blocks too, and a write-out owing one flushes.
+  if (flush_owed_ || deferred_writes_ >= kMaxDeferredWrites) undefer();
+}
+
+Result<void> BlockDevice::write_out_locked() {
+  take_along();
   std::vector<CacheEntry*> dirty;
   dirty.reserve(dirty_blocks_.size());
   for (const uint64_t block : dirty_blocks_) dirty.push_back(&*lru_index_.at(block));
@@ -551,6 +566,9 @@ void BlockDevice::note_failed_flushes() {
   if (failed == failed_flushes_seen_) return;
   failed_flushes_seen_ = failed;
   flush_owed_ = true;
+  // Their records may be whole in the file, holding what they were written with: they go again
+  // through the reserve, so that a kill inside the write in place cannot tear them into holes.
+  for (const uint64_t block : unsynced_blocks_) lru_index_.at(block)->keeps_stored = true;
   dirty_blocks_.insert(unsynced_blocks_.begin(), unsynced_blocks_.end());
   for (uint64_t i = 0; i < bitmap_blocks_; ++i)
     if (bitmap_unsynced_[i]) bitmap_dirty_[i] = 1;

@@ -109,6 +109,10 @@ class BlockDevice {
   Result<void> write_locked(uint64_t offset, ByteView data, WriteKind kind);
   // Makes the deferred blocks dirty, so that the next write-back writes them.
   void undefer();
+  // Adds to the dirty blocks what the next write-out takes along besides them: the blocks a failed
+  // flush may have dropped, and the deferred blocks once enough wait or a flush is owed. The
+  // write-out and the count of its copies share it.
+  void take_along();
   Result<CacheEntry*> get_block(uint64_t block, Fill fill);
   Result<CacheEntry*> get_missing_block(uint64_t block, Fill fill);
   // The cached entry of `block`, moved to the front; null when it is not cached.
@@ -137,7 +141,8 @@ class BlockDevice {
   // in ascending order so that neighbours go out together; then the blocks that keep stored bytes
   // (the file system's structures, file data changed in part) in the order they were last
   // changed, since the engine changes what a block points at before it changes the pointer. Those
-  // go through the reserve, whose journal makes the ones it names land together.
+  // go through the reserve, whose journal makes the ones it names land together. The container
+  // puts blocks without copies first in any case; the order within each kind is this one's.
   static void order_for_write_back(std::span<CacheEntry*> entries);
   // Writes the dirty entries back in one batch, in the order above; all stay dirty on failure.
   Result<void> write_back(std::span<CacheEntry*> entries);
@@ -149,8 +154,8 @@ class BlockDevice {
   // once the sync succeeded.
   Result<void> flush_locked();
   // When a flush of the container failed since the last look, what was written back since the last
-  // sync may not be on disk: cached blocks and bitmap blocks turn dirty again, and the loss of
-  // evicted ones is remembered in lost_writes_.
+  // sync may not be on disk: cached blocks (with copies) and bitmap blocks turn dirty again, and
+  // the loss of evicted ones is remembered in lost_writes_.
   void note_failed_flushes();
   // Drops a cached block without writing it back; its buffer is wiped.
   void drop(std::list<CacheEntry>::iterator entry);

@@ -17,6 +17,10 @@ namespace {
 constexpr uint64_t kBatchBytes = 4u << 20;   // plaintext one batch seals or opens at most
 constexpr uint64_t kTaskBytes = 256u << 10;  // plaintext one worker task seals or opens
 
+bool has_copies(std::span<const BlockWrite> blocks) {
+  return std::any_of(blocks.begin(), blocks.end(), [](const BlockWrite& block) { return block.keeps_stored; });
+}
+
 bool all_zero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
@@ -78,6 +82,15 @@ Result<void> Container::write_block(Region region, uint64_t index, ByteView data
 Result<void> Container::write_blocks(Region region, std::span<const BlockWrite> blocks) {
   std::lock_guard lock(mutex_);
   KX_TRY(check_writable());
+  // The repair reads how far a batch got from its blocks without copies, which must therefore be
+  // in place before any block with a copy is: those go last, each kind in the order given.
+  std::vector<BlockWrite> reordered;
+  auto without_copy = [](const BlockWrite& block) { return !block.keeps_stored; };
+  if (!std::is_partitioned(blocks.begin(), blocks.end(), without_copy)) {
+    reordered.assign(blocks.begin(), blocks.end());
+    std::stable_partition(reordered.begin(), reordered.end(), without_copy);
+    blocks = reordered;
+  }
   std::vector<uint64_t> offsets(blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i].data.size() != geometry_.block_size)
@@ -95,11 +108,15 @@ Result<void> Container::write_blocks(Region region, std::span<const BlockWrite> 
     if (write_counter_ - persisted_counter_ + journal_record >= kCounterPersistInterval) KX_TRY(write_headers());
     // Near its last value the counter goes to the records alone, unjournaled.
     const bool journaled = journal_record != 0 && kMaxWriteCounter - write_counter_ > 1;
-    // A batch stops where the headers fall due and at the counter's last value.
-    uint64_t count = std::min({uint64_t{blocks.size() - done}, batch_blocks(),
-                               kCounterPersistInterval - (write_counter_ - persisted_counter_) - journaled,
-                               kMaxWriteCounter - write_counter_ - journaled});
+    // A batch stops at the counter's last value, and where the headers fall due.
+    uint64_t count =
+        std::min({uint64_t{blocks.size() - done}, batch_blocks(), kMaxWriteCounter - write_counter_ - journaled});
     if (journaled) count = journal_span(blocks.subspan(done, count));
+    auto before_headers = [&] { return kCounterPersistInterval - (write_counter_ - persisted_counter_) - journaled; };
+    // Cut there, the blocks with copies one journal would name would not land together: the
+    // headers go out first instead.
+    if (journaled && count > before_headers() && has_copies(blocks.subspan(done, count))) KX_TRY(write_headers());
+    count = std::min(count, before_headers());
     const std::span<const BlockWrite> batch = blocks.subspan(done, count);
     // Taken before anything can fail: a counter value is never used twice, even by a failed write.
     const uint64_t first_counter = write_counter_ + 1;

@@ -108,8 +108,10 @@ class Container {
   // As write_block for each block in turn, but sealed in parallel and with adjacent records
   // written together. Data records are journaled when the reserve can hold a journal: a journal
   // naming a batch, with copies of its blocks that keep stored bytes, goes out before the batch is
-  // written in place. On failure the blocks before the failing one may be on disk; every counter
-  // value taken stays taken.
+  // written in place. The blocks without copies are written first, then those with copies, each in
+  // the order given; the blocks with copies of one batch land together, wherever in the file's
+  // counter interval it starts. On failure the blocks before the failing one may be on disk; every
+  // counter value taken stays taken.
   Result<void> write_blocks(Region region, std::span<const BlockWrite> blocks);
   // True when a record was decrypted; false when it was never written (`out` is then zeros).
   Result<bool> read_block(Region region, uint64_t index, MutableBytes out);
@@ -135,6 +137,10 @@ class Container {
   bool closed_uncleanly() const;
   // The bitmap was rebuilt from the records and synced: a clean close may now clear the journal.
   void note_bitmap_rebuilt();
+  // After an unclean close the open keeps the journal it found, so that a second kill leaves the
+  // next open the blocks it names to look at. Once the rebuilt bitmap is synced this writes the
+  // session's own in its place, before anything discards a record the found one names.
+  Result<void> replace_found_journal();
   // The data blocks the journal of the interrupted session named: their records may have changed
   // since the bitmap was last written, or been repaired into holes. Set at open.
   const std::vector<uint64_t>& journal_blocks() const { return journal_blocks_; }
@@ -277,6 +283,7 @@ class Container {
   size_t journal_plain_used_ = 0;
   std::vector<uint8_t> journal_in_file_;
   bool unclean_ = false;  // see closed_uncleanly
+  bool journal_found_ = false;  // the journal the open found is still the file's
   std::vector<uint64_t> journal_blocks_;
   bool synced_ = true;    // no record written or discarded since the last sync that succeeded
   // Read-only sessions: data blocks the interrupted session tore, with the reserve block holding

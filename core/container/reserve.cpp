@@ -98,6 +98,7 @@ Result<void> Container::write_journal(std::span<const BlockWrite> blocks, uint64
     pieces.emplace_back(journal_record_);
   }
   journal_in_file_.clear();  // unknown until the write succeeds
+  journal_found_ = false;
   KX_ASSIGN_OR_RETURN(uint64_t offset, block_offset(Region::Meta, journal_index() - journal.copies.size()));
   KX_TRY(write_gathered(file_, offset, pieces));
   journal_in_file_ = std::move(entries);
@@ -117,9 +118,16 @@ Result<void> Container::recover_from_journal() {
     auto journal = ReserveJournal::parse(plain, copy_slots(), geometry_.data_blocks);
     if (journal.ok()) KX_TRY(repair(journal.value(), ByteView(raw).first(kRecordNonceSize)));
   }
-  // This session's mark, present until a clean close; a spent counter leaves it out.
+  // This session's mark, present until a clean close; a spent counter leaves it out. A journal
+  // found stays as the mark until the rebuilt bitmap, which looks at the blocks it names, is synced.
   if (read_only_ || write_counter_ >= kMaxWriteCounter) return ok();
-  return write_journal({}, 0);
+  journal_found_ = unclean_;
+  return unclean_ ? ok() : write_journal({}, 0);
+}
+
+Result<void> Container::replace_found_journal() {
+  std::lock_guard lock(mutex_);
+  return journal_found_ ? write_journal({}, 0) : ok();
 }
 
 namespace {

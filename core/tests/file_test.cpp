@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -216,6 +217,43 @@ TEST_F(FileTest, GatheredWriteCountsEachPieceAndFailsBetweenThem) {
 
   File closed;
   EXPECT_EQ(write_gathered(closed, 0, eights).error().message, "file not open");
+}
+
+// A crash planned inside a gathered write: the pieces before the cut one reach the file whole, the
+// cut one up to the page boundary the tear names (its first one, or the one nearest its middle),
+// nothing after it; the writes after the crash fail and write nothing.
+TEST_F(FileTest, ATornWriteLeavesItsPagesBeforeTheCut) {
+  struct Case {
+    platform::Tear where;
+    uint64_t survivors;
+    size_t new_bytes;  // from offset 100 on
+  } cases[] = {
+      {platform::Tear::AtFirstPage, 0, 4096 - 100},  // the first piece cut at its first page boundary
+      {platform::Tear::AtMiddle, 0, 4096 - 100},      // its middle at 6100 falls back to the same one
+      {platform::Tear::AtFirstPage, 1, 12288 - 100},  // the second piece, 12100 to 24100
+      {platform::Tear::AtMiddle, 1, 16384 - 100},
+      {platform::Tear::AtFirstPage, 2, 24576 - 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "after " << c.survivors << " pieces, at "
+                                      << (c.where == platform::Tear::AtFirstPage ? "the first page" : "the middle"));
+    platform::clear_file_faults();
+    const std::string path = dir_.file("torn");
+    std::remove(path.c_str());
+    auto f = open_file(path, OpenMode::CreateNew);
+    ASSERT_TRUE(f.ok());
+    const std::vector<uint8_t> old(40000, 1), fresh(12000, 2);
+    ASSERT_TRUE(write_at(f.value(), 0, old).ok());
+    const std::vector<ByteView> pieces(3, ByteView(fresh));
+    platform::inject_torn_crash_after(c.survivors, c.where);
+    EXPECT_FALSE(write_gathered(f.value(), 100, pieces).ok());
+    EXPECT_FALSE(write_at(f.value(), 0, fresh).ok());
+    platform::clear_file_faults();
+    std::vector<uint8_t> expected = old, back(old.size());
+    std::fill_n(expected.begin() + 100, c.new_bytes, 2);
+    ASSERT_TRUE(read_at(f.value(), 0, back).ok());
+    EXPECT_TRUE(back == expected);
+  }
 }
 
 TEST_F(FileTest, ZeroRangeWithAndWithoutHolePunching) {

@@ -104,6 +104,16 @@ class ReserveJournalTest : public ContainerTest {
     platform::clear_file_faults();
   }
 
+  // Takes `values` more counter values: batches of blocks 8 to 15 written without copies, a journal
+  // and eight records each, then single meta records.
+  static void advance_counter(Container& c, uint64_t values) {
+    const std::vector<uint8_t> zeros(kBlock, 0);
+    std::vector<BlockWrite> run;
+    for (uint64_t index = 8; index < 16; ++index) run.push_back({index, zeros, false});
+    for (; values > run.size(); values -= run.size() + 1) ASSERT_TRUE(c.write_blocks(Region::Data, run).ok());
+    for (; values > 0; --values) ASSERT_TRUE(c.write_block(Region::Meta, 0, zeros).ok());
+  }
+
   std::vector<uint8_t> read_block(Container& c, uint64_t index) {
     std::vector<uint8_t> out(kBlock, 0xEE);
     auto read = c.read_block(Region::Data, index, out);
@@ -318,6 +328,120 @@ TEST_F(ReserveJournalTest, TheBlocksWithCopiesOfABatchLandTogether) {
   }
 }
 
+// The repair tells how far a batch got from its blocks without copies, so those go out first in
+// whatever order the caller gives them: block 3 before block 5, each keeping its counter order.
+TEST_F(ReserveJournalTest, BlocksWithoutCopiesGoOutFirst) {
+  store(5, 1);
+  store(6, 1);
+  auto c = open();
+  ASSERT_TRUE(c.ok());
+  const std::vector<uint8_t> data = pattern(2);
+  const BlockWrite batch[] = {{6, data, true}, {5, data, true}, {3, data, false}, {9, data, false}};
+  ASSERT_TRUE(c.value()->write_blocks(Region::Data, batch).ok());
+  EXPECT_LT(counter_of_record(3), counter_of_record(9));
+  EXPECT_LT(counter_of_record(9), counter_of_record(6));
+  EXPECT_LT(counter_of_record(6), counter_of_record(5));
+  auto journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->copies, (std::vector<uint64_t>{6, 5}));
+}
+
+// Where the headers fall due a batch with copies is not cut: started a few records before that
+// point, it writes the headers first and lands whole. Blocks 5, 6 and 7 read all as they were or
+// all as written, killed before or inside any write; started ten records short, it fits as it is.
+TEST_F(ReserveJournalTest, ABatchOfCopiesStartedNearTheHeaderPointLandsWhole) {
+  for (uint64_t index : {5, 6, 7}) store(index, 1);
+  const std::string start = dir_.file("start.vault");
+  std::filesystem::copy_file(path_, start);
+  for (const uint64_t short_by : {3, 10}) {
+    for (const bool torn : {false, true}) {
+      for (uint64_t survivors = 0; survivors < 10; ++survivors) {
+        SCOPED_TRACE(::testing::Message() << short_by << " short, " << (torn ? "torn" : "cut") << " after "
+                                          << survivors << " writes");
+        std::filesystem::copy_file(start, path_, std::filesystem::copy_options::overwrite_existing);
+        {
+          auto c = open();
+          ASSERT_TRUE(c.ok());
+          // The open stored the counter, then wrote its journal.
+          advance_counter(*c.value(), format::kCounterPersistInterval - short_by - 1);
+          const std::vector<uint8_t> written = pattern(2);
+          const BlockWrite batch[] = {{5, written, true}, {6, written, true}, {7, written, true}};
+          torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+          (void)c.value()->write_blocks(Region::Data, batch);
+          c.value().reset();
+          platform::clear_file_faults();
+        }
+        auto c = open();
+        ASSERT_TRUE(c.ok());
+        const std::vector<uint8_t> five = read_block(*c.value(), 5);
+        EXPECT_TRUE(five == pattern(1) || five == pattern(2));
+        EXPECT_TRUE(read_block(*c.value(), 6) == five);
+        EXPECT_TRUE(read_block(*c.value(), 7) == five);
+      }
+    }
+  }
+}
+
+// A journal naming several copies goes out for its batch even when the one in the file names the
+// same blocks: its counter tells the repair that the copies are this batch's. Blocks 5 and 6 are
+// written with copies twice in one session, the second batch killed before or inside any write:
+// they read both as the first batch left them or both as the second.
+TEST_F(ReserveJournalTest, ABatchNamingTheSameCopiesAsTheJournalInTheFileLandsWhole) {
+  for (uint64_t index : {5, 6}) store(index, 1);
+  const std::string start = dir_.file("start.vault");
+  std::filesystem::copy_file(path_, start);
+  for (const bool torn : {false, true}) {
+    for (uint64_t survivors = 0; survivors < 6; ++survivors) {
+      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "cut") << " after " << survivors << " writes");
+      std::filesystem::copy_file(start, path_, std::filesystem::copy_options::overwrite_existing);
+      {
+        auto c = open();
+        ASSERT_TRUE(c.ok());
+        const std::vector<uint8_t> first = pattern(2), second = pattern(3);
+        const BlockWrite once[] = {{5, first, true}, {6, first, true}};
+        ASSERT_TRUE(c.value()->write_blocks(Region::Data, once).ok());
+        const BlockWrite twice[] = {{5, second, true}, {6, second, true}};
+        torn ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+        (void)c.value()->write_blocks(Region::Data, twice);
+        c.value().reset();
+        platform::clear_file_faults();
+      }
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      const std::vector<uint8_t> five = read_block(*c.value(), 5);
+      EXPECT_TRUE(five == pattern(2) || five == pattern(3));
+      EXPECT_TRUE(read_block(*c.value(), 6) == five);
+    }
+  }
+}
+
+// A kill inside a record's write leaves its pages before the cut new. A record that starts 8 bytes
+// before a page boundary, torn there, carries only the first 8 bytes of its new nonce: the repair
+// still knows it for the write it named, and makes a hole of it.
+TEST_F(ReserveJournalTest, ARecordTornInsideItsNonceBecomesAHole) {
+  std::filesystem::remove(path_);
+  // 160 data blocks behind 5 meta blocks: block 141's record starts at 8192 + 146 * 4124, 8 bytes
+  // before a multiple of 4096.
+  create(testing::light_create_params(160 * kBlock, kBlock));
+  ASSERT_EQ(body().meta_blocks, 5u);
+  ASSERT_EQ((raw::record_offset(body(), true, 141) + 8) % 4096, 0u);
+  store(141, 1);
+  {
+    auto c = open();
+    ASSERT_TRUE(c.ok());
+    const std::vector<uint8_t> data = pattern(2);
+    const BlockWrite write{141, data, false};
+    platform::inject_torn_crash_after(1, platform::Tear::AtFirstPage);  // the journal, then 8 bytes
+    (void)c.value()->write_blocks(Region::Data, std::span(&write, 1));
+    c.value().reset();
+    platform::clear_file_faults();
+  }
+  auto c = open();
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(read_block(*c.value(), 141) == std::vector<uint8_t>(kBlock, 0));
+  EXPECT_FALSE(c.value()->has_record(Region::Data, 141).value());
+}
+
 // Copies a later batch wrote over a journal's own, before the journal of its own went out, are not
 // the journal's batch: the next open takes none of them. Block 5 goes out with a copy; then blocks 4
 // and 5 go out with copies, the second of which overwrites the first batch's copy of block 5, and
@@ -440,6 +564,56 @@ TEST_F(ReserveJournalTest, TheDeviceCopiesTheBlocksThatKeepStoredBytes) {
   EXPECT_EQ(journal->copies, std::vector<uint64_t>{2}) << "a block not read since the open may hold a record";
 }
 
+// After a failed flush the blocks written back since the last good one go out again, through the
+// reserve: their records in the file may be whole, and a write in place torn without a copy would
+// make holes of them. The count of the next write-out's copies says so, and counts the deferred
+// blocks the flush that write-out then owes takes along.
+TEST_F(ReserveJournalTest, BlocksAFailedFlushMayHaveDroppedGoAgainWithCopies) {
+  auto disk = TestDisk::open(path_);
+  ASSERT_TRUE(disk.ok());
+  BlockDevice& device = disk.value().device();
+  ASSERT_TRUE(device.write(1 * kBlock, pattern(1)).ok());
+  ASSERT_TRUE(device.write_metadata(3 * kBlock, pattern(3)).ok());
+  ASSERT_TRUE(device.flush().ok());
+  ASSERT_TRUE(device.write(2 * kBlock, pattern(2)).ok());
+  ASSERT_TRUE(device.write_metadata(3 * kBlock, pattern(4)).ok());
+  platform::inject_file_fault(FileOp::Flush, 1, EIO);
+  ASSERT_FALSE(device.flush().ok());
+  ASSERT_TRUE(device.write_deferred(4 * kBlock, pattern(5)).ok());
+  EXPECT_EQ(device.pending_copies(), 3u);
+  ASSERT_TRUE(device.write_out().ok());
+  auto journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->copies, (std::vector<uint64_t>{2, 3, 4}));
+}
+
+// The engine changes what a block points at before the pointer, which may sit in a lower block:
+// blocks with copies go out in the order they were changed, also across the batches and journals
+// of one write-out. 1,100 structure blocks changed from the last to the first, behind 1,000 blocks
+// of data, take two batches and many journals: their records carry counters in that order.
+TEST_F(ReserveJournalTest, BlocksWithCopiesGoOutInTheOrderTheyChangedAcrossBatches) {
+  std::filesystem::remove(path_);
+  constexpr uint64_t kStructure = 1100, kData = 1000;
+  auto disk = TestDisk::create(path_, testing::light_create_params((kStructure + kData) * kBlock, kBlock),
+                               kStructure + kData + 8);
+  ASSERT_TRUE(disk.ok());
+  BlockDevice& device = disk.value().device();
+  ASSERT_LT(disk.value().container().batch_blocks(), kStructure + kData);
+  for (uint64_t i = 0; i < kData; ++i) ASSERT_TRUE(device.write((kStructure + i) * kBlock, pattern(1)).ok());
+  for (uint64_t i = kStructure; i-- > 0;) ASSERT_TRUE(device.write_metadata(i * kBlock, pattern(2)).ok());
+  ASSERT_TRUE(device.write_out().ok());
+  const raw::Body b = body();
+  auto counter = [&](uint64_t index) {
+    return load_be64(raw::read_bytes(path_, raw::record_offset(b, true, index), 12).data() + 4);
+  };
+  uint64_t last = counter(kStructure + kData - 1);
+  for (uint64_t i = kStructure; i-- > 0;) {
+    const uint64_t next = counter(i);
+    ASSERT_LT(last, next) << "block " << i;
+    last = next;
+  }
+}
+
 // A session that dies leaves blocks it wrote unmarked in the bitmap; the next writable open counts
 // them from the records.
 TEST_F(ReserveJournalTest, TheBitmapIsRebuiltAfterASessionThatDied) {
@@ -487,10 +661,60 @@ TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarke
   ASSERT_TRUE(disk.ok());
   EXPECT_FALSE(disk.value().container().has_record(Region::Data, 2).value()) << "repaired into a hole";
   EXPECT_EQ(disk.value().device().used_blocks(), 4u);
+  // The rebuilt bitmap is synced at once; then the session's own journal replaces the found one,
+  // before any trim can discard a record that one names.
+  auto journal = journal_on_disk();
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->copies.empty() && journal->runs.empty());
   disk.value().close();
   auto bitmap = raw::open_record(path_, body(), raw::master_key(path_, kTestPassword), false, 0);
   ASSERT_TRUE(bitmap);
   EXPECT_EQ(bitmap->front(), 0b11011) << "blocks 0, 1, 3 and 4 in use";
+}
+
+
+// Two kills in a row: the first tears the write in place of block 2, written whole, which the next
+// open repairs into a hole; the second kills that next session at any of its writes, its open's
+// included, while it writes block 6. Once a session after them closed cleanly, the bitmap marks
+// exactly the blocks that hold records: the hole's bit did not outlive the journal naming it.
+TEST_F(ReserveJournalTest, AfterTwoKillsTheBitmapMarksExactlyTheBlocksWithRecords) {
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
+  }
+  {
+    auto disk = TestDisk::open(path_);
+    ASSERT_TRUE(disk.ok());
+    ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
+    platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
+    EXPECT_FALSE(disk.value().device().write_out().ok());
+  }
+  platform::clear_file_faults();
+  const std::string torn = dir_.file("torn.vault");
+  std::filesystem::copy_file(path_, torn);
+  for (const bool tear : {false, true}) {
+    for (uint64_t survivors = 0;; ++survivors) {
+      SCOPED_TRACE(::testing::Message() << (tear ? "torn" : "cut") << " after " << survivors << " writes");
+      std::filesystem::copy_file(torn, path_, std::filesystem::copy_options::overwrite_existing);
+      tear ? platform::inject_torn_crash_after(survivors) : platform::inject_crash_after(survivors);
+      if (auto disk = TestDisk::open(path_); disk.ok()) {
+        (void)disk.value().device().write(6 * kBlock, pattern(3));
+        (void)disk.value().device().write_out();
+      }
+      const bool cut = platform::file_change_count() > survivors;
+      platform::clear_file_faults();
+      TestDisk::open(path_).value().close();
+      auto c = open();
+      ASSERT_TRUE(c.ok());
+      EXPECT_FALSE(c.value()->closed_uncleanly());
+      std::vector<uint8_t> bitmap(kBlock);
+      ASSERT_TRUE(c.value()->read_block(Region::Meta, 0, bitmap).ok());
+      for (uint64_t i = 0; i < 16; ++i)
+        EXPECT_EQ(bitmap[i / 8] >> (i % 8) & 1, c.value()->has_record(Region::Data, i).value() ? 1 : 0) << i;
+      if (!cut || ::testing::Test::HasFailure()) break;
+    }
+  }
 }
 
 }  // namespace

@@ -42,10 +42,27 @@ std::optional<std::vector<uint8_t>> read_whole(FileSystem& fs, const std::string
   return bytes;
 }
 
+bool reads_blockwise(FileSystem& fs, const std::string& path, uint64_t size, const Shape& shape) {
+  if (size != shape.bytes.size()) return false;
+  const auto bytes = read_whole(fs, path, size);
+  if (!bytes) return false;
+  for (size_t from = 0; from < size; from += shape.unit) {
+    const size_t to = std::min<size_t>(size, from + shape.unit);
+    auto unit_of = [&](const std::vector<uint8_t>& v) {
+      return std::equal(v.begin() + from, v.begin() + to, bytes->begin() + from);
+    };
+    const bool zeros = from >= shape.zeros_from && to <= shape.zeros_to &&
+                       std::all_of(bytes->begin() + from, bytes->begin() + to, [](uint8_t b) { return b == 0; });
+    if (!unit_of(shape.old) && !unit_of(shape.bytes) && !zeros) return false;
+  }
+  return true;
+}
+
 bool reads_as(FileSystem& fs, const std::string& path, const Shape& shape) {
   auto st = fs.getattr(path);
   if (!st.ok()) return shape.kind == Shape::Kind::Absent && st.error().code == Status::NotFound;
   if (st.value().is_dir) return shape.kind == Shape::Kind::Folder;
+  if (shape.kind == Shape::Kind::Blocks) return reads_blockwise(fs, path, st.value().size, shape);
   if (shape.kind != Shape::Kind::File) return false;
   const uint64_t size = st.value().size;
   if (size < shape.shortest || size > shape.bytes.size()) return false;
@@ -80,7 +97,7 @@ bool run_killed(const std::string& from, const std::string& work_path, uint64_t 
 }
 
 // What the next session finds: one of the step's outcomes, and a volume fsck.fat finds sound.
-void check(const SweepStep& step, const std::string& work_path, const std::string& image) {
+void check(const SweepStep& step, const std::string& work_path, const std::string& image, SweepFigures& figures) {
   {
     auto session = Session::open(work_path);
     if (!session) return;
@@ -89,10 +106,12 @@ void check(const SweepStep& step, const std::string& work_path, const std::strin
     const Result<void> purged = fs.purge_set_aside();
     EXPECT_TRUE(purged.ok()) << purged.error().message;
     bool matched = false;
-    for (const Outcome& outcome : step.outcomes) {
+    figures.outcomes.resize(step.outcomes.size());
+    for (size_t i = 0; i < step.outcomes.size() && !matched; ++i) {
       bool all = true;
-      for (const auto& [path, shape] : outcome) all = all && reads_as(fs, path, shape);
-      matched = matched || all;
+      for (const auto& [path, shape] : step.outcomes[i]) all = all && reads_as(fs, path, shape);
+      matched = all;
+      figures.outcomes[i] += all;
     }
     if (!matched) {
       std::ostringstream found;
@@ -117,7 +136,7 @@ void sweep_from(const SweepStep& step, const std::string& from, const std::strin
       SCOPED_TRACE(::testing::Message() << "killed " << (torn ? "inside" : "before") << " write " << survivors + 1);
       const bool cut = run_killed(from, work, survivors, torn, step.run);
       ++figures.kills;
-      check(step, work, image);
+      check(step, work, image, figures);
       if (::testing::Test::HasFailure() || !cut) break;
     }
     if (::testing::Test::HasFailure()) return;

@@ -49,10 +49,14 @@ class Session {
 
 // What one path may read as after a kill.
 struct Shape {
-  enum class Kind { Absent, Folder, File };
+  enum class Kind { Absent, Folder, File, Blocks };
   Kind kind = Kind::Absent;
   std::vector<uint8_t> bytes;  // a file: these bytes, or a prefix of them at least `shortest` long
   size_t shortest = 0;
+  // Blocks: a file of bytes.size() bytes, each `unit` of which reads as in `old` or as in `bytes`,
+  // or as zeros where the unit lies wholly in [zeros_from, zeros_to).
+  std::vector<uint8_t> old;
+  size_t unit = 0, zeros_from = 0, zeros_to = 0;
 
   static Shape absent() { return {}; }
   static Shape folder() { return {Kind::Folder, {}, 0}; }
@@ -62,6 +66,10 @@ struct Shape {
   }
   // A file being given `bytes` from `shortest` on: any prefix from there to the end.
   static Shape growing(std::vector<uint8_t> bytes, size_t shortest) { return {Kind::File, std::move(bytes), shortest}; }
+  static Shape blockwise(std::vector<uint8_t> old, std::vector<uint8_t> fresh, size_t unit, size_t zeros_from,
+                         size_t zeros_to) {
+    return {Kind::Blocks, std::move(fresh), 0, std::move(old), unit, zeros_from, zeros_to};
+  }
 };
 // A state the whole step may leave: every path it names, as it reads.
 using Outcome = std::map<std::string, Shape>;
@@ -83,6 +91,7 @@ struct SweepStep {
 
 struct SweepFigures {
   uint64_t kills = 0;  // kill points swept, torn ones included
+  std::vector<uint64_t> outcomes;  // kill points that left each outcome, the first that matched
 };
 
 // Sweeps `step` at `block_size` in `dir`; failures are reported through gtest.

@@ -406,6 +406,47 @@ const NamedStep kSteps[] = {
        step.outcomes = {{{"/held.bin", Shape::file(data)}}, {{"/held.bin", Shape::absent()}}};
        return step;
      }},
+    // Four files appended to, then one fsync, which syncs them all: each keeps its old bytes and a
+    // prefix of what it was given.
+    {"AppendsToFourFilesThenOneFsync",
+     [](uint32_t) {
+       std::vector<Bytes> old, whole;
+       for (uint8_t i = 0; i < 4; ++i) {
+         old.push_back(pattern(10000, 20 + i));
+         whole.push_back(joined(old.back(), pattern(30000, 30 + i)));
+       }
+       auto path = [](size_t i) { return "/append-" + std::to_string(i) + ".bin"; };
+       SweepStep step;
+       step.setup = [=](Session& s) {
+         for (size_t i = 0; i < 4; ++i) s.put(path(i), old[i]);
+       };
+       step.run = [=](Session& s) {
+         Work w(s);
+         std::vector<uint64_t> files;
+         for (size_t i = 0; i < 4; ++i) files.push_back(w.open(path(i), KX_FS_O_WRITE));
+         for (size_t i = 0; i < 4; ++i) {
+           const auto more = whole[i].begin() + static_cast<std::ptrdiff_t>(old[i].size());
+           w.write(files[i], old[i].size(), Bytes(more, whole[i].end()));
+         }
+         w.fsync(files[0]);
+         for (const uint64_t f : files) w.close(f);
+       };
+       Outcome grown;
+       for (size_t i = 0; i < 4; ++i) grown[path(i)] = Shape::growing(whole[i], old[i].size());
+       step.outcomes = {grown};
+       return step;
+     }},
+    // 24 blocks of a file overwritten in place from the middle of a block: the outcomes as it was,
+    // as written, and any mix of old and new blocks (whole ones written in place torn to zeros).
+    {"OverwriteInPlaceOfManyBlocks",
+     [](uint32_t b) {
+       const Bytes old = pattern(30 * size_t{b}, 16), part = pattern(24 * size_t{b}, 17);
+       Bytes fresh = old;
+       std::copy(part.begin(), part.end(), fresh.begin() + b / 2);
+       return on_one_file(
+           old, [=](Work& w, uint64_t f) { w.write(f, b / 2, part); },
+           {Shape::file(old), Shape::file(fresh), Shape::blockwise(old, fresh, b, b, 24 * size_t{b})});
+     }},
     // A cut that a kill interrupts leaves a chain past its file's end, which the next session cuts
     // and frees; the new file that then takes the freed cluster must survive a second kill.
     {"NewFileAfterARepairedCutKilledAgain",
@@ -456,8 +497,10 @@ TEST_P(KillSweepTest, EveryKillLeavesAStateTheStepMayLeave) {
   if (block_size > 16384 && !full_sweep()) GTEST_SKIP() << "KX_SWEEP=full sweeps 64 KiB blocks";
   kx::testing::TempDir dir(kx::testing::memory_backed_base());
   const SweepFigures figures = sweep(keeping(named.make(block_size)), block_size, dir.path());
-  std::printf("%s at %u-byte blocks: %llu kill points\n", named.name, block_size,
-              static_cast<unsigned long long>(figures.kills));
+  std::string left;
+  for (const uint64_t kills : figures.outcomes) left += " " + std::to_string(kills);
+  std::printf("%s at %u-byte blocks: %llu kill points, leaving each outcome:%s\n", named.name, block_size,
+              static_cast<unsigned long long>(figures.kills), left.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KillSweepTest,
