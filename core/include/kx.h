@@ -284,8 +284,9 @@ typedef struct kx_fs_numbered_stat {
   uint32_t size;         /* the caller's size of this record (48; 0 counts as 48); no byte past it is written */
   uint32_t pad0;
   kx_fs_stat stat;
-  uint64_t file_number;  /* one per file whatever the spelling of its name; a rename that moves the
-                            file's entry gives it a new one; the root is 1 */
+  uint64_t file_number;  /* one per file whatever the spelling of its name; a file keeps it through
+                            renames, an open or set-aside one too, and a name a rename lands on
+                            shows the number of the file that came; the root is 1 */
 } kx_fs_numbered_stat;
 
 typedef struct kx_fs_volume_info {
