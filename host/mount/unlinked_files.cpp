@@ -11,11 +11,10 @@ namespace kxwin {
 namespace {
 
 // A set-aside file made read-only while it was open goes all the same; one the window still holds
-// stays until the purge. The folder goes with the last of them.
+// stays until the purge. The folder stays until the unmount purges it.
 void remove_kept(kx_fs* fs, const std::string& path) {
   kx_fs_set_read_only(fs, path.c_str(), 0, nullptr);
   kx_fs_unlink(fs, path.c_str(), nullptr);
-  kx_fs_rmdir(fs, kUnlinkedFolder, nullptr);  // refused while it holds others
 }
 
 // The hidden file a name leads to, under the volume's hidden_mutex.
@@ -74,6 +73,17 @@ bool is_open_in_mount(kxwin_volume* volume, const std::string& path) {
 }
 
 bool is_unlinked_path(const std::string& path) { return at_or_below(path, kUnlinkedFolder); }
+
+bool reaches_unlinked_folder(kxwin_volume* volume, const std::string& path) {
+  if (is_unlinked_path(path)) return true;
+  const size_t end = path.find('/', 1);
+  const std::string level = path.substr(0, end);
+  if (level.find('~') == std::string::npos) return false;
+  kx_fs_numbered_stat folder{}, named{};
+  return kx_fs_getattr_numbered(volume->fs, kUnlinkedFolder, kNoCaller, &folder) == 0 &&
+         kx_fs_getattr_numbered(volume->fs, level.c_str(), kNoCaller, &named) == 0 &&
+         folder.file_number == named.file_number;
+}
 
 int replace_file(kxwin_volume* volume, const std::string& from, const std::string& to) {
   char kept[64] = {};
