@@ -282,6 +282,10 @@ KX_API int kx_fs_rename_setting_aside(kx_fs* fs, const char* from, const char* t
   });
 }
 
+KX_API int kx_fs_prepare_set_aside(kx_fs* fs) {
+  return with_filesystem(fs, [&](FileSystem& layer) { return report_status(layer.prepare_set_aside()); });
+}
+
 KX_API int kx_fs_purge_set_aside(kx_fs* fs) {
   return with_filesystem(fs, [&](FileSystem& layer) { return report_status(layer.purge_set_aside()); });
 }

@@ -189,6 +189,11 @@ Result<void> FileSystem::rename_setting_aside(const std::string& from, const std
   return kxfs::rename_setting_aside(volume_, from, to, kept);
 }
 
+Result<void> FileSystem::prepare_set_aside() {
+  std::lock_guard lock(set_aside_mutex_);
+  return kxfs::prepare_set_aside(volume_);
+}
+
 Result<void> FileSystem::purge_set_aside() {
   std::lock_guard lock(set_aside_mutex_);
   return kxfs::purge_set_aside(volume_);

@@ -59,6 +59,7 @@ class FileSystem {
   Result<void> set_aside(const std::string& path, std::string& kept);
   // A rename over a target that may be open (set_aside.h).
   Result<void> rename_setting_aside(const std::string& from, const std::string& to, std::string& kept);
+  Result<void> prepare_set_aside();
   Result<void> purge_set_aside();
 
   void set_deny_callback(DenyCallback callback);

@@ -60,19 +60,20 @@ Result<std::string> new_kept_path() {
   return kept;
 }
 
-// The folder, made unless it is there.
-Result<void> make_folder(Volume& volume) {
+// The folder, made unless it is there; true when this call made it.
+Result<bool> make_folder(Volume& volume) {
   auto made = volume.mkdir(kSetAsideFolder);
   if (!made.ok() && made.error().code != Status::Exists) return made.error();
-  return ok();
+  return made.ok();
 }
 
-// Removes the folder when it holds nothing: what a call that moved nothing there made goes again.
-void drop_folder_if_empty(Volume& volume) { (void)volume.rmdir(kSetAsideFolder); }
+// What a call that moved nothing there made goes again; a folder made before stays.
+void drop_folder_if_made(Volume& volume, bool made) {
+  if (made) (void)volume.rmdir(kSetAsideFolder);
+}
 
 // An empty file at `keeper`, in the folder, to take a replaced file's data.
 Result<void> make_keeper(Volume& volume, const std::string& keeper) {
-  KX_TRY(make_folder(volume));
   KX_ASSIGN_OR_RETURN(const uint64_t made, volume.open(keeper, KX_FS_O_WRITE | KX_FS_O_EXCLUSIVE));
   return volume.close(made);
 }
@@ -96,11 +97,11 @@ Result<void> set_aside(Volume& volume, const std::string& path, std::string& kep
   kept.clear();
   KX_TRY(refuse_set_aside_path(volume, path, "set aside"));
   KX_ASSIGN_OR_RETURN(const std::string moved, new_kept_path());
-  Result<void> result = make_folder(volume);
-  if (result.ok()) result = volume.rename(path, moved);
+  KX_ASSIGN_OR_RETURN(const bool made, make_folder(volume));
+  Result<void> result = volume.rename(path, moved);
   // A move whose write-through failed is made all the same: the caller learns where the file is.
   if (gone(volume, moved)) {
-    drop_folder_if_empty(volume);
+    drop_folder_if_made(volume, made);
   } else {
     kept = moved;
   }
@@ -117,6 +118,7 @@ Result<void> rename_setting_aside(Volume& volume, const std::string& from, const
   // as the rename: the name holds the old file or the new one, whatever moment the process dies,
   // and a rename that fails before that change leaves the target as it was.
   KX_ASSIGN_OR_RETURN(const std::string keeper, new_kept_path());
+  KX_ASSIGN_OR_RETURN(const bool made, make_folder(volume));
   renamed = make_keeper(volume, keeper);
   if (renamed.ok()) renamed = volume.rename_keeping_target(from, to, keeper);
   // A rename whose write-through failed is made all the same, and keeps the target as one that
@@ -126,8 +128,13 @@ Result<void> rename_setting_aside(Volume& volume, const std::string& from, const
     return renamed;
   }
   (void)volume.unlink(keeper);
-  drop_folder_if_empty(volume);
+  drop_folder_if_made(volume, made);
   return renamed;
+}
+
+Result<void> prepare_set_aside(Volume& volume) {
+  KX_TRY(make_folder(volume));
+  return ok();
 }
 
 Result<void> purge_set_aside(Volume& volume) {

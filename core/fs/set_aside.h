@@ -27,6 +27,9 @@ Result<void> set_aside(Volume& volume, const std::string& path, std::string& kep
 // in the same change as the rename. `kept` receives where it went, also when the rename's
 // write-through failed, and is empty when nothing went there.
 Result<void> rename_setting_aside(Volume& volume, const std::string& from, const std::string& to, std::string& kept);
+// Makes the folder unless it is there, so that setting a file aside needs no room in the root
+// while a host runs; it stays until the purge.
+Result<void> prepare_set_aside(Volume& volume);
 // Removes the set-aside files that are not open, and the folder once it is empty.
 Result<void> purge_set_aside(Volume& volume);
 

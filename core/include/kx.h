@@ -284,8 +284,9 @@ typedef struct kx_fs_numbered_stat {
   uint32_t size;         /* the caller's size of this record (48; 0 counts as 48); no byte past it is written */
   uint32_t pad0;
   kx_fs_stat stat;
-  uint64_t file_number;  /* one per file whatever the spelling of its name; a rename that moves the
-                            file's entry gives it a new one; the root is 1 */
+  uint64_t file_number;  /* one per file whatever the spelling of its name; a file keeps it through
+                            renames, an open or set-aside one too, and a name a rename lands on
+                            shows the number of the file that came; the root is 1 */
 } kx_fs_numbered_stat;
 
 typedef struct kx_fs_volume_info {
@@ -358,6 +359,9 @@ KX_API int kx_fs_set_aside(kx_fs* fs, const char* path, char* kept, size_t kept_
  * bytes, 42 at least) receives the target's path in the folder whenever it went there, the
  * rename's write to the container file failed or not, and "" otherwise. */
 KX_API int kx_fs_rename_setting_aside(kx_fs* fs, const char* from, const char* to, char* kept, size_t kept_len);
+/* Makes the folder unless it is there: a host that makes it when it starts needs no room in the root
+ * to set a file aside later. It stays until kx_fs_purge_set_aside finds it empty. */
+KX_API int kx_fs_prepare_set_aside(kx_fs* fs);
 /* Removes the files kx_fs_set_aside put in the folder that are no longer open, and the folder once
  * it is empty; any other file there stays. */
 KX_API int kx_fs_purge_set_aside(kx_fs* fs);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fsp/fsp_internal.h"
@@ -19,6 +21,11 @@ constexpr size_t kPrefixLength = 12;  // ".fuse_hidden", followed by the node an
 // FUSE writes the node's number into the name, as 8 hex digits of its low 32 bits.
 uint64_t node_of(const std::string& hidden_path) {
   return std::strtoull(last_level(hidden_path).substr(kPrefixLength, 8).c_str(), nullptr, 16);
+}
+
+// The hidden name FUSE gave a node, or "" for a node it hid none of; under hidden_nodes_lock.
+std::string name_of_node(const FspFileSystem* fs, uint64_t node) {
+  return fs->hidden_nodes.count(node) == 0 ? std::string() : fs->hidden_nodes.at(node);
 }
 
 void to_fuse_attr(const struct stat& st, fuse_attr& attr) {
@@ -79,11 +86,11 @@ void note_hidden_node(FspFileSystem* fs, const std::string& hidden_path) {
 bool unlinks_now(FspFileSystem* fs, const std::string& path, bool by_program) {
   if (!FspIsHiddenName(path)) return true;
   std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);
-  const auto it = fs->hidden_nodes.find(node_of(path));
+  const uint64_t node = node_of(path);
   // A program's own file of such a name is a file like any other.
-  if (it == fs->hidden_nodes.end() || it->second != last_level(path)) return true;
+  if (name_of_node(fs, node) != last_level(path)) return true;
   if (!by_program) return false;
-  fs->hidden_nodes.erase(it);
+  fs->hidden_nodes.erase(node);
   fs->hidden_node_count = fs->hidden_nodes.size();
   return true;
 }
@@ -107,10 +114,9 @@ bool answer_for_hidden_node(FspFileSystem* fs, int fd, const fuse_in_header& req
   std::string name;
   {
     std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);
-    const auto it = fs->hidden_nodes.find(request.nodeid);
-    if (it == fs->hidden_nodes.end()) return false;
-    name = it->second;
+    name = name_of_node(fs, request.nodeid);
   }
+  if (name.empty()) return false;
   struct stat st{};
   int result = request.opcode == FUSE_SETATTR ? apply(fs, name.c_str(), change) : 0;
   if (result == 0) result = fsp_getattr(fs, name.c_str(), &st, nullptr);
@@ -137,10 +143,10 @@ void forget_hidden_nodes(FspFileSystem* fs, const fuse_in_header& request, const
   {
     std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);
     for (const uint64_t node : nodes) {
-      const auto it = fs->hidden_nodes.find(node);
-      if (it == fs->hidden_nodes.end()) continue;
-      names.push_back(it->second);
-      fs->hidden_nodes.erase(it);
+      std::string name = name_of_node(fs, node);
+      if (name.empty()) continue;
+      names.push_back(std::move(name));
+      fs->hidden_nodes.erase(node);
     }
     fs->hidden_node_count = fs->hidden_nodes.size();
   }

@@ -1,6 +1,7 @@
 #include "fsp/kernel_request.h"
 
 #include <linux/fuse.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,6 +39,20 @@ void note_rename(const char* names, size_t size) {
   t_request.new_name.assign(new_name, strnlen(new_name, rest));
 }
 
+// FUSE reads requests with its threads' cancellation on, and the unmount cancels them. A request
+// the layer answers itself while reading runs into the core (a hidden file's removal writes the
+// container file), where a cancel would unwind through calls that must finish: it runs to its end.
+class CancelHeld {
+ public:
+  CancelHeld() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~CancelHeld() { pthread_setcancelstate(old_, nullptr); }
+  CancelHeld(const CancelHeld&) = delete;
+  CancelHeld& operator=(const CancelHeld&) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // The next request that FUSE is to serve; those about hidden files the layer answers itself.
 ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
   FspFileSystem* fs = watched(session_data);
@@ -50,8 +65,11 @@ ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
     t_request.opcode = header.opcode;
     const char* args = static_cast<const char*>(buf) + sizeof header;
     const size_t args_size = static_cast<size_t>(n) - sizeof header;
-    if (fs != nullptr && answer_for_hidden_node(fs, fd, header, args, args_size)) continue;
-    if (fs != nullptr) forget_hidden_nodes(fs, header, args, args_size);
+    if (fs != nullptr) {
+      const CancelHeld held;
+      if (answer_for_hidden_node(fs, fd, header, args, args_size)) continue;
+      forget_hidden_nodes(fs, header, args, args_size);
+    }
     const size_t fixed = header.opcode == FUSE_RENAME ? sizeof(fuse_rename_in)
                          : header.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in)
                                                          : 0;

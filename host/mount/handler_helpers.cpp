@@ -68,7 +68,7 @@ NTSTATUS to_kx_path(kxwin_volume* volume, const char* name, std::string& out) {
   out = (name == nullptr || *name == '\0') ? "/" : name;
   if (out.find('\\') != std::string::npos) return STATUS_OBJECT_NAME_INVALID;
   if (has_too_long_name(out)) return STATUS_NAME_TOO_LONG;
-  if (is_unlinked_path(out)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (reaches_unlinked_folder(volume, out)) return STATUS_OBJECT_NAME_NOT_FOUND;
   std::string kept;
   if (FspIsHiddenName(out) && kept_path_of(volume, out, &kept)) {
     out = std::move(kept);

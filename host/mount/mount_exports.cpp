@@ -78,8 +78,12 @@ int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, k
   const NTSTATUS placed = volume->directory.empty() ? STATUS_OBJECT_NAME_NOT_FOUND
                                                     : FspFileSystemSetMountPoint(volume->file_system, volume->directory);
   if (!nt_success(placed)) return fail(volume, mount_point_failure(volume, placed), -2);
-  // Data of unlinked files a crash left behind.
-  if (!volume->read_only) kx_fs_purge_set_aside(fs);
+  // Data of unlinked files a crash left behind. The folder is made now, while the root may still
+  // have room for it, and kept: setting a file aside later needs none.
+  if (!volume->read_only) {
+    kx_fs_purge_set_aside(fs);
+    kx_fs_prepare_set_aside(fs);
+  }
   if (!nt_success(FspFileSystemStartDispatcher(volume->file_system, 0)))
     return fail(volume, "FspFileSystemStartDispatcher failed", -2);
 

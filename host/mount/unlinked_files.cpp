@@ -11,20 +11,22 @@ namespace kxwin {
 namespace {
 
 // A set-aside file made read-only while it was open goes all the same; one the window still holds
-// stays until the purge. The folder goes with the last of them.
+// stays until the purge. The folder stays until the unmount purges it.
 void remove_kept(kx_fs* fs, const std::string& path) {
   kx_fs_set_read_only(fs, path.c_str(), 0, nullptr);
   kx_fs_unlink(fs, path.c_str(), nullptr);
-  kx_fs_rmdir(fs, kUnlinkedFolder, nullptr);  // refused while it holds others
 }
 
-// The hidden file a name leads to, under the volume's hidden_mutex.
-std::unordered_map<std::string, HiddenFile>::iterator find_hidden(kxwin_volume* volume, const std::string& name) {
-  const auto it = volume->hidden.find(last_level(name));
-  if (it == volume->hidden.end()) return it;
+// The hidden file a name leads to, or null, under the volume's hidden_mutex. A name the facility
+// never gave is the usual case (any program may name a file so): the lookup hands out no iterator
+// that a caller could follow past the table.
+HiddenFile* find_hidden(kxwin_volume* volume, const std::string& name) {
+  const std::string key = last_level(name);
+  if (volume->hidden.count(key) == 0) return nullptr;
+  HiddenFile& file = volume->hidden.at(key);
   const std::string folder = folder_of(name);
-  if (folder.empty() || (!it->second.folder.empty() && same_path_ci(folder, it->second.folder))) return it;
-  return volume->hidden.end();
+  if (folder.empty() || (!file.folder.empty() && same_path_ci(folder, file.folder))) return &file;
+  return nullptr;
 }
 
 // Whether a hidden name of the facility's leads to the set-aside file at `kept`: the name removes
@@ -74,6 +76,17 @@ bool is_open_in_mount(kxwin_volume* volume, const std::string& path) {
 }
 
 bool is_unlinked_path(const std::string& path) { return at_or_below(path, kUnlinkedFolder); }
+
+bool reaches_unlinked_folder(kxwin_volume* volume, const std::string& path) {
+  if (is_unlinked_path(path)) return true;
+  const size_t end = path.find('/', 1);
+  const std::string level = path.substr(0, end);
+  if (level.find('~') == std::string::npos) return false;
+  kx_fs_numbered_stat folder{}, named{};
+  return kx_fs_getattr_numbered(volume->fs, kUnlinkedFolder, kNoCaller, &folder) == 0 &&
+         kx_fs_getattr_numbered(volume->fs, level.c_str(), kNoCaller, &named) == 0 &&
+         folder.file_number == named.file_number;
+}
 
 int replace_file(kxwin_volume* volume, const std::string& from, const std::string& to) {
   char kept[64] = {};
@@ -144,9 +157,9 @@ NTSTATUS hide_open_file(kxwin_volume* volume, const std::string& path, const std
 
 bool kept_path_of(kxwin_volume* volume, const std::string& hidden, std::string* kept) {
   std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-  const auto it = find_hidden(volume, hidden);
-  if (it == volume->hidden.end()) return false;
-  *kept = it->second.kept;
+  const HiddenFile* file = find_hidden(volume, hidden);
+  if (file == nullptr) return false;
+  *kept = file->kept;
   return true;
 }
 
@@ -154,10 +167,10 @@ bool forget_hidden(kxwin_volume* volume, const std::string& hidden) {
   HiddenFile file;
   {
     std::lock_guard<std::mutex> lock(volume->hidden_mutex);
-    const auto it = find_hidden(volume, hidden);
-    if (it == volume->hidden.end()) return false;
-    file = it->second;
-    volume->hidden.erase(it);
+    const HiddenFile* found = find_hidden(volume, hidden);
+    if (found == nullptr) return false;
+    file = *found;
+    volume->hidden.erase(last_level(hidden));
   }
   let_go(volume, file.held);
   // A file the mount left under its own name keeps it.

@@ -18,6 +18,9 @@ inline constexpr char kUnlinkedFolder[] = KX_FS_SET_ASIDE_FOLDER;
 
 // True for the folder itself and every path below it (ASCII case-insensitive).
 bool is_unlinked_path(const std::string& path);
+// As is_unlinked_path, and also for a path through the folder's short alias (a root name with a
+// tilde that the volume finds as the folder).
+bool reaches_unlinked_folder(kxwin_volume* volume, const std::string& path);
 // Renames the file at `from` over the file at `to`; a target that programs still hold goes out of
 // sight as an unlinked one does, its hidden name (name_rename_target) with it, and a failed rename
 // leaves it under its name. A core status.

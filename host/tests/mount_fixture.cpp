@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "fsp/mount_table.h"
@@ -23,6 +24,10 @@ std::vector<std::string> core_listing(kx_fs* fs, const std::string& path) {
       fs, path.c_str(), nullptr,
       [](void* user, const char* name, const kx_fs_stat*) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
       &names);
+  // The mount keeps its folder of set-aside files from its start to its end: only what it holds
+  // says something.
+  if (path == "/" && core_listing(fs, KX_FS_SET_ASIDE_FOLDER).empty())
+    names.erase(std::remove(names.begin(), names.end(), std::string(KX_FS_SET_ASIDE_FOLDER + 1)), names.end());
   return names;
 }
 

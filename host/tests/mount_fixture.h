@@ -73,7 +73,8 @@ class HandlersTest : public MountTest {
   FspFileSystem file_system_;
 };
 
-// The names in a folder of the vault, as the core lists them.
+// The names in a folder of the vault, as the core lists them; in the root, the mount's folder of
+// set-aside files only while it holds something.
 std::vector<std::string> core_listing(kx_fs* fs, const std::string& path);
 // The root's names once they are `want`, or after 2 s: the kernel sends the release of a closed file,
 // and forgets the file, in the background.

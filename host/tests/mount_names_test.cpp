@@ -241,9 +241,8 @@ TEST_F(NamesTest, TheFolderOfFilesRemovedWhileOpenHoldsOnlyWhatTheMountPutThere)
   EXPECT_EQ(kx_fs_release(fs_, handle), 0);
 }
 
-// A file's number comes from its entry's place, which a rename changes; a new file made at the old
-// name takes the old place. stat must show the moved file's new number at once, or two live files
-// would share one.
+// A renamed file shows the same number in stat and in a listing, and a new file made at the old
+// name, which takes the old entry's place, shows another: two live files never share one.
 TEST_F(NamesTest, ARenamedFileShowsItsNewNumberAtOnce) {
   const std::string in_mount = "cd " + quoted(mount_dir()) + " && ";
   for (int round = 0; round < 5; ++round) {

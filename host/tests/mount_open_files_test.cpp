@@ -369,6 +369,7 @@ TEST_F(OpenFilesTest, UnmountWritesBackEachFileHeldForWritingAndThenTheMountBefo
 int unmount_calls = 0;
 
 TEST_F(OpenFilesTest, UnmountReturnsWhileAShellSitsInsideAndLeavesNoMount) {
+  unmount_calls = 0;  // the count of this run, also when tests repeat
   unmount();
   kxwin_mount_options opts{};
   opts.size = sizeof opts;

@@ -3,6 +3,8 @@
 
 #include <ctime>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "testing/local_time.h"
 #include "volume_fixture.h"
@@ -119,6 +121,46 @@ TEST_F(VolumeTest, FileNumbersNameOneEntryEachAndLast) {
   remount();
   EXPECT_EQ(volume().stat("/Papers/a long name for a file.txt").value().file_number, a);
   EXPECT_EQ(volume().stat("/top.txt").value().file_number, top);
+}
+
+// A save as editors make it (write a temporary file, rename it over the name) while the old file
+// is held: the held file keeps its number, and the name shows one no other file has, save after
+// save; a plain rename carries the number with the file.
+TEST_F(VolumeTest, AFileKeepsItsNumberThroughRenamesAndAReplacedNameShowsTheNewFilesNumber) {
+  put("/live", pattern(3, 1));
+  put("/other", pattern(3, 2));
+  ASSERT_TRUE(volume().mkdir("/kept").ok());
+  const uint64_t other = volume().stat("/other").value().file_number;
+  // The numbers of the files that exist: the held ones stay.
+  std::set<uint64_t> seen = {kRootFileNumber, other, volume().stat("/kept").value().file_number,
+                             volume().stat("/live").value().file_number};
+  std::vector<uint64_t> held;
+  for (int save = 0; save < 3; ++save) {
+    const uint64_t id = open_ok("/live", KX_FS_O_READ);
+    held.push_back(id);
+    const uint64_t old_number = volume().stat("/live").value().file_number;
+    const std::string keeper = "/kept/" + std::to_string(save);
+    put(keeper, {});
+    seen.insert(volume().stat(keeper).value().file_number);
+    put("/live.tmp", pattern(4, save));
+    const uint64_t new_number = volume().stat("/live.tmp").value().file_number;
+    EXPECT_TRUE(seen.insert(new_number).second) << "save " << save << ": a number no file had";
+    ASSERT_TRUE(volume().rename_keeping_target("/live.tmp", "/live", keeper).ok());
+    EXPECT_EQ(volume().stat(id).value().file_number, old_number) << "save " << save << ": the held file keeps its number";
+    EXPECT_EQ(volume().stat(keeper).value().file_number, old_number);
+    EXPECT_EQ(volume().stat("/live").value().file_number, new_number) << "save " << save;
+    EXPECT_EQ(volume().stat("/other").value().file_number, other);
+    // What lands where the temporary file was is another file.
+    put("/live.tmp", pattern(1));
+    EXPECT_EQ(seen.count(volume().stat("/live.tmp").value().file_number), 0u) << "save " << save;
+    ASSERT_TRUE(volume().unlink("/live.tmp").ok());
+  }
+  for (const uint64_t id : held) close_ok(id);
+  const uint64_t live = volume().stat("/live").value().file_number;
+  ASSERT_TRUE(volume().rename("/live", "/renamed with a longer name than before").ok());
+  EXPECT_EQ(volume().stat("/renamed with a longer name than before").value().file_number, live);
+  put("/live", pattern(2));
+  EXPECT_NE(volume().stat("/live").value().file_number, live);
 }
 
 TEST_F(VolumeTest, ModificationStampsAreSetInLocalTime) {

@@ -12,29 +12,26 @@
 namespace kx::kxfs {
 namespace {
 
-// Where the entry lives: a folder holds at most 65536 entries of 32 bytes, and 0 and the root's
-// number stay unused. Every spelling of a name finds the one entry, so a file has one number
-// however it is asked for, and programs that compare numbers see one file.
-uint64_t entry_number(const fat::FILINFO& info) { return (uint64_t{info.dir_clust} << 16 | info.dir_ofs / 32) + 2; }
-
 // An open file's entry holds the size it had when it was last flushed; callers that append or
 // page at "the end of the file" need the size it has now.
+// Every spelling of a name finds the one entry, so a file has one number however it is asked for,
+// and programs that compare numbers see one file.
 template <typename Record>
-void fill_from(const fat::FILINFO& info, const OpenNode* open, Record& out) {
+void fill_from(const FileNumbers& numbers, const fat::FILINFO& info, const OpenNode* open, Record& out) {
   out.size = open != nullptr ? open->fil.obj.objsize : info.fsize;
   out.is_dir = (info.fattrib & fat::AM_DIR) != 0;
   out.read_only = (info.fattrib & fat::AM_RDO) != 0;
   out.hidden = (info.fattrib & fat::AM_HID) != 0;
   out.mtime = fat_time_to_unix(info.fdate, info.ftime);
   out.crtime = fat_time_to_unix(info.crdate, info.crtime);
-  out.file_number = entry_number(info);
+  out.file_number = numbers.at(info.dir_clust, info.dir_ofs);
 }
 
-Result<FileStat> stat_entry(const std::string& fpath, const OpenNode* open) {
+Result<FileStat> stat_entry(const Volume::Impl& v, const std::string& fpath, const OpenNode* open) {
   auto info = std::make_unique<fat::FILINFO>();
   KX_TRY(engine_result(fat::f_stat(fpath.c_str(), info.get()), "stat"));
   FileStat st;
-  fill_from(*info, open, st);
+  fill_from(v.numbers, *info, open, st);
   return st;
 }
 
@@ -83,13 +80,13 @@ Result<FileStat> Volume::stat(std::string_view path) {
     return st;
   }
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "stat"));
-  return stat_entry(fpath, impl_->open_node_at(fpath));
+  return stat_entry(*impl_, fpath, impl_->open_node_at(fpath));
 }
 
 Result<FileStat> Volume::stat(uint64_t file_id) {
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::shared_ptr<OpenNode> node, impl_->node_of(file_id, "stat"));
-  return stat_entry(node->path, node.get());
+  return stat_entry(*impl_, node->path, node.get());
 }
 
 Result<std::vector<DirEntry>> Volume::readdir(std::string_view path) {
@@ -108,7 +105,7 @@ Result<std::vector<DirEntry>> Volume::readdir(std::string_view path) {
     if (info->fname[0] == '\0') break;  // the end of the folder
     DirEntry& entry = entries.emplace_back();
     entry.name = info->fname;
-    fill_from(*info, impl_->open_node_at(fpath + "/" + entry.name), entry);
+    fill_from(impl_->numbers, *info, impl_->open_node_at(fpath + "/" + entry.name), entry);
   }
   fat::f_closedir(&dir);
   return entries;

@@ -76,6 +76,22 @@ Result<void> reopen_all(Volume::Impl& v, const std::vector<RenameEntry>& moving,
   return result;
 }
 
+// Numbers travel with the entries a rename moved: the new name has the source's, the keeper the
+// replaced file's, and every place left behind a fresh one.
+void carry_numbers(Volume::Impl& v, const std::string& dst, const std::string& keeper,
+                   const std::vector<fat::FILOC>& vacated, uint64_t source_number, uint64_t target_number) {
+  fat::FILOC landed{};
+  fat::FILOC kept{};
+  const bool has_landed = fat::f_locate(dst.c_str(), &landed) == fat::FR_OK;
+  const bool has_kept = !keeper.empty() && fat::f_locate(keeper.c_str(), &kept) == fat::FR_OK;
+  for (const fat::FILOC& place : vacated) {
+    if ((has_landed && same_entry(place, landed)) || (has_kept && same_entry(place, kept))) continue;
+    v.numbers.renew(place);
+  }
+  if (has_landed) v.numbers.carry(source_number, landed);
+  if (has_kept) v.numbers.carry(target_number, kept);
+}
+
 // Undoes the closes of a rename that failed before the engine renamed anything.
 Error give_back(Volume::Impl& v, const std::vector<RenameEntry>& moving, size_t closed, Error error) {
   static_cast<void>(reopen_all(v, moving, closed));
@@ -138,6 +154,12 @@ Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_v
     if (inside) return Error(Status::InvalidArg, "rename: cannot move a directory into itself");
   }
   const bool keeps = replaces && !keeper.empty();
+  std::vector<fat::FILOC> vacated{source};
+  if (replaces) vacated.push_back(target);
+  fat::FILOC keeper_place{};
+  if (keeps && fat::f_locate(keeper.c_str(), &keeper_place) == fat::FR_OK) vacated.push_back(keeper_place);
+  const uint64_t source_number = v.numbers.at(source);
+  const uint64_t target_number = replaces ? v.numbers.at(target) : 0;
 
   KX_ASSIGN_OR_RETURN(std::vector<RenameEntry> moving, collect_moving(v, depth, source, dst));
   // The replaced file's opens follow its data to the keeper.
@@ -176,6 +198,7 @@ Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_v
   fat::FILOC left{};
   const fat::FRESULT source_now = r == fat::FR_OK ? fat::FR_NO_FILE : fat::f_locate(src.c_str(), &left);
   if (source_now == fat::FR_NO_FILE || source_now == fat::FR_NO_PATH) {
+    carry_numbers(v, dst, keeps ? keeper : std::string(), vacated, source_number, target_number);
     for (RenameEntry& entry : moving) {
       v.unmap(*entry.node);
       entry.node->path = entry.new_path;

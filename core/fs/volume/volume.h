@@ -17,9 +17,9 @@ class BlockDevice;
 
 namespace kx::kxfs {
 
-// The root's file number; an entry's number comes from where it lives (its folder's first
-// cluster and its slot there), so it stays while the entry keeps its name, whatever spelling the
-// name is asked for in, and no two entries share one.
+// The root's file number. A file's number stays whatever spelling its name is asked for in and
+// wherever renames take it; the name a rename lands on shows the number of the file that came,
+// and no two files that exist at once share one (file_numbers.h).
 inline constexpr uint64_t kRootFileNumber = 1;
 
 struct FileStat {

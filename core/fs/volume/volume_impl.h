@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/fat/engine.h"
+#include "fs/volume/file_numbers.h"
 #include "fs/volume/volume.h"
 
 namespace kx::kxfs {
@@ -76,7 +77,8 @@ struct Volume::Impl {
   uint64_t next_file_id = 1;
   BlockDevice* device;  // not owned
   bool mounted = false;
-  std::atomic<uint64_t> changes{0};  // read without the lock by Volume::change_count
+  std::atomic<uint64_t> changes{0};
+  FileNumbers numbers;  // read without the lock by Volume::change_count
 };
 
 // Notes a change when it leaves scope: after the change is made, whatever the outcome, since a

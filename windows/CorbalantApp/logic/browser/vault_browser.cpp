@@ -24,6 +24,13 @@ void CollectBrowserItem(void* user, const char* name, const kx_fs_stat* st) {
 int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>& items) {
   items.clear();
   const int status = kx_fs_readdir(fs, path.c_str(), AppCaller(), &CollectBrowserItem, &items);
+  // The mount keeps its folder of files removed while open in the root while it runs: the file
+  // system's own, shown to no one.
+  if (path == "/") {
+    const std::string setAside = KX_FS_SET_ASIDE_FOLDER + 1;
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const BrowserItem& item) { return item.name == setAside; }),
+                items.end());
+  }
   SortBrowserItems(items);
   return CoreFailure(status);
 }

@@ -116,6 +116,14 @@ TEST_F(VaultBrowser, ListsFoldersFirstWithTheirAttributes) {
   EXPECT_STRNE(kx_last_error_message(), "");
 }
 
+// While a mount runs, the root holds its folder of files removed while open; the window lists the
+// user's files alone.
+TEST_F(VaultBrowser, TheMountsFolderOfSetAsideFilesIsNotListed) {
+  ASSERT_EQ(kx_fs_prepare_set_aside(fs()), 0) << kx_last_error_message();
+  Put("/a.txt", "a");
+  EXPECT_EQ(List("/"), std::vector<std::string>{"a.txt"});
+}
+
 // The mark tells a change from the same vault left alone, also when both fall in the second of the
 // listing; asking for it is no use of the vault.
 TEST_F(VaultBrowser, ReadStopsAtTheLimit) {
