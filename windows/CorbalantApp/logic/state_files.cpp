@@ -197,9 +197,10 @@ std::string SystemErrorText(int error) {
   return text ? text : "errno " + std::to_string(error);
 }
 
+std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string FileNameStem(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string leaf = FileNameOf(path);
   size_t dot = leaf.rfind('.');
   return dot == std::string::npos ? leaf : leaf.substr(0, dot);
 }
@@ -217,7 +218,7 @@ std::string ContainerPathProblem(const std::string& path) {
   if (path.front() != '/')
     return texts::kContainerPathNotFullPrefix + ShortenedText(path, texts::kLongestQuote) +
            texts::kContainerPathNotFullSuffix;
-  const std::string leaf = path.substr(path.rfind('/') + 1);
+  const std::string leaf = FileNameOf(path);
   if (path.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == "..")
     return texts::kContainerPathInvalid;
   return {};
