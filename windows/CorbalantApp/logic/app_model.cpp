@@ -116,7 +116,7 @@ std::string AppModel::AddExistingVault(const std::string& path) {
   std::string full = AbsolutePath(path);
   for (const VaultEntry& e : vaults)
     if (e.path == full) return {};
-  vaults.push_back(NewEntry(FileNameStem(full), full));
+  vaults.push_back(NewEntry(VaultNameFromPath(full), full));
   SaveVaults();
   return {};
 }

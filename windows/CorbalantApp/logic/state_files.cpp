@@ -16,6 +16,7 @@
 
 #include "browser/unicode_text.h"
 #include "texts.h"
+#include "vault_entry.h"
 
 namespace CorbalantApp {
 
@@ -203,6 +204,11 @@ std::string FileNameStem(const std::string& path) {
   std::string leaf = FileNameOf(path);
   size_t dot = leaf.rfind('.');
   return dot == std::string::npos ? leaf : leaf.substr(0, dot);
+}
+
+std::string VaultNameFromPath(const std::string& path) {
+  const std::string stem = FileNameStem(path);
+  return LeadingCharacters(stem.empty() ? FileNameOf(path) : stem, kLongestVaultName);
 }
 
 std::string AbsolutePath(const std::string& path) {

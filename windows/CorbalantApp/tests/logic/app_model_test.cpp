@@ -121,7 +121,7 @@ TEST_F(AppModelTest, AddExistingVaultNamesByStemAndSkipsAnExactDuplicate) {
   EXPECT_EQ(model->vaults[0].name, "My.Secret");
   EXPECT_EQ(model->vaults[0].path, Temp("My.Secret.vault"));
   EXPECT_EQ(model->vaults[1].name, "my.secret");
-  EXPECT_EQ(model->vaults[2].name, "");
+  EXPECT_EQ(model->vaults[2].name, ".vault");  // a name all extension still names it
   EXPECT_NE(model->vaults[0].id, model->vaults[1].id);
   EXPECT_EQ(ReadText("vaults.json"), VaultsToJson(model->vaults));
 }

@@ -93,7 +93,8 @@ TEST(VaultsJson, ReadsWhatItCanAndDropsEntriesWithoutId) {
                                    "第 3 项（7）不是保险柜条目，已略去",
                                    "第 4 项（\"text\"）不是保险柜条目，已略去",
                                    "第 5 项没有可用的编号（id），已略去",
-                                   "第 6 项的 exportProtection、drive 不能使用，已忽略",
+                                   "第 6 项的挂载位置「3」不是 D: 至 Z: 中的盘符，已改用 V:",
+                                   "第 6 项的 exportProtection 不能使用，已忽略",
                                    "第 7 项的 disguise 不能使用，已忽略",
                                    "第 8 项的 disguise 不能使用，已忽略",
                                    "第 9 项的 disguise 不能使用，已忽略"}));
@@ -138,7 +139,21 @@ TEST(VaultsJson, SaysEveryEntryAndValueItCannotUse) {
        {"第 1 项「W」的挂载位置「../weird-mnt」不是 D: 至 Z: 中的盘符，已改用 V:",
         "第 2 项「C」的挂载位置「C:」不是 D: 至 Z: 中的盘符，已改用 V:",
         "第 5 项「P」的挂载位置「D:/../../x」不是 D: 至 Z: 中的盘符，已改用 V:",
-        "第 6 项「X」的挂载位置「E:x」不是 D: 至 Z: 中的盘符，已改用 V:", "第 7 项「N」的 drive 不能使用，已忽略"}},
+        "第 6 项「X」的挂载位置「E:x」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 7 项「N」的挂载位置「3」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+      // A mount point that is no text is said as one given as text, with its value as the file gives it.
+      {R"([{"id":"{A}","name":"v","path":"/v.vault","drive":5},{"id":"{B}","name":"o","path":"/o.vault","drive":{"at": "E:"}},)"
+       R"({"id":"{C}","name":"n","path":"/n.vault","drive":null},{"id":"{D}","name":"a","path":"/a.vault","drive":["E:"]}])",
+       {{"v", "V:"}, {"o", "V:"}, {"n", "V:"}, {"a", "V:"}},
+       {"第 1 项「v」的挂载位置「5」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 2 项「o」的挂载位置「{\"at\":\"E:\"}」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 3 项「n」的挂载位置「null」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 4 项「a」的挂载位置「[\"E:\"]」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+      // An empty name is no name: the entry is listed under its file's name, unsaid (an earlier
+      // version wrote it so for a file named ".vault").
+      {R"([{"id":"{A}","name":"","path":"/srv/Work.vault"},{"id":"{B}","name":"","path":"/srv/.vault"}])",
+       {{"Work", "V:"}, {".vault", "V:"}},
+       {}},
       {"[\"" + longName + "\"]", {}, {"第 1 项（\"" + longName.substr(0, 39) + "…）不是保险柜条目，已略去"}},
   };
   for (const Case& c : cases) {
