@@ -188,6 +188,80 @@ TEST(SettingsJson, ADefaultDriveThatIsNoOfferedLetterIsIgnoredAndSaid) {
   }
 }
 
+std::string Repeated(const std::string& unit, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// Each bound of a list entry at its last accepted value and at the first refused one, in the entry
+// after the first: an id of 244 bytes, a name of 255 characters, a disguise profile that fits a
+// byte, and the name taken from a file's name cut to 255 characters (by character, not by byte).
+TEST(VaultsJson, EachBoundTakesItsLastValueAndRefusesTheNext) {
+  const std::string first = R"({"id":"{F}","name":"First","path":"/srv/First.vault"})";
+  struct Case {
+    const char* what;
+    std::string entry;                // the list's second element
+    std::optional<std::string> name;  // the second entry's name when it is kept
+    std::optional<int> disguise;      // and its disguise profile, when it has one
+    UnusableContent said;
+  } cases[] = {
+      {"id of 244 bytes", R"({"id":"{)" + std::string(242, 'a') + R"(}","name":"n","path":"/srv/n.vault"})", "n", {}, {}},
+      {"id of 245 bytes", R"({"id":"{)" + std::string(243, 'a') + R"(}","name":"n","path":"/srv/n.vault"})", {}, {},
+       {"第 2 项「n」没有可用的编号（id），已略去"}},
+      {"name of 255 characters", R"({"id":"{A}","name":")" + Repeated("名", 255) + R"(","path":"/srv/n.vault"})",
+       Repeated("名", 255), {}, {}},
+      {"name of 256 characters", R"({"id":"{A}","name":")" + Repeated("名", 256) + R"(","path":"/srv/n.vault"})", "n", {},
+       {"第 2 项「" + Repeated("名", 13) + "…」的 name 不能使用，已忽略"}},
+      {"file name of 255 characters", R"({"id":"{A}","path":"/srv/)" + Repeated("照", 255) + R"(.vault"})",
+       Repeated("照", 255), {}, {}},
+      {"file name of 256 characters", R"({"id":"{A}","name":"","path":"/srv/)" + Repeated("照", 256) + R"(.vault"})",
+       Repeated("照", 255), {}, {}},
+      {"disguise 255", R"({"id":"{A}","name":"n","path":"/srv/n.vault","disguise":255})", "n", 255, {}},
+      {"disguise 256", R"({"id":"{A}","name":"n","path":"/srv/n.vault","disguise":256})", "n", {},
+       {"第 2 项「n」的 disguise 不能使用，已忽略"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnusableContent said;
+    const std::vector<VaultEntry> back = VaultsFromJson(Bytes("[" + first + "," + c.entry + "]"), &said).value();
+    ASSERT_EQ(back.size(), c.name ? 2u : 1u);
+    EXPECT_EQ(back[0].name, "First");
+    if (c.name) {
+      EXPECT_EQ(back[1].name, *c.name);
+      EXPECT_EQ(back[1].hasDisguise, c.disguise.has_value());
+      if (c.disguise) EXPECT_EQ(back[1].disguise, *c.disguise);
+    }
+    EXPECT_EQ(said, c.said);
+  }
+}
+
+// levels arrays or objects, one inside the other; the innermost empty or holding a number.
+std::string Nested(size_t levels, bool objects, bool holdsValue) {
+  const std::string open = objects ? R"({"a":)" : "[", close = objects ? "}" : "]";
+  return Repeated(open, levels - 1) + (objects ? "{" : "[") + (holdsValue ? (objects ? R"("a":1)" : "1") : "") +
+         Repeated(close, levels);
+}
+
+// The list and settings files are read to 32 levels of nesting, counting the outermost, arrays and
+// objects alike, and are not read at 33, whether the innermost level holds a value or not.
+TEST(StateJson, NestingIsReadTo32LevelsAndNotAt33) {
+  for (const bool objects : {false, true})
+    for (const bool holdsValue : {false, true})
+      for (const size_t levels : {32u, 33u}) {
+        SCOPED_TRACE(std::to_string(levels) + (objects ? " objects" : " arrays") + (holdsValue ? " around a value" : ""));
+        const bool read = levels <= 32;
+        const std::string settings = R"({"idleMinutes":5,"x":)" + Nested(levels - 1, objects, holdsValue) + "}";
+        const std::optional<AppSettings> s = SettingsFromJson(Bytes(settings));
+        EXPECT_EQ(s.has_value(), read);
+        if (s) EXPECT_EQ(s->idleMinutes, 5);
+        const std::string list = R"([{"id":"{A}","path":"/a.vault","x":)" + Nested(levels - 2, objects, holdsValue) + "}]";
+        const std::optional<std::vector<VaultEntry>> v = VaultsFromJson(Bytes(list));
+        EXPECT_EQ(v.has_value(), read);
+        if (v) EXPECT_EQ(v->size(), 1u);
+      }
+}
+
 TEST(VaultsJson, EmptyTextGivesAnEmptyListAndTextThatIsNotAnArrayNothing) {
   for (const char* text : {"", "\xEF\xBB\xBF", "[]"}) EXPECT_EQ(VaultsFromJson(Bytes(text))->size(), 0u) << text;
   for (const char* text : {"{}", "[{\"id\":\"a\"}", "nonsense", "[{\"id\":\"\xE9\"}]", "null"})
