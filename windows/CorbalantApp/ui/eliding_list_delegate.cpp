@@ -7,7 +7,8 @@
 
 namespace CorbalantApp {
 
-ElidingItemDelegate::ElidingItemDelegate(QListView* list) : QStyledItemDelegate(list), list_(list) {}
+ElidingItemDelegate::ElidingItemDelegate(QListView* list)
+    : QStyledItemDelegate(list), list_(list), viewport_(list->viewport()) {}
 
 void ElidingItemDelegate::Install(QListView* list) {
   auto* delegate = new ElidingItemDelegate(list);
@@ -15,7 +16,7 @@ void ElidingItemDelegate::Install(QListView* list) {
   list->setTextElideMode(Qt::ElideRight);
   list->setWordWrap(false);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->viewport()->installEventFilter(delegate);
+  delegate->viewport_->installEventFilter(delegate);
 }
 
 // No wider than the list shows: the view then elides the text to that width.
@@ -26,9 +27,10 @@ QSize ElidingItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
 }
 
 // The list keeps the item sizes of its last layout; a new width needs a new one. Only the viewport
-// is watched here: the delegate edits nothing, so no event is its editors'.
+// is watched here: the delegate edits nothing, so no event is its editors'. The list is not asked
+// anything else: its viewport's last events come while the list is being destroyed.
 bool ElidingItemDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_->viewport() && event->type() == QEvent::Resize)
+  if (watched == viewport_ && event->type() == QEvent::Resize)
     QMetaObject::invokeMethod(list_, &QAbstractItemView::doItemsLayout, Qt::QueuedConnection);
   return false;
 }

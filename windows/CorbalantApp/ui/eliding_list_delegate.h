@@ -23,6 +23,7 @@ class ElidingItemDelegate : public QStyledItemDelegate {
   explicit ElidingItemDelegate(QListView* list);
 
   QListView* list_;
+  QWidget* viewport_;  // the list's, as it was when installed
 };
 
 }  // namespace CorbalantApp
