@@ -116,7 +116,7 @@ std::string AppModel::AddExistingVault(const std::string& path) {
   std::string full = AbsolutePath(path);
   for (const VaultEntry& e : vaults)
     if (e.path == full) return {};
-  vaults.push_back(NewEntry(FileNameStem(full), full));
+  vaults.push_back(NewEntry(VaultNameFromPath(full), full));
   SaveVaults();
   return {};
 }
@@ -225,7 +225,6 @@ void AppModel::OpenAudit() {
     return;
   }
   auditStatus.cutNow = CutPathOf(audit);
-  auditStatus.cutFiles = AuditCutFiles(dataDir);
   // A cut tail fails the chain for this run even when no head was saved (an exit that was not orderly).
   const FileRead head = ReadRegularFile(DataFile("audit.head"));
   if (head.state == FileRead::State::Unreadable) {
@@ -241,10 +240,27 @@ void AppModel::OpenAudit() {
   auditStatus.emptiedLog = headMissed && kx_audit_entries(audit) == 0;
   auditStatus.goneLog = auditStatus.emptiedLog && !logWasThere;
   auditStatus.headNotInLog = headMissed && !auditStatus.emptiedLog;
+  if (headMissed) KeepMismatchedHead();
+  auditStatus.cutFiles = AuditKeptFiles(dataDir, "audit.log", kAuditCutSuffix);
+  auditStatus.mismatchFiles = AuditKeptFiles(dataDir, "audit.head", kAuditMismatchSuffix);
   kx_audit_set_default(audit);
   AppendAudit(kAuditAppStarted, texts::kAppStartedDetail);
-  if (!auditStatus.cutNow.empty())
-    AppendAudit(kAuditCustom, texts::kLogCutDetailPrefix + auditStatus.cutNow.substr(auditStatus.cutNow.rfind('/') + 1));
+  if (!auditStatus.cutNow.empty()) AppendAudit(kAuditCustom, texts::kLogCutDetailPrefix + FileNameOf(auditStatus.cutNow));
+  if (headMissed) {
+    const std::string kept = auditStatus.headKeptAs.empty() ? "audit.head" : FileNameOf(auditStatus.headKeptAs);
+    AppendAudit(kAuditCustom, texts::kHeadMismatchDetailPrefix + kept);
+  }
+}
+
+// The exit writes this run's head over "audit.head": a saved head the log does not hold would be
+// gone with it, and with it the only sign that records were removed. It is kept under a name
+// never reused; one that cannot be moved stays where it is and is not written over.
+void AppModel::KeepMismatchedHead() {
+  const MoveResult kept = MoveToFreeName(DataFile("audit.head"), kAuditMismatchSuffix);
+  auditStatus.headKeptAs = kept.newPath;
+  if (!kept.newPath.empty()) return;
+  auditStatus.headNotKept = kept.problem;
+  heldFiles_.insert("audit.head");
 }
 
 void AppModel::AppendAudit(int event, const std::string& detail) {

@@ -110,6 +110,7 @@ class AppModel {
 
  private:
   void OpenAudit();
+  void KeepMismatchedHead();
   void AppendAudit(int event, const std::string& detail);
   std::string DataFile(const char* name) const;
   WriteResult WriteDataFile(const char* name, const std::string& bytes) const;

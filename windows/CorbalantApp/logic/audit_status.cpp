@@ -11,8 +11,6 @@ namespace CorbalantApp {
 
 namespace {
 
-constexpr std::string_view kCutPrefix = "audit.log.cut-";
-
 std::string OffLine(const AuditStatus& status) {
   return std::string(status.off) + "，" + texts::kAuditOffThisRun;
 }
@@ -24,20 +22,34 @@ std::string NamesText(const char* prefix, const std::vector<std::string>& names)
   return text;
 }
 
-// "截下的内容保存在 a、b", or empty when no cut tail is kept.
-std::string CutFilesText(const AuditStatus& status) { return NamesText(texts::kAuditCutKeptIn, status.cutFiles); }
+// What one of the two lines says: of a log that checked out, of one that did not, and of one beside
+// which opening kept a cut tail or a head the log did not hold.
+struct ChainTexts {
+  const char* ok;
+  const char* broken;
+  const char* cut;
+  const char* mismatched;
+};
 
-AuditLine ChainLine(bool chainOk, const AuditStatus& status, const char* ok, const char* broken, const char* cut) {
+AuditLine ChainLine(bool chainOk, const AuditStatus& status, const ChainTexts& says) {
   if (status.off) return {OffLine(status), true};
-  const std::string cutFiles = CutFilesText(status);
-  if (cutFiles.empty()) return {chainOk ? ok : broken, !chainOk};
-  return {std::string(chainOk ? cut : broken) + "；" + cutFiles, true};
+  const std::pair<const char*, std::string> kept[] = {
+      {says.cut, NamesText(texts::kAuditCutKeptIn, status.cutFiles)},
+      {says.mismatched, NamesText(texts::kAuditMismatchKeptIn, status.mismatchFiles)}};
+  // A chain that did not check out says so first; one that did says what was once wrong with it.
+  std::string text = chainOk ? "" : says.broken;
+  for (const auto& [once, files] : kept) {
+    if (files.empty()) continue;
+    text += (text.empty() ? "" : "；") + (chainOk ? std::string(once) + "；" : "") + files;
+  }
+  if (text.empty()) return {says.ok, false};
+  return {text, true};
 }
 
-// N of a name "audit.log.cut-N", or 0 for any other name.
-unsigned CutNumber(const std::string& name) {
-  if (name.compare(0, kCutPrefix.size(), kCutPrefix) != 0) return 0;
-  const char* first = name.data() + kCutPrefix.size();
+// N of a name prefix + N, or 0 for any other name.
+unsigned KeptNumber(const std::string& name, std::string_view prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char* first = name.data() + prefix.size();
   const char* last = name.data() + name.size();
   unsigned n = 0;
   auto [end, error] = std::from_chars(first, last, n);
@@ -66,28 +78,34 @@ std::string AuditStartNotice(const AuditStatus& status) {
   if (status.damagedHeadSize)
     say(texts::kAuditHeadDamagedPrefix + std::to_string(*status.damagedHeadSize) + texts::kAuditHeadDamagedSuffix);
   if (status.headNotInLog) say(texts::kAuditHeadMismatch);
+  if (!status.headKeptAs.empty()) say(texts::kAuditHeadKeptNow + status.headKeptAs + texts::kAuditHeadKeptNowEnd);
+  if (!status.headNotKept.empty())
+    say(texts::kAuditHeadNotKeptPrefix + status.headNotKept + texts::kAuditHeadNotKeptSuffix);
   return text;
 }
 
 AuditLine AuditSettingsLine(bool chainOk, const AuditStatus& status) {
-  return ChainLine(chainOk, status, texts::kAuditChainOk, texts::kAuditChainBroken, texts::kAuditChainCut);
+  return ChainLine(chainOk, status,
+                   {texts::kAuditChainOk, texts::kAuditChainBroken, texts::kAuditChainCut, texts::kAuditChainMismatched});
 }
 
 AuditLine AuditViewerLine(bool chainOk, const AuditStatus& status) {
-  return ChainLine(chainOk, status, texts::kAuditDialogChainOk, texts::kAuditDialogChainBroken,
-                   texts::kAuditDialogChainCut);
+  return ChainLine(chainOk, status,
+                   {texts::kAuditDialogChainOk, texts::kAuditDialogChainBroken, texts::kAuditDialogChainCut,
+                    texts::kAuditDialogChainMismatched});
 }
 
-std::vector<std::string> AuditCutFiles(const std::string& folder) {
+std::vector<std::string> AuditKeptFiles(const std::string& folder, std::string_view name, std::string_view suffix) {
+  const std::string prefix = std::string(name) + std::string(suffix) + "-";
   std::vector<std::pair<unsigned, std::string>> found;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (unsigned n = CutNumber(name)) found.emplace_back(n, std::move(name));
+    std::string file = it->path().filename().string();
+    if (unsigned n = KeptNumber(file, prefix)) found.emplace_back(n, std::move(file));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
-  for (auto& [n, name] : found) names.push_back(std::move(name));
+  for (auto& [n, file] : found) names.push_back(std::move(file));
   return names;
 }
 

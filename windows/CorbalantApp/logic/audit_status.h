@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace CorbalantApp {
@@ -27,6 +28,13 @@ struct AuditStatus {
   std::optional<size_t> damagedHeadSize;
   // A saved head that the log does not hold, where nothing was cut and the log was not emptied.
   bool headNotInLog = false;
+  // Where this run kept such a head (or one that spoke of records an emptied log no longer has):
+  // "audit.head.mismatch-N" in full; empty when it kept none.
+  std::string headKeptAs;
+  // Why such a head could not be moved aside: it stays as "audit.head" and is not written over.
+  std::string headNotKept;
+  // The names of every head kept so beside the log, this run's and earlier ones, in number order.
+  std::vector<std::string> mismatchFiles;
   // The saved head speaks of records, and the log holds none, with nothing cut: it was emptied, or
   // was not there at all (goneLog) and opening began a new one.
   bool emptiedLog = false;
@@ -39,15 +47,20 @@ struct AuditLine {
 };
 
 // The status line at start: why nothing is audited; otherwise the history kept aside for a key that
-// no longer opened, where a cut tail is kept, an emptied log and a head that could not be read.
-// Empty when all is well.
+// no longer opened, where a cut tail is kept, an emptied log, a head that could not be read or that
+// the log does not hold, and where that head is kept. Empty when all is well.
 std::string AuditStartNotice(const AuditStatus& status);
 // The audit line of the settings dialog and of the audit viewer. With no log they say so; while
-// cut tails are kept beside the log they never call it intact.
+// cut tails or heads the log did not hold are kept beside the log they never call it intact.
 AuditLine AuditSettingsLine(bool chainOk, const AuditStatus& status);
 AuditLine AuditViewerLine(bool chainOk, const AuditStatus& status);
 
-// "audit.log.cut-N" files of the folder, N counting from 1, ordered by N.
-std::vector<std::string> AuditCutFiles(const std::string& folder);
+// Where a file kept beside the log goes: its name, the suffix, "-" and the first free number from
+// 1, as the core keeps a cut tail and MoveToFreeName keeps a file.
+inline constexpr char kAuditCutSuffix[] = ".cut";
+inline constexpr char kAuditMismatchSuffix[] = ".mismatch";
+// The files of the folder kept so for name ("audit.log.cut-N" for name "audit.log" and suffix
+// kAuditCutSuffix), ordered by N.
+std::vector<std::string> AuditKeptFiles(const std::string& folder, std::string_view name, std::string_view suffix);
 
 }  // namespace CorbalantApp

@@ -16,6 +16,7 @@
 
 #include "browser/unicode_text.h"
 #include "texts.h"
+#include "vault_entry.h"
 
 namespace CorbalantApp {
 
@@ -197,11 +198,17 @@ std::string SystemErrorText(int error) {
   return text ? text : "errno " + std::to_string(error);
 }
 
+std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string FileNameStem(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string leaf = FileNameOf(path);
   size_t dot = leaf.rfind('.');
   return dot == std::string::npos ? leaf : leaf.substr(0, dot);
+}
+
+std::string VaultNameFromPath(const std::string& path) {
+  const std::string stem = FileNameStem(path);
+  return LeadingCharacters(stem.empty() ? FileNameOf(path) : stem, kLongestVaultName);
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -217,7 +224,7 @@ std::string ContainerPathProblem(const std::string& path) {
   if (path.front() != '/')
     return texts::kContainerPathNotFullPrefix + ShortenedText(path, texts::kLongestQuote) +
            texts::kContainerPathNotFullSuffix;
-  const std::string leaf = path.substr(path.rfind('/') + 1);
+  const std::string leaf = FileNameOf(path);
   if (path.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == "..")
     return texts::kContainerPathInvalid;
   return {};

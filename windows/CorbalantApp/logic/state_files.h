@@ -69,8 +69,13 @@ std::string NewGuidString();
 
 // The folder part of a path: before its last "/", "/" for a file at the root, "." without one.
 std::string FolderOf(const std::string& path);
+// The file name: the part after the last "/" (the whole path without one).
+std::string FileNameOf(const std::string& path);
 // The file name after the last "/", cut before its last ".".
 std::string FileNameStem(const std::string& path);
+// The name a container is listed under when none is given: its file-name stem, or its whole file
+// name when the stem is empty (".vault"), cut to the characters a name may have.
+std::string VaultNameFromPath(const std::string& path);
 // The path made absolute against the working folder, "." and ".." resolved lexically.
 std::string AbsolutePath(const std::string& path);
 

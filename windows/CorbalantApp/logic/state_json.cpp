@@ -19,7 +19,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The program's files nest two deep; far deeper nesting is none of its files, and would take the
-// stack of any code that walks the value.
+// stack of any code that walks the value. Counted in arrays and objects alike, the outermost one
+// being the first level.
 constexpr int kDeepestNesting = 32;
 
 // A leading UTF-8 byte-order mark is dropped; no text left gives nothing, invalid text (bad UTF-8
@@ -30,8 +31,10 @@ std::optional<Json> Parse(const std::vector<uint8_t>& bytes) {
   size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
   if (bytes.size() == skip) return std::nullopt;
   bool tooDeep = false;
-  const Json::parser_callback_t keepShallow = [&tooDeep](int depth, Json::parse_event_t, Json&) {
-    tooDeep = tooDeep || depth > kDeepestNesting;
+  // An array or object begins at the depth of the ones around it: the outermost at 0.
+  const Json::parser_callback_t keepShallow = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start;
+    tooDeep = tooDeep || (opens && depth >= kDeepestNesting);
     return !tooDeep;
   };
   Json value = Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(), keepShallow, false);
@@ -82,10 +85,19 @@ bool IsUsableName(const std::string& name) { return CharacterCount(name) <= kLon
 // A value as the file spells it, cut short for the status line. Its nesting is bounded by Parse.
 std::string Excerpt(const Json& value) { return ShortenedText(Dump(value), texts::kLongestQuote); }
 
-// The drive clause: owner, the value as written and the letter used instead.
-std::string DriveClause(const std::string& owner, const std::string& drive, const std::string& instead) {
-  return owner + texts::kDriveNotOfferedPrefix + ShortenedText(drive, texts::kLongestQuote) + texts::kDriveNotOfferedMiddle +
-         instead;
+// Reads a mount point member: a letter the mount-folder lists offer replaces drive. Anything else,
+// text or not (a path, "C:", a number, an object), leaves drive as it is and is said with owner,
+// the value as the file gives it and the letter used instead.
+void ReadDrive(const Json& object, const char* key, const std::string& owner, std::string& drive,
+               UnusableContent* unusable) {
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  const std::string value = it->is_string() ? LetterAsOffered(it->get<std::string>()) : Dump(*it);
+  if (IsOfferableDrive(value))
+    drive = value;
+  else if (unusable)
+    unusable->push_back(owner + texts::kDriveNotOfferedPrefix + ShortenedText(value, texts::kLongestQuote) +
+                        texts::kDriveNotOfferedMiddle + drive);
 }
 
 std::string ListItem(size_t index) {
@@ -114,8 +126,9 @@ std::optional<VaultEntry> EntryFromJson(const Json& j, size_t index, UnusableCon
   }
   std::vector<std::string> ignored;
   ReadNoting(j, "path", e.path, ignored);
-  e.name = LeadingCharacters(FileNameStem(e.path), kLongestVaultName);  // unless the entry names itself
   ReadNoting(j, "name", e.name, ignored, &IsUsableName);
+  // An entry that names itself nothing is listed, and labels its mount, under its file's name.
+  if (e.name.empty()) e.name = VaultNameFromPath(e.path);
   if (j.contains("disguise")) {
     // A profile number outside a byte names no profile: the member counts as absent.
     if (auto disguise = Member<double>(j, "disguise"); disguise && *disguise >= 0 && *disguise <= 255) {
@@ -127,13 +140,7 @@ std::optional<VaultEntry> EntryFromJson(const Json& j, size_t index, UnusableCon
   }
   ReadNoting(j, "exportProtection", e.exportProtection, ignored);
   ReadNoting(j, "policy", e.policy, ignored);
-  std::string drive = e.drive;
-  ReadNoting(j, "drive", drive, ignored);
-  drive = LetterAsOffered(drive);
-  if (IsOfferableDrive(drive))
-    e.drive = drive;
-  else
-    unusable.push_back(DriveClause(EntryItem(index, j), drive, e.drive));
+  ReadDrive(j, "drive", EntryItem(index, j), e.drive, &unusable);
   if (!ignored.empty()) {
     std::string keys;
     for (const std::string& key : ignored) keys += (keys.empty() ? "" : "、") + key;
@@ -171,13 +178,7 @@ std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes, U
   Read(j, "exportProtectionDefault", s.exportProtectionDefault);
   Read(j, "panicNoConfirm", s.panicNoConfirm);
   Read(j, "captureGuard", s.captureGuard);
-  if (auto it = j.find("defaultDrive"); it != j.end()) {
-    const std::string drive = it->is_string() ? LetterAsOffered(it->get<std::string>()) : Dump(*it);
-    if (IsOfferableDrive(drive))
-      s.defaultDrive = drive;
-    else if (unusable)
-      unusable->push_back(DriveClause(texts::kDefaultDriveOwner, drive, s.defaultDrive));
-  }
+  ReadDrive(j, "defaultDrive", texts::kDefaultDriveOwner, s.defaultDrive, unusable);
   Read(j, "fileAssocAsked", s.fileAssocAsked);
   return s;
 }

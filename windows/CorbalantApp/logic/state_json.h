@@ -18,15 +18,17 @@ namespace CorbalantApp {
 using UnusableContent = std::vector<std::string>;
 
 std::string SettingsToJson(const AppSettings& settings);
-// A "defaultDrive" that is no letter the mount-folder lists offer keeps the default, and is said
-// in unusable (optional); other members of another type keep their defaults unsaid.
+// A "defaultDrive" that is no letter the mount-folder lists offer (text or not) keeps the default,
+// and is said in unusable (optional); other members of another type keep their defaults unsaid.
 std::optional<AppSettings> SettingsFromJson(const std::vector<uint8_t>& bytes, UnusableContent* unusable = nullptr);
 
 std::string VaultsToJson(const std::vector<VaultEntry>& vaults);
 // Everything of the list that cannot be used is said in unusable (optional): an element that is
 // not an object or has no usable id is left out; in an entry kept, a member of another type (a
-// disguise outside a byte, a drive that is no offered letter) takes its default. A name that is no
-// text becomes the file-name stem of the path, so that no entry goes nameless.
+// disguise outside a byte, a drive that is no offered letter) takes its default. A name that is
+// empty, no text or too long gives way to the container's file name (VaultNameFromPath), so that
+// no entry goes nameless; only an empty one is not said, as the list of an earlier version may
+// hold it.
 std::optional<std::vector<VaultEntry>> VaultsFromJson(const std::vector<uint8_t>& bytes,
                                                       UnusableContent* unusable = nullptr);
 

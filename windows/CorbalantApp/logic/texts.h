@@ -16,6 +16,9 @@ inline constexpr char kAppStartedDetail[] = "Lumetrax Windows";
 inline constexpr char kLockedReasonPrefix[] = "locked reason=";
 // Written when opening cut a damaged tail off the log, followed by the name of the file keeping it.
 inline constexpr char kLogCutDetailPrefix[] = "log cut kept=";
+// Written when the saved chain head was not in the log, followed by the name of the file keeping
+// that head ("audit.head" itself when it could not be moved).
+inline constexpr char kHeadMismatchDetailPrefix[] = "audit.head mismatch kept=";
 
 // Lock reasons.
 inline constexpr char kReasonUser[] = "user";
@@ -303,6 +306,7 @@ inline constexpr char kAuditTitle[] = "审计日志";
 inline constexpr char kAuditDialogChainOk[] = "链完整";
 inline constexpr char kAuditDialogChainBroken[] = "链校验失败：日志可能被篡改或截断";
 inline constexpr char kAuditDialogChainCut[] = "日志曾被截断";
+inline constexpr char kAuditDialogChainMismatched[] = "日志曾与链头 audit.head 对不上";
 
 // The audit log's state beyond its chain: why a run keeps no log, and the tails opening cut off.
 inline constexpr char kAuditOffLogNotOpened[] = "审计日志 audit.log 无法打开";
@@ -316,6 +320,14 @@ inline constexpr char kAuditChainCut[] = "审计日志曾被截断";
 inline constexpr char kAuditCutNow[] = "审计日志已损坏：损坏处之后的内容已截下，原样保存在 ";
 inline constexpr char kAuditCutKeptIn[] = "截下的内容保存在 ";
 inline constexpr char kAuditCutSeparator[] = "、";
+// A saved head the log did not hold, kept beside it: the settings' line (kAuditChainMismatched) and
+// both lines' list of the files; at start, where this run kept it or why it stays in place.
+inline constexpr char kAuditChainMismatched[] = "审计日志曾与链头 audit.head 对不上";
+inline constexpr char kAuditMismatchKeptIn[] = "原来的链头保存在 ";
+inline constexpr char kAuditHeadKeptNow[] = "原来的链头已另存为 ";
+inline constexpr char kAuditHeadKeptNowEnd[] = "。";
+inline constexpr char kAuditHeadNotKeptPrefix[] = "原来的链头未能移开（";
+inline constexpr char kAuditHeadNotKeptSuffix[] = "），仍留在 audit.head，退出时不会覆盖它。";
 // Why the stored audit key gave way to a new one while a log remained, then kAuditKeptForEarlierKey
 // and the names the old files were kept under.
 inline constexpr char kAuditKeyUnusable[] = "审计密钥 audit.key 无法解开（可能来自其他用户或其他电脑）";

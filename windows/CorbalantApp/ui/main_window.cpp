@@ -177,7 +177,12 @@ void MainWindow::RefreshVaultList() {
   if (lines != vaultLines) {
     vaultLines = std::move(lines);
     VaultList->clear();
-    for (const std::string& line : vaultLines) VaultList->addItem(ToQString(line));
+    // A name too long for the list is cut there; its item's tooltip carries it whole.
+    for (size_t i = 0; i < vaultLines.size(); ++i) {
+      auto* item = new QListWidgetItem(ToQString(vaultLines[i]));
+      item->setToolTip(ToQString(model.vaults[i].name));
+      VaultList->addItem(item);
+    }
   }
   for (size_t i = 0; i < model.vaults.size(); ++i) {
     if (model.vaults[i].id == wanted && VaultList->currentRow() != static_cast<int>(i)) {

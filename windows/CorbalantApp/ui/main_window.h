@@ -35,6 +35,7 @@ namespace CorbalantApp {
 
 class AutoLock;
 class CreateVaultDialog;
+class ElidedLabel;
 class LogindListener;
 class PasswordFormDialog;
 class RecoveryPhraseDialog;
@@ -246,7 +247,7 @@ class MainWindow final : public QMainWindow, public Dialogs {
   // Named controls (object name = field name with a capital first letter).
   QLabel* StatusText = nullptr;
   QListWidget* VaultList = nullptr;
-  QLabel* VaultTitleText = nullptr;
+  ElidedLabel* VaultTitleText = nullptr;
   QWidget* NoSelectionPanel = nullptr;
   QWidget* LockedPanel = nullptr;
   QWidget* UnlockedPanel = nullptr;

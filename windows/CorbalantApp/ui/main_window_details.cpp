@@ -15,6 +15,7 @@
 #include "logic/texts.h"
 #include "logic/vault_usage.h"
 #include "platform/mount_points.h"
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 #include "ui/qt_strings.h"
 

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include "logic/texts.h"
+#include "ui/elided_label.h"
+#include "ui/eliding_list_delegate.h"
 #include "ui/main_window.h"
 #include "ui/switch_box.h"
 
@@ -174,6 +176,7 @@ QWidget* MainWindow::BuildVaultListPane() {
 
   VaultList = Named<QListWidget>("VaultList");
   VaultList->setSelectionMode(QAbstractItemView::SingleSelection);
+  ElidingItemDelegate::Install(VaultList);
   connect(VaultList, &QListWidget::currentRowChanged, this, [this] { OnVaultSelectionChanged(); });
   layout->addWidget(VaultList, 1);
 
@@ -191,7 +194,10 @@ QWidget* MainWindow::BuildDetailsPane() {
   layout->setContentsMargins(28, 22, 28, 18);
   layout->setSpacing(14);
 
-  VaultTitleText = Label("VaultTitleText", texts::kAppTitle, "title");
+  // A name of 255 characters stays one line: the file list below keeps its room.
+  VaultTitleText = Named<ElidedLabel>("VaultTitleText");
+  VaultTitleText->setProperty("role", "title");
+  VaultTitleText->setText(QString::fromUtf8(texts::kAppTitle));
   layout->addWidget(VaultTitleText);
   layout->addWidget(BuildFuseHint());
   WinFspStatusText = Label("WinFspStatusText", "", "muted");

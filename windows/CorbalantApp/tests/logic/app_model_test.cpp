@@ -121,7 +121,7 @@ TEST_F(AppModelTest, AddExistingVaultNamesByStemAndSkipsAnExactDuplicate) {
   EXPECT_EQ(model->vaults[0].name, "My.Secret");
   EXPECT_EQ(model->vaults[0].path, Temp("My.Secret.vault"));
   EXPECT_EQ(model->vaults[1].name, "my.secret");
-  EXPECT_EQ(model->vaults[2].name, "");
+  EXPECT_EQ(model->vaults[2].name, ".vault");  // a name all extension still names it
   EXPECT_NE(model->vaults[0].id, model->vaults[1].id);
   EXPECT_EQ(ReadText("vaults.json"), VaultsToJson(model->vaults));
 }
@@ -193,7 +193,8 @@ TEST_F(AppModelTest, SavedHeadOfAnyOtherSizeIsIgnoredAndAnUnknownOneFailsTheChai
                {33, true, "审计链头 audit.head 已损坏（33 字节，应为 32 字节），本次未能核对审计日志链。"},
                {10, true, "审计链头 audit.head 已损坏（10 字节，应为 32 字节），本次未能核对审计日志链。"},
                {0, true, "审计链头 audit.head 已损坏（0 字节，应为 32 字节），本次未能核对审计日志链。"},
-               {32, false, texts::kAuditHeadMismatch}};
+               {32, false,
+                std::string(texts::kAuditHeadMismatch) + " 原来的链头已另存为 " + DataFile("audit.head.mismatch-1") + "。"}};
   Run();
   for (const Case& c : cases) {
     WriteText("audit.head", std::string(c.size, '\x42'));

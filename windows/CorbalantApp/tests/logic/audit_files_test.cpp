@@ -256,12 +256,100 @@ TEST_F(AuditFilesTest, AnEmptiedLogIsSaidAtStart) {
       Write("audit.log", {});
     auto model = NewModel();
     EXPECT_FALSE(model->auditChainOk);
-    EXPECT_EQ(AuditStartNotice(model->auditStatus), deleted ? texts::kAuditLogGone : texts::kAuditLogEmptied);
+    EXPECT_EQ(AuditStartNotice(model->auditStatus),
+              (deleted ? texts::kAuditLogGone : texts::kAuditLogEmptied) + std::string(" 原来的链头已另存为 ") +
+                  DataFile(deleted ? "audit.head.mismatch-2" : "audit.head.mismatch-1") + "。");
   }
   // Without a saved head (a first start, or an exit that was not orderly) an empty log is no news.
   std::filesystem::remove(DataFile("audit.head"));
   Write("audit.log", {});
   EXPECT_EQ(AuditStartNotice(NewModel()->auditStatus), "");
+}
+
+// Records removed at a frame boundary leave no damaged frame to cut: the log put back as it was after
+// an earlier run, emptied or deleted. The head saved at the last exit is then the only sign. It is
+// kept beside the log under a name never reused, the log records where, and the viewer and the
+// settings go on saying it in later runs, when the chain since then checks out again.
+TEST_F(AuditFilesTest, AHeadTheLogDoesNotHoldIsKeptAndSaidInLaterRuns) {
+  const std::string keptIn = "原来的链头保存在 audit.head.mismatch-1";
+  struct Case {
+    const char* what;
+    std::function<void(const Bytes& afterFirstRun)> removeRecords;
+    const char* said;  // what the start says of the log
+  } cases[] = {
+      {"put back", [&](const Bytes& afterFirstRun) { Write("audit.log", afterFirstRun); }, texts::kAuditHeadMismatch},
+      {"emptied", [&](const Bytes&) { Write("audit.log", {}); }, texts::kAuditLogEmptied},
+      {"deleted", [&](const Bytes&) { std::filesystem::remove(DataFile("audit.log")); }, texts::kAuditLogGone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dataDir_);
+    Run();
+    const Bytes afterFirstRun = Read("audit.log");
+    Run();
+    const Bytes head = Read("audit.head");
+    c.removeRecords(afterFirstRun);
+    {
+      auto model = NewModel();
+      EXPECT_FALSE(model->auditChainOk);
+      EXPECT_EQ(AuditStartNotice(model->auditStatus),
+                c.said + std::string(" 原来的链头已另存为 ") + DataFile("audit.head.mismatch-1") + "。");
+      EXPECT_EQ(AuditViewerLine(model->auditChainOk, model->auditStatus).text,
+                std::string(texts::kAuditDialogChainBroken) + "；" + keptIn);
+    }
+    auto model = NewModel();
+    EXPECT_EQ(Read("audit.head.mismatch-1"), head);
+    EXPECT_TRUE(model->auditChainOk);
+    EXPECT_EQ(AuditStartNotice(model->auditStatus), "") << "said in the run that found it";
+    bool recorded = false;
+    for (const AuditRow& row : LoadAuditRows(*model))
+      recorded |= row.event == "custom" && row.detail == "audit.head mismatch kept=audit.head.mismatch-1";
+    EXPECT_TRUE(recorded);
+    const AuditLine viewer = AuditViewerLine(model->auditChainOk, model->auditStatus);
+    const AuditLine settings = AuditSettingsLine(model->auditChainOk, model->auditStatus);
+    EXPECT_EQ(viewer.text, "日志曾与链头 audit.head 对不上；" + keptIn);
+    EXPECT_EQ(settings.text, "审计日志曾与链头 audit.head 对不上；" + keptIn);
+    EXPECT_TRUE(viewer.warning && settings.warning);
+  }
+
+  // Found again: kept under the next number, the first one as it was.
+  const Bytes first = Read("audit.head.mismatch-1");
+  Run();
+  Write("audit.log", {});
+  Run();
+  EXPECT_EQ(Read("audit.head.mismatch-1"), first);
+  EXPECT_TRUE(Exists("audit.head.mismatch-2"));
+  auto model = NewModel();
+  EXPECT_EQ(AuditViewerLine(model->auditChainOk, model->auditStatus).text,
+            "日志曾与链头 audit.head 对不上；" + keptIn + "、audit.head.mismatch-2");
+}
+
+// A head that cannot be moved aside stays where it is, the start says so, and the exit does not write
+// over it: the next start finds it again, and keeps it then.
+TEST_F(AuditFilesTest, AHeadThatCannotBeMovedAsideStaysAndIsNotWrittenOver) {
+  Run();
+  const Bytes afterFirstRun = Read("audit.log");
+  Run();
+  const Bytes head = Read("audit.head");
+  Write("audit.log", afterFirstRun);
+  const int failedStep = testing::RunUnprivileged(root_, [&] {
+    if (::chmod(dataDir_.c_str(), 0500) != 0) return 1;
+    auto model = NewModel();
+    if (AuditStartNotice(model->auditStatus) != std::string(texts::kAuditHeadMismatch) + " " +
+                                                    texts::kAuditHeadNotKeptPrefix + "Permission denied" +
+                                                    texts::kAuditHeadNotKeptSuffix)
+      return 2;
+    if (AuditRecords(model->audit).back() != AuditRecord{"custom", "audit.head mismatch kept=audit.head"}) return 3;
+    // The folder could take a new head again by the exit; the one in place must stay all the same.
+    if (::chmod(dataDir_.c_str(), 0700) != 0) return 4;
+    return 0;
+  });
+  EXPECT_EQ(failedStep, 0);
+  EXPECT_EQ(Read("audit.head"), head);
+  EXPECT_FALSE(Exists("audit.head.mismatch-1"));
+
+  auto model = NewModel();
+  EXPECT_EQ(Read("audit.head.mismatch-1"), head);
+  EXPECT_FALSE(model->auditChainOk);
 }
 
 }  // namespace

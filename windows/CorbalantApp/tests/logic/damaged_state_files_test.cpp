@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "logic/browser/unicode_text.h"
 #include "logic/kx_status_codes.h"
 #include "logic/state_files.h"
 #include "logic/state_json.h"
@@ -146,6 +147,25 @@ TEST_F(DamagedStateFilesTest, LongValuesAreNotUsedAndQuotedShort) {
   EXPECT_EQ(model->AddExistingVault(longFile), "");
   EXPECT_EQ(model->vaults.back().name, std::string(kLongestVaultName, 'L'));
   Unlock(*model, model->vaults[0].id);
+  ASSERT_EQ(host_.labels.size(), 1u);
+  EXPECT_EQ(host_.labels[0], "good");
+}
+
+// An entry named "" (as an earlier version listed a file named ".vault") is listed, and labels its
+// mount, under its file's name; a mount point that is no text is said as one given as text.
+TEST_F(DamagedStateFilesTest, ANamelessEntryTakesItsFilesNameAndAMountPointOfAnyTypeIsSaid) {
+  const std::string good = Temp("good.vault");
+  testing::MakeContainer(good);
+  const std::string list = R"([{"id":"{A}","name":"","path":")" + good + R"(","drive":5}])";
+  Write("vaults.json", list);
+  auto model = NewModel();
+  EXPECT_EQ(model->TakeNotices(), "vaults.json 中有无法使用的内容：第 1 项「" + ShortenedText(good, texts::kLongestQuote) +
+                                      "」的挂载位置「5」不是 D: 至 Z: 中的盘符，已改用 V:。原文件已另存为 " +
+                                      DataFile("vaults.json.unreadable-1") + "。");
+  ASSERT_EQ(model->vaults.size(), 1u);
+  EXPECT_EQ(model->vaults[0].name, "good");
+  EXPECT_EQ(model->vaults[0].drive, "V:");
+  Unlock(*model, "{A}");
   ASSERT_EQ(host_.labels.size(), 1u);
   EXPECT_EQ(host_.labels[0], "good");
 }

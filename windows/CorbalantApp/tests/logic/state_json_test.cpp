@@ -93,7 +93,8 @@ TEST(VaultsJson, ReadsWhatItCanAndDropsEntriesWithoutId) {
                                    "第 3 项（7）不是保险柜条目，已略去",
                                    "第 4 项（\"text\"）不是保险柜条目，已略去",
                                    "第 5 项没有可用的编号（id），已略去",
-                                   "第 6 项的 exportProtection、drive 不能使用，已忽略",
+                                   "第 6 项的挂载位置「3」不是 D: 至 Z: 中的盘符，已改用 V:",
+                                   "第 6 项的 exportProtection 不能使用，已忽略",
                                    "第 7 项的 disguise 不能使用，已忽略",
                                    "第 8 项的 disguise 不能使用，已忽略",
                                    "第 9 项的 disguise 不能使用，已忽略"}));
@@ -138,7 +139,21 @@ TEST(VaultsJson, SaysEveryEntryAndValueItCannotUse) {
        {"第 1 项「W」的挂载位置「../weird-mnt」不是 D: 至 Z: 中的盘符，已改用 V:",
         "第 2 项「C」的挂载位置「C:」不是 D: 至 Z: 中的盘符，已改用 V:",
         "第 5 项「P」的挂载位置「D:/../../x」不是 D: 至 Z: 中的盘符，已改用 V:",
-        "第 6 项「X」的挂载位置「E:x」不是 D: 至 Z: 中的盘符，已改用 V:", "第 7 项「N」的 drive 不能使用，已忽略"}},
+        "第 6 项「X」的挂载位置「E:x」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 7 项「N」的挂载位置「3」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+      // A mount point that is no text is said as one given as text, with its value as the file gives it.
+      {R"([{"id":"{A}","name":"v","path":"/v.vault","drive":5},{"id":"{B}","name":"o","path":"/o.vault","drive":{"at": "E:"}},)"
+       R"({"id":"{C}","name":"n","path":"/n.vault","drive":null},{"id":"{D}","name":"a","path":"/a.vault","drive":["E:"]}])",
+       {{"v", "V:"}, {"o", "V:"}, {"n", "V:"}, {"a", "V:"}},
+       {"第 1 项「v」的挂载位置「5」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 2 项「o」的挂载位置「{\"at\":\"E:\"}」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 3 项「n」的挂载位置「null」不是 D: 至 Z: 中的盘符，已改用 V:",
+        "第 4 项「a」的挂载位置「[\"E:\"]」不是 D: 至 Z: 中的盘符，已改用 V:"}},
+      // An empty name is no name: the entry is listed under its file's name, unsaid (an earlier
+      // version wrote it so for a file named ".vault").
+      {R"([{"id":"{A}","name":"","path":"/srv/Work.vault"},{"id":"{B}","name":"","path":"/srv/.vault"}])",
+       {{"Work", "V:"}, {".vault", "V:"}},
+       {}},
       {"[\"" + longName + "\"]", {}, {"第 1 项（\"" + longName.substr(0, 39) + "…）不是保险柜条目，已略去"}},
   };
   for (const Case& c : cases) {
@@ -171,6 +186,80 @@ TEST(SettingsJson, ADefaultDriveThatIsNoOfferedLetterIsIgnoredAndSaid) {
     EXPECT_EQ(SettingsFromJson(Bytes(c.text), &said).value().defaultDrive, c.drive) << c.text;
     EXPECT_EQ(said, c.said) << c.text;
   }
+}
+
+std::string Repeated(const std::string& unit, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// Each bound of a list entry at its last accepted value and at the first refused one, in the entry
+// after the first: an id of 244 bytes, a name of 255 characters, a disguise profile that fits a
+// byte, and the name taken from a file's name cut to 255 characters (by character, not by byte).
+TEST(VaultsJson, EachBoundTakesItsLastValueAndRefusesTheNext) {
+  const std::string first = R"({"id":"{F}","name":"First","path":"/srv/First.vault"})";
+  struct Case {
+    const char* what;
+    std::string entry;                // the list's second element
+    std::optional<std::string> name;  // the second entry's name when it is kept
+    std::optional<int> disguise;      // and its disguise profile, when it has one
+    UnusableContent said;
+  } cases[] = {
+      {"id of 244 bytes", R"({"id":"{)" + std::string(242, 'a') + R"(}","name":"n","path":"/srv/n.vault"})", "n", {}, {}},
+      {"id of 245 bytes", R"({"id":"{)" + std::string(243, 'a') + R"(}","name":"n","path":"/srv/n.vault"})", {}, {},
+       {"第 2 项「n」没有可用的编号（id），已略去"}},
+      {"name of 255 characters", R"({"id":"{A}","name":")" + Repeated("名", 255) + R"(","path":"/srv/n.vault"})",
+       Repeated("名", 255), {}, {}},
+      {"name of 256 characters", R"({"id":"{A}","name":")" + Repeated("名", 256) + R"(","path":"/srv/n.vault"})", "n", {},
+       {"第 2 项「" + Repeated("名", 13) + "…」的 name 不能使用，已忽略"}},
+      {"file name of 255 characters", R"({"id":"{A}","path":"/srv/)" + Repeated("照", 255) + R"(.vault"})",
+       Repeated("照", 255), {}, {}},
+      {"file name of 256 characters", R"({"id":"{A}","name":"","path":"/srv/)" + Repeated("照", 256) + R"(.vault"})",
+       Repeated("照", 255), {}, {}},
+      {"disguise 255", R"({"id":"{A}","name":"n","path":"/srv/n.vault","disguise":255})", "n", 255, {}},
+      {"disguise 256", R"({"id":"{A}","name":"n","path":"/srv/n.vault","disguise":256})", "n", {},
+       {"第 2 项「n」的 disguise 不能使用，已忽略"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnusableContent said;
+    const std::vector<VaultEntry> back = VaultsFromJson(Bytes("[" + first + "," + c.entry + "]"), &said).value();
+    ASSERT_EQ(back.size(), c.name ? 2u : 1u);
+    EXPECT_EQ(back[0].name, "First");
+    if (c.name) {
+      EXPECT_EQ(back[1].name, *c.name);
+      EXPECT_EQ(back[1].hasDisguise, c.disguise.has_value());
+      if (c.disguise) EXPECT_EQ(back[1].disguise, *c.disguise);
+    }
+    EXPECT_EQ(said, c.said);
+  }
+}
+
+// levels arrays or objects, one inside the other; the innermost empty or holding a number.
+std::string Nested(size_t levels, bool objects, bool holdsValue) {
+  const std::string open = objects ? R"({"a":)" : "[", close = objects ? "}" : "]";
+  return Repeated(open, levels - 1) + (objects ? "{" : "[") + (holdsValue ? (objects ? R"("a":1)" : "1") : "") +
+         Repeated(close, levels);
+}
+
+// The list and settings files are read to 32 levels of nesting, counting the outermost, arrays and
+// objects alike, and are not read at 33, whether the innermost level holds a value or not.
+TEST(StateJson, NestingIsReadTo32LevelsAndNotAt33) {
+  for (const bool objects : {false, true})
+    for (const bool holdsValue : {false, true})
+      for (const size_t levels : {32u, 33u}) {
+        SCOPED_TRACE(std::to_string(levels) + (objects ? " objects" : " arrays") + (holdsValue ? " around a value" : ""));
+        const bool read = levels <= 32;
+        const std::string settings = R"({"idleMinutes":5,"x":)" + Nested(levels - 1, objects, holdsValue) + "}";
+        const std::optional<AppSettings> s = SettingsFromJson(Bytes(settings));
+        EXPECT_EQ(s.has_value(), read);
+        if (s) EXPECT_EQ(s->idleMinutes, 5);
+        const std::string list = R"([{"id":"{A}","path":"/a.vault","x":)" + Nested(levels - 2, objects, holdsValue) + "}]";
+        const std::optional<std::vector<VaultEntry>> v = VaultsFromJson(Bytes(list));
+        EXPECT_EQ(v.has_value(), read);
+        if (v) EXPECT_EQ(v->size(), 1u);
+      }
 }
 
 TEST(VaultsJson, EmptyTextGivesAnEmptyListAndTextThatIsNotAnArrayNothing) {

@@ -192,6 +192,42 @@ TEST_F(SettingsWindowTest, ACutLogIsSaidAtOnceAndLater) {
   });
 }
 
+// The log put back as it was after an earlier run: the run that finds its head missing says where
+// the head is kept; later runs, whose chain checks out again, say in the viewer and the settings
+// that the log once did not match its head, and the viewer lists the record of it.
+TEST_F(SettingsWindowTest, AHeadTheLogDoesNotHoldIsSaidAtOnceAndLater) {
+  window_ = NewWindow();
+  window_.reset();
+  const std::vector<uint8_t> afterFirstRun = ReadFileBytes(DataFile("audit.log"));
+  window_ = NewWindow();
+  window_.reset();
+  ASSERT_TRUE(WriteFileBytes(DataFile("audit.log"), afterFirstRun));
+
+  window_ = NewWindow();
+  const std::string said = std::string(texts::kAuditHeadMismatch) + " 原来的链头已另存为 " +
+                           DataFile("audit.head.mismatch-1") + "。";
+  EXPECT_EQ(TextOf("StatusText").rfind(said, 0), 0u) << TextOf("StatusText");
+  window_.reset();
+  window_ = NewWindow();
+  EXPECT_EQ(TextOf("StatusText").find("audit.head"), std::string::npos) << TextOf("StatusText");
+  const std::string keptIn = "对不上；原来的链头保存在 audit.head.mismatch-1";
+  WhenDialogOpens([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditDialogChainText"), "日志曾与链头 audit.head " + keptIn);
+    bool recorded = false;
+    auto* list = Find<QTreeWidget>("AuditList");
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      recorded |= list->topLevelItem(i)->text(3) == "audit.head mismatch kept=audit.head.mismatch-1";
+    EXPECT_TRUE(recorded);
+    Screenshot(d, "dialog-audit-head-mismatch");
+    ClickButton(d, texts::kClose);
+  });
+  Trigger("AuditLogMenuItem");
+  InSettings([&](QDialog* d) {
+    EXPECT_EQ(TextOf("AuditChainText"), "审计日志曾与链头 audit.head " + keptIn);
+    Screenshot(d, "dialog-settings-audit-head-mismatch");
+  });
+}
+
 TEST_F(SettingsWindowTest, AboutTellsWhatThisDesktopCannotDo) {
   window_ = NewWindow();
   EXPECT_FALSE(window_->CaptureGuardActive());

@@ -272,6 +272,23 @@ TEST_F(VaultActionsWindowTest, AChosenFileStaysUntilTheNewVaultReplacesIt) {
   (void)id;
 }
 
+// The name box takes the 255 characters a name may have, pasted or typed, and no more.
+TEST_F(VaultActionsWindowTest, TheNameBoxTakesAtMost255Characters) {
+  const QChar name(0x540D);  // 名
+  WhenDialogOpens([&](QDialog* d) {
+    QLineEdit* box = Box("VaultNameBox");
+    for (const auto& [pasted, kept] : {std::pair{255, 255}, {256, 255}, {3000, 255}}) {
+      box->clear();
+      box->insert(QString(pasted, name));
+      EXPECT_EQ(box->text(), QString(kept, name)) << pasted;
+    }
+    QTest::keyClicks(box, "x");
+    EXPECT_EQ(box->text(), QString(255, name));
+    ClickButton(d, "取消");
+  });
+  Click("CreateVaultButton");
+}
+
 // A location must be a full path; the container's name gets ".vault" as the picker's do.
 TEST_F(VaultActionsWindowTest, ATypedLocationIsAFullPathAndGetsTheExtension) {
   WhenDialogOpens([&](QDialog* d) {
