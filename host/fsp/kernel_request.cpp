@@ -12,6 +12,8 @@
 
 #include "fsp/fsp_internal.h"
 #include "fsp/hidden_nodes.h"
+#include "fsp/rename_onto_itself.h"
+#include "fsp/spelling_notices.h"
 
 namespace kxwin {
 namespace {
@@ -29,15 +31,6 @@ FspFileSystem* watched(const void* session_data) {
   return it != g_watched.end() ? it->second : nullptr;
 }
 
-// The names a rename names follow its fixed part: the old name, then the new one.
-void note_rename(const char* names, size_t size) {
-  const void* end_of_old = std::memchr(names, '\0', size);
-  if (end_of_old == nullptr) return;
-  const char* new_name = static_cast<const char*>(end_of_old) + 1;
-  const size_t rest = size - static_cast<size_t>(new_name - names);
-  t_request.new_name.assign(new_name, strnlen(new_name, rest));
-}
-
 // The next request that FUSE is to serve; those about hidden files the layer answers itself.
 ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
   FspFileSystem* fs = watched(session_data);
@@ -51,16 +44,26 @@ ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
     const char* args = static_cast<const char*>(buf) + sizeof header;
     const size_t args_size = static_cast<size_t>(n) - sizeof header;
     if (fs != nullptr && answer_for_hidden_node(fs, fd, header, args, args_size)) continue;
+    if (answer_rename_onto_itself(fd, header, args, args_size)) continue;
     if (fs != nullptr) forget_hidden_nodes(fs, header, args, args_size);
-    const size_t fixed = header.opcode == FUSE_RENAME ? sizeof(fuse_rename_in)
-                         : header.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in)
-                                                         : 0;
-    if (fixed != 0 && args_size > fixed) note_rename(args + fixed, args_size - fixed);
+    if (fs != nullptr) fs->kernel_names.forget(header, args, args_size);
+    t_request.fs = fs;
+    note_request_names(t_request, header, args, args_size);
     return n;
   }
 }
 
-ssize_t write_reply(int fd, struct iovec* iov, int count, void*) { return writev(fd, iov, count); }
+// A reply, and after it the notifications its request left; those come through here as well.
+ssize_t write_reply(int fd, struct iovec* iov, int count, void*) {
+  FspFileSystem* fs = t_request.fs;
+  if (fs != nullptr) follow_reply(fs, fd, t_request, iov, count);
+  const ssize_t n = writev(fd, iov, count);
+  if (fs == nullptr || t_request.forget_after_reply.empty()) return n;
+  const std::vector<std::string> paths = std::move(t_request.forget_after_reply);
+  t_request.forget_after_reply.clear();
+  for (const std::string& path : paths) fs->lib->fuse_invalidate_path(fs->fuse, path.c_str());
+  return n;
+}
 
 }  // namespace
 

@@ -6,16 +6,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kxwin {
 
 struct FspFileSystem;
 
 struct KernelRequest {
+  FspFileSystem* fs = nullptr;  // the file system it is for, once read through this layer
   uint32_t opcode = 0;   // the protocol's request code; 0 before a request was read
+  uint64_t node = 0;     // the node it is on: the file, or the folder of `name`
+  std::string name;      // the name it makes, removes or renames, in its folder
+  uint64_t new_folder = 0;  // a rename's target folder
   std::string new_name;  // a rename's target name, in its folder
+  uint32_t open_flags = 0;  // an open's flags
   // Where FUSE hid a rename's target, until the rename proper that follows is made.
   std::string hidden_target;
+  // Files whose attributes the kernel must drop, by their paths once the request is answered. A
+  // notification sent while the request is served could wait for good: for the kernel to lock a
+  // page that a read holds, and the read for the names the request holds.
+  std::vector<std::string> forget_after_reply;
 };
 
 // The request the calling dispatcher thread serves.
