@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   const auto length = std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000));
   const auto end = std::chrono::steady_clock::now() + length;
   std::mt19937 random(static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
-  long creates = 0, create_errors = 0, create_enoent = 0, create_estale = 0, renames = 0, rename_enoent = 0, rename_errors = 0;
+  long creates = 0, create_errors = 0, create_enoent = 0, create_estale = 0;
+  long renames = 0, rename_enoent = 0, rename_errors = 0;
   while (std::chrono::steady_clock::now() < end) {
     if (random() & 1) {
       const int fd = open(spelling(random, folder).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
