@@ -56,8 +56,10 @@ TEST_F(CaseStormTest, CreatesAndRenamesUnderMixedCaseNamesEnd) {
     _exit(1);
   }
   std::printf("%s", result.out.c_str());
-  // Whatever spelling it uses, a create makes the file and a rename of a file that exists is made.
-  for (const std::string none : {" create_errors=0 ", " rename_errors=0\n"})
+  // Whatever spelling it uses, a create never finds the name missing and a rename of a file that
+  // exists is made. The kernel retries an open answered "stale" once; in a storm the retry may meet
+  // another rename of the name and fail as well (1 create in about 900 under ASan, none in release).
+  for (const std::string none : {" create_enoent=0 ", " rename_errors=0\n"})
     EXPECT_EQ(occurrences(result.out, none), 2) << none << ": " << result.out;
 }
 
