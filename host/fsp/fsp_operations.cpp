@@ -205,9 +205,9 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     if (!request.hidden_target.empty()) note_hidden_node(fs, request.hidden_target);
     request.hidden_target.clear();
   }
-  // A file's number comes from its entry's place, which a rename changes: the kernel must not answer
-  // with the number it holds for the file (a new file at the old place gets that one).
-  if (result == 0) request.forget_after_reply.push_back(to);
+  // A file's number comes from its entry's place, which a rename changes: the kernel drops the
+  // attributes it holds for every spelling of both names before the rename is answered
+  // (spelling_notices.h), so that it does not answer with the number it holds for the file.
   return result;
 }
 

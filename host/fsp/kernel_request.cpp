@@ -53,16 +53,9 @@ ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
   }
 }
 
-// A reply, and after it the notifications its request left; those come through here as well.
 ssize_t write_reply(int fd, struct iovec* iov, int count, void*) {
-  FspFileSystem* fs = t_request.fs;
-  if (fs != nullptr) follow_reply(fs, fd, t_request, iov, count);
-  const ssize_t n = writev(fd, iov, count);
-  if (fs == nullptr || t_request.forget_after_reply.empty()) return n;
-  const std::vector<std::string> paths = std::move(t_request.forget_after_reply);
-  t_request.forget_after_reply.clear();
-  for (const std::string& path : paths) fs->lib->fuse_invalidate_path(fs->fuse, path.c_str());
-  return n;
+  if (t_request.fs != nullptr) follow_reply(t_request.fs, fd, t_request, iov, count);
+  return writev(fd, iov, count);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kxwin {
 
@@ -22,10 +21,6 @@ struct KernelRequest {
   uint32_t open_flags = 0;  // an open's flags
   // Where FUSE hid a rename's target, until the rename proper that follows is made.
   std::string hidden_target;
-  // Files whose attributes the kernel must drop, by their paths once the request is answered. A
-  // notification sent while the request is served could wait for good: for the kernel to lock a
-  // page that a read holds, and the read for the names the request holds.
-  std::vector<std::string> forget_after_reply;
 };
 
 // The request the calling dispatcher thread serves.
