@@ -17,6 +17,7 @@
 #include "fsp/fsp.h"
 #include "fsp/fsp_paths.h"
 #include "fsp/fuse_library.h"
+#include "fsp/kernel_names.h"
 #include "fsp/unmount_watcher.h"
 
 namespace kxwin {
@@ -45,6 +46,7 @@ struct FspFileSystem {
   std::mutex hidden_nodes_lock;
   std::unordered_map<uint64_t, std::string> hidden_nodes;
   std::atomic<size_t> hidden_node_count{0};  // spares every other request the lock
+  KernelNames kernel_names;  // the nodes the kernel holds for each spelling of a name
   // The mount's own open of its root while it writes back the kernel's cache at unmount. FUSE's
   // loop, once told to end, drops a request that a dispatcher thread has read but not begun; were
   // that the release of this open, the handle FUSE made for the folder would never be freed.

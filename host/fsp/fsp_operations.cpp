@@ -181,11 +181,6 @@ int op_rmdir(const char* path) {
   return errno_result(fs->interface->DeleteDirectoryByName(fs, path));
 }
 
-// A file's number comes from its entry's place, which a rename changes: the kernel must not answer
-// with the number it holds for the file (a new file at the old place gets that one). FUSE still
-// knows the file by its old name here.
-void forget_attributes(FspFileSystem* fs, const char* path) { fs->lib->fuse_invalidate_path(fs->fuse, path); }
-
 int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   FspFileSystem* fs = current_fs();
@@ -210,7 +205,9 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     if (!request.hidden_target.empty()) note_hidden_node(fs, request.hidden_target);
     request.hidden_target.clear();
   }
-  if (result == 0) forget_attributes(fs, from);
+  // A file's number comes from its entry's place, which a rename changes: the kernel drops the
+  // attributes it holds for every spelling of both names before the rename is answered
+  // (spelling_notices.h), so that it does not answer with the number it holds for the file.
   return result;
 }
 
@@ -254,7 +251,10 @@ int op_open(const char* path, struct fuse_file_info* fi) {
   void* context = nullptr;
   FspFileInfo info;
   const NTSTATUS status = fs->interface->Open(fs, path, 0, granted_access(fi->flags), &context, &info);
-  if (!nt_success(status)) return errno_result(status);
+  // The kernel opens a name it holds an entry for; the name is gone since (another spelling of it
+  // was removed or renamed away): "stale" has the kernel look it up afresh and try again, so that
+  // an O_CREAT makes the file.
+  if (!nt_success(status)) return errno_result(status) == -ENOENT ? -ESTALE : errno_result(status);
   return finish_open(fs, context, fi);
 }
 

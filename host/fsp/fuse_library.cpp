@@ -29,7 +29,6 @@ bool load(FuseLibrary& lib) {
                   resolve(handle, "fuse_loop_cfg_set_max_threads", lib.fuse_loop_cfg_set_max_threads) &&
                   resolve(handle, "fuse_loop_cfg_set_idle_threads", lib.fuse_loop_cfg_set_idle_threads) &&
                   resolve(handle, "fuse_opt_free_args", lib.fuse_opt_free_args) &&
-                  resolve(handle, "fuse_invalidate_path", lib.fuse_invalidate_path) &&
                   resolve(handle, "fuse_get_session", lib.fuse_get_session) &&
                   resolve(handle, "fuse_session_fd", lib.fuse_session_fd) &&
                   resolve(handle, "fuse_session_custom_io", lib.fuse_session_custom_io);

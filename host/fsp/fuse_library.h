@@ -21,7 +21,6 @@ struct FuseLibrary {
   void (*fuse_loop_cfg_set_max_threads)(struct fuse_loop_config*, unsigned);
   void (*fuse_loop_cfg_set_idle_threads)(struct fuse_loop_config*, unsigned);
   void (*fuse_opt_free_args)(struct fuse_args*);
-  int (*fuse_invalidate_path)(struct fuse*, const char*);
   struct fuse_session* (*fuse_get_session)(struct fuse*);
   int (*fuse_session_fd)(struct fuse_session*);
   int (*fuse_session_custom_io)(struct fuse_session*, const struct fuse_custom_io*, int);

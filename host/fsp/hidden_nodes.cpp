@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fsp/fsp_internal.h"
+#include "fsp/kernel_names.h"
 
 namespace kxwin {
 namespace {
@@ -126,19 +127,7 @@ bool answer_for_hidden_node(FspFileSystem* fs, int fd, const fuse_in_header& req
 
 void forget_hidden_nodes(FspFileSystem* fs, const fuse_in_header& request, const char* args, size_t size) {
   if (fs->hidden_node_count == 0) return;
-  std::vector<uint64_t> nodes;
-  if (request.opcode == FUSE_FORGET) {
-    nodes.push_back(request.nodeid);
-  } else if (request.opcode == FUSE_BATCH_FORGET && size >= sizeof(fuse_batch_forget_in)) {
-    fuse_batch_forget_in batch{};
-    std::memcpy(&batch, args, sizeof batch);
-    const size_t count = std::min<size_t>(batch.count, (size - sizeof batch) / sizeof(fuse_forget_one));
-    for (size_t i = 0; i < count; ++i) {
-      fuse_forget_one one{};
-      std::memcpy(&one, args + sizeof batch + i * sizeof one, sizeof one);
-      nodes.push_back(one.nodeid);
-    }
-  }
+  const std::vector<uint64_t> nodes = forgotten_nodes(request, args, size);
   std::vector<std::string> names;
   {
     std::lock_guard<std::mutex> lock(fs->hidden_nodes_lock);

@@ -13,6 +13,8 @@
 
 #include "fsp/fsp_internal.h"
 #include "fsp/hidden_nodes.h"
+#include "fsp/rename_onto_itself.h"
+#include "fsp/spelling_notices.h"
 
 namespace kxwin {
 namespace {
@@ -28,15 +30,6 @@ FspFileSystem* watched(const void* session_data) {
   std::shared_lock lock(g_watched_lock);
   const auto it = g_watched.find(session_data);
   return it != g_watched.end() ? it->second : nullptr;
-}
-
-// The names a rename names follow its fixed part: the old name, then the new one.
-void note_rename(const char* names, size_t size) {
-  const void* end_of_old = std::memchr(names, '\0', size);
-  if (end_of_old == nullptr) return;
-  const char* new_name = static_cast<const char*>(end_of_old) + 1;
-  const size_t rest = size - static_cast<size_t>(new_name - names);
-  t_request.new_name.assign(new_name, strnlen(new_name, rest));
 }
 
 // FUSE reads requests with its threads' cancellation on, and the unmount cancels them. A request
@@ -65,20 +58,21 @@ ssize_t read_request(int fd, void* buf, size_t buf_len, void* session_data) {
     t_request.opcode = header.opcode;
     const char* args = static_cast<const char*>(buf) + sizeof header;
     const size_t args_size = static_cast<size_t>(n) - sizeof header;
-    if (fs != nullptr) {
-      const CancelHeld held;
-      if (answer_for_hidden_node(fs, fd, header, args, args_size)) continue;
-      forget_hidden_nodes(fs, header, args, args_size);
-    }
-    const size_t fixed = header.opcode == FUSE_RENAME ? sizeof(fuse_rename_in)
-                         : header.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in)
-                                                         : 0;
-    if (fixed != 0 && args_size > fixed) note_rename(args + fixed, args_size - fixed);
+    const CancelHeld held;
+    if (fs != nullptr && answer_for_hidden_node(fs, fd, header, args, args_size)) continue;
+    if (answer_rename_onto_itself(fd, header, args, args_size)) continue;
+    if (fs != nullptr) forget_hidden_nodes(fs, header, args, args_size);
+    if (fs != nullptr) fs->kernel_names.forget(header, args, args_size);
+    t_request.fs = fs;
+    note_request_names(t_request, header, args, args_size);
     return n;
   }
 }
 
-ssize_t write_reply(int fd, struct iovec* iov, int count, void*) { return writev(fd, iov, count); }
+ssize_t write_reply(int fd, struct iovec* iov, int count, void*) {
+  if (t_request.fs != nullptr) follow_reply(t_request.fs, fd, t_request, iov, count);
+  return writev(fd, iov, count);
+}
 
 }  // namespace
 

@@ -12,8 +12,13 @@ namespace kxwin {
 struct FspFileSystem;
 
 struct KernelRequest {
+  FspFileSystem* fs = nullptr;  // the file system it is for, once read through this layer
   uint32_t opcode = 0;   // the protocol's request code; 0 before a request was read
+  uint64_t node = 0;     // the node it is on: the file, or the folder of `name`
+  std::string name;      // the name it makes, removes or renames, in its folder
+  uint64_t new_folder = 0;  // a rename's target folder
   std::string new_name;  // a rename's target name, in its folder
+  uint32_t open_flags = 0;  // an open's flags
   // Where FUSE hid a rename's target, until the rename proper that follows is made.
   std::string hidden_target;
 };

@@ -1,9 +1,11 @@
 // Handlers of names and information: the volume, attributes, times, deletion checks, renames and
 // listings.
+#include <atomic>
 #include <memory>
 #include <new>
 
 #include "fsp/fsp_paths.h"
+#include "mount/change_count_seam.h"
 #include "mount/caller_identity.h"
 #include "mount/handler_helpers.h"
 #include "mount/handlers_internal.h"
@@ -60,10 +62,15 @@ int64_t to_unix(uint64_t filetime) {
   return static_cast<int64_t>((filetime - kFileTimeUnixEpoch) / 10000000);
 }
 
+std::atomic<void (*)()> g_before_change_count{nullptr};
+
 }  // namespace
 
 // The core's count: it moves with the window's changes as with the mount's.
-uint64_t GetChangeCount(FspFileSystem* fs) { return kx_fs_change_count(volume_of(fs)->fs); }
+uint64_t GetChangeCount(FspFileSystem* fs) {
+  if (void (*hook)() = g_before_change_count.load(std::memory_order_acquire)) hook();
+  return kx_fs_change_count(volume_of(fs)->fs);
+}
 
 NTSTATUS GetVolumeInfo(FspFileSystem* fs, FspVolumeInfo* info) {
   kxwin_volume* volume = volume_of(fs);
@@ -197,3 +204,9 @@ NTSTATUS ReadDirectory(FspFileSystem* fs, void* ctx, uint64_t marker,
 }
 
 }  // namespace kxwin::handlers
+
+namespace kxwin {
+
+void set_before_change_count(void (*hook)()) { handlers::g_before_change_count.store(hook, std::memory_order_release); }
+
+}  // namespace kxwin

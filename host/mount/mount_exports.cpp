@@ -60,7 +60,9 @@ int mount(kx_fs* fs, const char* mount_point, const kxwin_mount_options* opts, k
   }
   volume->fs = fs;
   volume->mount_point = mount_point;
-  volume->label = (opts != nullptr && opts->label != nullptr) ? opts->label : "Lumetrax";
+  // An empty name would have fusermount3 refuse the mount ("Invalid argument").
+  const bool named = opts != nullptr && opts->label != nullptr && opts->label[0] != '\0';
+  volume->label = named ? opts->label : "Lumetrax";
   if (opts != nullptr) {
     volume->read_only = opts->read_only != 0 ? 1 : 0;
     volume->on_unmount = opts->on_unmount;

@@ -93,6 +93,11 @@ TEST_F(ExportsTest, DefaultsAndReadOnlyMounts) {
   unmount();
 
   opts.read_only = 0;
+  opts.label = "";
+  mount(&opts);
+  EXPECT_EQ(mount_source(mount_dir()), "Lumetrax\n") << "an empty name mounts under the product's";
+  unmount();
+
   opts.label = "My, Vault";
   mount(&opts);
   EXPECT_EQ(mount_source(mount_dir()), "My, Vault\n");
@@ -134,6 +139,21 @@ TEST_F(ExportsTest, AMountPointInUseIsRefusedAndTheNextFreeOneWorks) {
     if (out != nullptr) kxwin_unmount(out);
   }
   EXPECT_EQ(sh("findmnt -n " + quoted(mount_dir()) + " | wc -l").out, "1\n") << "one mount, nothing stacked";
+}
+
+// mountinfo writes a space in a mount folder's name as \040: the folder is in use all the same.
+TEST_F(ExportsTest, AMountFolderWhoseNameHoldsASpaceIsInUseOnceMounted) {
+  const std::string spaced = dir_.file("my vault");
+  ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
+  kxwin_volume* first = nullptr;
+  ASSERT_EQ(kxwin_mount(fs_, spaced.c_str(), nullptr, &first), 0) << kxwin_last_error();
+  kxwin_volume* second = nullptr;
+  EXPECT_EQ(kxwin_mount(fs_, spaced.c_str(), nullptr, &second), -2);
+  EXPECT_STREQ(kxwin_last_error(), "FspFileSystemSetMountPoint failed (drive letter in use?)");
+  EXPECT_EQ(second, nullptr);
+  if (second != nullptr) kxwin_unmount(second);
+  kxwin_unmount(first);
+  EXPECT_FALSE(force_unmount(spaced)) << "the mount ended with its unmount";
 }
 
 // A mount that fusermount3 refuses says so in fusermount3's own words, not as a mount point in use,

@@ -1,6 +1,7 @@
 #include "logic/browser/vault_browser.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "logic/browser/app_caller.h"
 #include "logic/browser/browser_order.h"
@@ -8,6 +9,13 @@
 #include "logic/browser/plaintext_buffer.h"
 
 namespace CorbalantApp {
+namespace {
+
+std::atomic<void (*)()> g_after_listing{nullptr};
+
+}  // namespace
+
+void SetAfterListingHook(void (*hook)()) { g_after_listing.store(hook, std::memory_order_release); }
 
 std::string JoinVaultPath(std::string_view parent, std::string_view name) {
   std::string path(parent == "/" ? std::string_view() : parent);
@@ -24,6 +32,7 @@ void CollectBrowserItem(void* user, const char* name, const kx_fs_stat* st) {
 int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>& items) {
   items.clear();
   const int status = kx_fs_readdir(fs, path.c_str(), AppCaller(), &CollectBrowserItem, &items);
+  if (void (*hook)() = g_after_listing.load(std::memory_order_acquire)) hook();
   // The mount keeps its folder of files removed while open in the root while it runs: the file
   // system's own, shown to no one.
   if (path == "/") {

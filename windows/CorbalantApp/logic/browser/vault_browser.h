@@ -24,6 +24,9 @@ void CollectBrowserItem(void* user, const char* name, const kx_fs_stat* st);
 // Replaces items with the folder's entries in the browser's order; after a failure, with whatever
 // the core delivered.
 int ListVaultFolder(kx_fs* fs, const std::string& path, std::vector<BrowserItem>& items);
+// For tests: a call made each time ListVaultFolder has read the folder, so that a test can land a
+// change between the window's read of the change count and its read of the folder. Null: none.
+void SetAfterListingHook(void (*hook)());
 
 // Replaces out with the file's first limit bytes (the whole file when it is shorter).
 int ReadVaultFile(kx_fs* fs, const std::string& path, uint64_t limit, std::string& out);

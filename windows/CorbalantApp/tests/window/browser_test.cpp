@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <utility>
 #include <sys/stat.h>
 
 #include "logic/texts.h"
@@ -104,6 +105,27 @@ TEST_F(BrowserTest, ImportListsTheFolderAndNavigates) {
   EXPECT_EQ(TextOf("BrowserMessage"),
             "导入失败：missing.txt：cannot read " + Temp("missing.txt") + ": No such file or directory");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"报告", "a.txt", "B.md", "one"}));
+}
+
+kx_fs* g_late_change = nullptr;
+
+// Adds "late.txt" through the core, once, after the window has read its folder.
+void AddLateFileOnce() {
+  if (kx_fs* fs = std::exchange(g_late_change, nullptr)) WriteVaultFile(fs, "/late.txt", "late");
+}
+
+// A change landing after a listing read the change count and before it read the folder shows at the
+// next tick: the count the listing keeps is older than the change.
+TEST_F(BrowserTest, AChangeWhileTheFolderIsListedShowsAtTheNextTick) {
+  WriteVaultFile(fs_, "/a.txt", "alpha");
+  g_late_change = fs_;
+  SetAfterListingHook(AddLateFileOnce);
+  Click("RefreshBrowserButton");
+  SetAfterListingHook(nullptr);
+  ASSERT_EQ(g_late_change, nullptr) << "the refresh listed the folder";
+  EXPECT_EQ(Rows(), std::vector<std::string>{"a.txt"});
+  window_->OnTimerTick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "late.txt"}));
 }
 
 // A file a program copies in through the mount shows at the next 10-second refresh without 刷新;
