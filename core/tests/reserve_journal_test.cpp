@@ -38,6 +38,24 @@ class ReserveJournalTest : public ContainerTest {
   // 16 data blocks, 1 bitmap block and 4 reserve blocks: three copies and the journal.
   void SetUp() override { create(); }
 
+  // Blocks 0 to 4 written in one session; the next writes block 2 whole again and is killed
+  // tearing that write in place, after its journal went out.
+  void tear_a_whole_block_write_in_place() {
+    {
+      auto disk = TestDisk::open(path_);
+      ASSERT_TRUE(disk.ok());
+      for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
+    }
+    {
+      auto disk = TestDisk::open(path_);
+      ASSERT_TRUE(disk.ok());
+      ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
+      platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
+      EXPECT_FALSE(disk.value().device().write_out().ok());
+    }
+    platform::clear_file_faults();
+  }
+
   raw::Body body() { return raw::body_of(path_, kTestPassword); }
   uint64_t journal_index() { return body().meta_blocks - 1; }
 
@@ -644,19 +662,7 @@ TEST_F(ReserveJournalTest, TheBitmapIsRebuiltAfterASessionThatDied) {
 // repair makes one of a block written whole whose write in place was torn. The rebuilt bitmap
 // looks at each block the journal names and leaves that one unmarked.
 TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarked) {
-  {
-    auto disk = TestDisk::open(path_);
-    ASSERT_TRUE(disk.ok());
-    for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
-  }
-  {
-    auto disk = TestDisk::open(path_);
-    ASSERT_TRUE(disk.ok());
-    ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
-    platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
-    EXPECT_FALSE(disk.value().device().write_out().ok());
-  }
-  platform::clear_file_faults();
+  ASSERT_NO_FATAL_FAILURE(tear_a_whole_block_write_in_place());
   auto disk = TestDisk::open(path_);
   ASSERT_TRUE(disk.ok());
   EXPECT_FALSE(disk.value().container().has_record(Region::Data, 2).value()) << "repaired into a hole";
@@ -672,25 +678,12 @@ TEST_F(ReserveJournalTest, TheRebuiltBitmapLeavesABlockTheRepairMadeAHoleUnmarke
   EXPECT_EQ(bitmap->front(), 0b11011) << "blocks 0, 1, 3 and 4 in use";
 }
 
-
 // Two kills in a row: the first tears the write in place of block 2, written whole, which the next
 // open repairs into a hole; the second kills that next session at any of its writes, its open's
 // included, while it writes block 6. Once a session after them closed cleanly, the bitmap marks
 // exactly the blocks that hold records: the hole's bit did not outlive the journal naming it.
 TEST_F(ReserveJournalTest, AfterTwoKillsTheBitmapMarksExactlyTheBlocksWithRecords) {
-  {
-    auto disk = TestDisk::open(path_);
-    ASSERT_TRUE(disk.ok());
-    for (uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(disk.value().device().write(i * kBlock, pattern(1)).ok());
-  }
-  {
-    auto disk = TestDisk::open(path_);
-    ASSERT_TRUE(disk.ok());
-    ASSERT_TRUE(disk.value().device().write(2 * kBlock, pattern(2)).ok());
-    platform::inject_torn_crash_after(1);  // the journal goes out, the record in place is torn
-    EXPECT_FALSE(disk.value().device().write_out().ok());
-  }
-  platform::clear_file_faults();
+  ASSERT_NO_FATAL_FAILURE(tear_a_whole_block_write_in_place());
   const std::string torn = dir_.file("torn.vault");
   std::filesystem::copy_file(path_, torn);
   for (const bool tear : {false, true}) {
