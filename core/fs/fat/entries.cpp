@@ -89,7 +89,9 @@ FRESULT make_dir(FATFS* fs, const char* path) {
     res = dir_register(&dj);
   }
   if (res != FR_OK) {
-    remove_chain(&sobj, dcl, 0);
+    // Written through as a removal's frees are: a free left in the window would be lost with it,
+    // and the cluster with it.
+    static_cast<void>(free_removed_chain(fs, dcl));
     return res;
   }
   uint8_t* dir = dj.dir;

@@ -1,5 +1,6 @@
 // Chains no entry reaches, as a process that died holding a removed file leaves them: the repair
-// at the next open after an unclean close frees them, and every chain an entry reaches stays.
+// at the next open after an unclean close frees them, and every chain an entry reaches stays. And
+// a folder that a full root refuses leaves none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +75,29 @@ TEST(LostClustersTest, ChainsNoEntryReachesAreFreedAndEveryFileStaysWhole) {
   ASSERT_TRUE(kx::testing::export_image(disk->test_disk(), image).ok());
   const testing::FsckFindings fsck = testing::run_fsck(image);
   EXPECT_FALSE(fsck.lost_clusters) << fsck.output;
+  EXPECT_TRUE(testing::fsck_finds_nothing(image));
+}
+
+// The folder's cluster is taken before its name is registered: a root with no entry left frees it
+// again, on the disk too.
+TEST(LostClustersTest, AFolderAFullRootRefusesLeavesNoClusterTaken) {
+  if (!testing::have_fat_tools()) GTEST_SKIP() << "dosfstools and mtools are not installed (./setup.sh installs them)";
+  kx::testing::TempDir dir;
+  auto disk = EngineDisk::create(dir.file("full.vault"), testing::DiskSpec{8u << 20, kCluster, 64});
+  ASSERT_EQ(disk->format(), FR_OK);
+  ASSERT_EQ(disk->mount(), FR_OK);
+  for (int i = 0;; ++i) {
+    FIL file{};
+    if (f_open(&file, disk->path("/R" + std::to_string(i)).c_str(), FA_WRITE | FA_CREATE_NEW) != FR_OK) break;
+    ASSERT_EQ(f_close(&file), FR_OK);
+  }
+  const uint32_t free_before = disk->free_clusters();
+  EXPECT_EQ(f_mkdir(disk->path("/folder").c_str()), FR_DENIED);
+  EXPECT_EQ(disk->free_clusters(), free_before);
+
+  disk->unmount();
+  const std::string image = dir.file("full.img");
+  ASSERT_TRUE(kx::testing::export_image(disk->test_disk(), image).ok());
   EXPECT_TRUE(testing::fsck_finds_nothing(image));
 }
 
