@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "crypto/primitives.h"
 
@@ -97,7 +98,14 @@ Result<void> set_aside(Volume& volume, const std::string& path, std::string& kep
   kept.clear();
   KX_TRY(refuse_set_aside_path(volume, path, "set aside"));
   KX_ASSIGN_OR_RETURN(const std::string moved, new_kept_path());
-  KX_ASSIGN_OR_RETURN(const bool made, make_folder(volume));
+  auto folder = make_folder(volume);
+  // A root with no room for the folder: the open file loses its entry and lives on in memory.
+  if (!folder.ok() && folder.error().code == Status::NoSpace) {
+    Result<void> result = volume.unlink_open(path, moved);
+    if (!gone(volume, moved)) kept = moved;
+    return result;
+  }
+  KX_ASSIGN_OR_RETURN(const bool made, std::move(folder));
   Result<void> result = volume.rename(path, moved);
   // A move whose write-through failed is made all the same: the caller learns where the file is.
   if (gone(volume, moved)) {
@@ -118,7 +126,15 @@ Result<void> rename_setting_aside(Volume& volume, const std::string& from, const
   // as the rename: the name holds the old file or the new one, whatever moment the process dies,
   // and a rename that fails before that change leaves the target as it was.
   KX_ASSIGN_OR_RETURN(const std::string keeper, new_kept_path());
-  KX_ASSIGN_OR_RETURN(const bool made, make_folder(volume));
+  auto folder = make_folder(volume);
+  // A root with no room for the folder: the replaced file loses its entry and lives on in memory
+  // for its opens, replaced in the same change as the rename.
+  if (!folder.ok() && folder.error().code == Status::NoSpace) {
+    renamed = volume.rename_leaving_target(from, to, keeper);
+    if (!gone(volume, keeper)) kept = keeper;
+    return renamed;
+  }
+  KX_ASSIGN_OR_RETURN(const bool made, std::move(folder));
   renamed = make_keeper(volume, keeper);
   if (renamed.ok()) renamed = volume.rename_keeping_target(from, to, keeper);
   // A rename whose write-through failed is made all the same, and keeps the target as one that

@@ -1,13 +1,15 @@
 // Files programs hold while their names go: the folder the mount keeps them in is out of every
 // program's reach, it is there from the mount's start (so a root with no room left still lets a
 // held file be removed or replaced), and a held file keeps its number while another file takes
-// its name.
+// its name. A root full before the mount has no room for the folder: a held file then lives on
+// without an entry.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -186,6 +188,60 @@ TEST_F(FullRootTest, AHeldFileIsRemovedAndReplacedWhileTheRootHasNoRoomLeft) {
   EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), kept) << "nothing is left set aside";
   EXPECT_EQ(space().free_bytes, free_before + 2 * space().cluster_bytes) << "the two files' space is back";
   EXPECT_EQ(sh("cat " + quoted(at(replaced))).out, "the new file");
+}
+
+// A root full before the mount leaves no room for the folder: a held file then loses its entry and
+// lives on for its holders, and nothing else of the vault changes.
+TEST_F(FullRootTest, AHeldFileIsRemovedAndReplacedWhenTheRootWasFullBeforeTheMount) {
+  ASSERT_EQ(space().fat_bits, 16u);
+  ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(write_file(at("d/held"), "held"));
+  ASSERT_NO_FATAL_FAILURE(write_file(at("d/replaced"), "old"));
+  ASSERT_NO_FATAL_FAILURE(write_file(at("d/new"), "the new file"));
+  unmount();
+  // Long names first, as the vault had them; then short ones take the last entries.
+  for (const bool long_names : {true, false}) {
+    for (int i = 0;; ++i) {
+      const std::string name = "/" + (long_names ? long_name(i) : "F" + std::to_string(i));
+      uint64_t handle = 0;
+      if (kx_fs_open(fs_, name.c_str(), KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle) != 0) break;
+      size_t done = 0;
+      ASSERT_EQ(kx_fs_write(fs_, handle, 0, "x", 1, nullptr, &done), 0);
+      ASSERT_EQ(kx_fs_release(fs_, handle), 0);
+    }
+  }
+  ASSERT_NE(kx_fs_mkdir(fs_, "/X", nullptr), 0) << "the root is full";
+  mount();
+  const std::vector<std::string> root = core_listing(fs_, "/");
+  ASSERT_GE(root.size(), 50u);
+  ASSERT_EQ(std::find(root.begin(), root.end(), KX_FS_SET_ASIDE_FOLDER + 1), root.end()) << "the folder found room";
+  const uint64_t free_before = space().free_bytes;
+
+  const int held_fd = open(at("d/held").c_str(), O_RDWR);
+  const int replaced_fd = open(at("d/replaced").c_str(), O_RDONLY);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_GE(replaced_fd, 0);
+  EXPECT_EQ(unlink(at("d/held").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(rename(at("d/new").c_str(), at("d/replaced").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(read_fd(held_fd), "held");
+  EXPECT_EQ(pwrite(held_fd, " and more", 9, 4), 9) << strerror(errno);
+  EXPECT_EQ(read_fd(held_fd), "held and more");
+  EXPECT_EQ(read_fd(replaced_fd), "old");
+  struct stat st{};
+  EXPECT_EQ(fstat(held_fd, &st), 0) << strerror(errno);
+  EXPECT_EQ(st.st_size, 13);
+  EXPECT_EQ(core_listing(fs_, "/d"), std::vector<std::string>{"replaced"});
+  EXPECT_EQ(core_listing(fs_, "/"), root) << "nothing else of the vault changes";
+  EXPECT_EQ(sh("cat " + quoted(at("d/replaced"))).out, "the new file");
+  ASSERT_EQ(close(held_fd), 0);
+  ASSERT_EQ(close(replaced_fd), 0);
+  await_releases();
+  EXPECT_EQ(space().free_bytes, free_before + 2 * space().cluster_bytes) << "the two files' space is back";
+
+  reopen();
+  EXPECT_EQ(core_listing(fs_, "/"), root);
+  EXPECT_EQ(core_listing(fs_, "/d"), std::vector<std::string>{"replaced"});
+  EXPECT_EQ(space().free_bytes, free_before + 2 * space().cluster_bytes);
 }
 
 }  // namespace

@@ -126,6 +126,9 @@ struct FIL {
   bool buf_new;
   uint32_t dir_sect;  // sector of the directory entry
   uint8_t* dir_ptr;   // the entry inside the window once dir_sect is loaded
+  // The file lost its entry while open: nothing is written to a folder for it, and its last
+  // close frees its chain.
+  bool entryless = false;
   alignas(8) uint8_t buf[kMaxSectorSize];
   // The first clusters of the chain in order, as far as they were followed: a seek finds its
   // cluster here instead of walking the FAT from the start. In memory only; emptied when the
@@ -184,6 +187,9 @@ FRESULT f_sync(FIL* fp);
 FRESULT f_truncate(FIL* fp);
 // The file changed since its entry was last written: its next sync writes the entry.
 bool f_modified(const FIL* fp);
+// Opens again, on the volume of `path` (a drive prefix), a file closed after its entry was removed
+// with its chain left: the object keeps the first cluster, size and attributes it closed with.
+FRESULT f_reopen_entryless(FIL* fp, const char* path, uint8_t mode);
 
 // Directories and entries.
 FRESULT f_opendir(DIR* dp, const char* path);
@@ -197,6 +203,9 @@ FRESULT f_unlink(const char* path);
 // else FR_DENIED with nothing changed; *attr receives the attribute byte of an entry found. One
 // walk of the path where a look first and then the removal took two.
 FRESULT f_unlink_kind(const char* path, uint8_t required, uint8_t refused, uint8_t* attr);
+// Removes the entry of a file that is not open, read-only or not, and leaves its chain allocated
+// for an object that f_reopen_entryless opens again.
+FRESULT f_unlink_leaving_chain(const char* path);
 FRESULT f_rename(const char* path_old, const char* path_new);
 // f_rename, and with `replace` an entry at path_new of the same kind (a file that is neither open
 // nor read-only, or an empty folder) is replaced in the same change. With `keep_as`, the path of an
@@ -204,6 +213,9 @@ FRESULT f_rename(const char* path_old, const char* path_new);
 // that file instead of being freed. Either way the change lands whole when the device can land its
 // blocks together, so that a process that dies leaves the new name on the old data or on the new.
 FRESULT f_rename_replacing(const char* path_old, const char* path_new, bool replace, const char* keep_as);
+// f_rename_replacing with `replace`, leaving a replaced file's chain allocated for an object that
+// f_reopen_entryless opens again.
+FRESULT f_rename_leaving_chain(const char* path_old, const char* path_new);
 FRESULT f_mkdir(const char* path);
 FRESULT f_chmod(const char* path, uint8_t attr, uint8_t mask);
 FRESULT f_utime(const char* path, const FILINFO* fno);

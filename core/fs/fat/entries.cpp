@@ -89,7 +89,9 @@ FRESULT make_dir(FATFS* fs, const char* path) {
     res = dir_register(&dj);
   }
   if (res != FR_OK) {
-    remove_chain(&sobj, dcl, 0);
+    // Written through as a removal's frees are: a free left in the window would be lost with it,
+    // and the cluster with it.
+    static_cast<void>(free_removed_chain(fs, dcl));
     return res;
   }
   uint8_t* dir = dj.dir;
@@ -101,14 +103,16 @@ FRESULT make_dir(FATFS* fs, const char* path) {
   return sync_fs(fs);
 }
 
-FRESULT unlink_entry(FATFS* fs, const char* path, uint8_t required, uint8_t refused, uint8_t* attr) {
+// Removes the entry at `path`; with `free_chain`, its clusters too.
+FRESULT unlink_entry(FATFS* fs, const char* path, uint8_t required, uint8_t refused, uint8_t* attr,
+                     bool free_chain = true) {
   DIR dj;
   FRESULT res = find_entry(&dj, fs, path);
   if (res != FR_OK) return res;
   if (attr != nullptr) *attr = dj.obj.attr;
   if ((dj.obj.attr & required) != required || (dj.obj.attr & refused) != 0) return FR_DENIED;
   if ((res = chk_lock(&dj, 2)) != FR_OK) return res;
-  if (dj.obj.attr & AM_RDO) return FR_DENIED;
+  if ((dj.obj.attr & AM_RDO) && free_chain) return FR_DENIED;
   const uint32_t dclst = ld_clust(fs, dj.dir);
   if ((dj.obj.attr & AM_DIR) && (res = check_removable_dir(fs, dclst)) != FR_OK) return res;
   if ((res = dir_remove(&dj)) != FR_OK) return res;
@@ -117,7 +121,7 @@ FRESULT unlink_entry(FATFS* fs, const char* path, uint8_t required, uint8_t refu
     forget_walked_folders(fs);
   }
   // The removal reaches the disk before the clusters are freed.
-  if ((res = sync_fs(fs)) != FR_OK) return res;
+  if ((res = sync_fs(fs)) != FR_OK || !free_chain) return res;
   return free_removed_chain(fs, dclst);
 }
 
@@ -194,6 +198,10 @@ FRESULT f_unlink(const char* path) {
 
 FRESULT f_unlink_kind(const char* path, uint8_t required, uint8_t refused, uint8_t* attr) {
   return with_volume(&path, FA_WRITE, [&](FATFS* fs) { return unlink_entry(fs, path, required, refused, attr); });
+}
+
+FRESULT f_unlink_leaving_chain(const char* path) {
+  return with_volume(&path, FA_WRITE, [&](FATFS* fs) { return unlink_entry(fs, path, 0, AM_DIR, nullptr, false); });
 }
 
 FRESULT f_mkdir(const char* path) {

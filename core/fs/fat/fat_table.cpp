@@ -195,6 +195,33 @@ FRESULT remove_chain(FATOBJ* obj, uint32_t clst, uint32_t pclst) {
   return res;
 }
 
+FRESULT free_unreached(FATFS* fs, const std::vector<bool>& reached) {
+  const uint32_t bad = fs->fs_type == FS_FAT12 ? 0xFF7 : fs->fs_type == FS_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
+  FATOBJ obj{};
+  obj.fs = fs;
+  uint32_t run_first = 0, run_last = 0;
+  FRESULT res = FR_OK;
+  for (uint32_t clst = 2; clst < fs->n_fatent && clst < reached.size(); ++clst) {
+    if (reached[clst]) continue;
+    const uint32_t nxt = get_fat(&obj, clst);
+    if (nxt == kDiskErrorValue || nxt == 1) {
+      res = nxt == 1 ? FR_INT_ERR : FR_DISK_ERR;
+      break;
+    }
+    if (nxt == 0 || nxt == bad) continue;
+    if ((res = put_fat(fs, clst, 0)) != FR_OK) break;
+    count_freed(fs);
+    if (run_first != 0 && clst == run_last + 1) {
+      run_last = clst;
+    } else {
+      if (run_first != 0) trim_clusters(fs, run_first, run_last);
+      run_first = run_last = clst;
+    }
+  }
+  if (run_first != 0) trim_clusters(fs, run_first, run_last);
+  return res;
+}
+
 FRESULT f_getfree(const char* path, uint32_t* nclst, FATFS** fatfs) {
   FATFS* fs;
   FRESULT res = mount_volume(&path, &fs, 0);

@@ -249,6 +249,7 @@ FRESULT open_entry(FIL* fp, FATFS* fs, const char* path, uint8_t mode) {
   if (mode & FA_CREATE_ALWAYS) mode |= FA_MODIFIED;
   fp->dir_sect = fs->winsect;
   fp->dir_ptr = dj.dir;
+  fp->entryless = false;
   fp->obj.lockid = inc_lock(&dj, acc);
   if (fp->obj.lockid == 0) return FR_INT_ERR;
   fp->obj.fs = fs;
@@ -358,6 +359,11 @@ FRESULT f_sync(FIL* fp) {
   FRESULT res = validate(&fp->obj, &fs);
   if (res != FR_OK || !(fp->flag & FA_MODIFIED)) return res;
   if (flush_buffer(fp) != FR_OK) return FR_DISK_ERR;
+  if (fp->entryless) {
+    res = sync_fs(fs);
+    if (res == FR_OK) fp->flag &= static_cast<uint8_t>(~FA_MODIFIED);
+    return res;
+  }
   const uint32_t tm = get_fattime();
   if ((res = move_window(fs, fp->dir_sect)) != FR_OK) return res;
   uint8_t* dir = fp->dir_ptr;
@@ -381,11 +387,38 @@ FRESULT f_close(FIL* fp) {
   if (res != FR_OK) return res;
   FATFS* fs;
   if ((res = validate(&fp->obj, &fs)) != FR_OK) return res;
-  if ((res = dec_lock(fp->obj.lockid)) != FR_OK) return res;
+  if (fp->entryless) {
+    // No entry reaches the chain: it goes with the last close, or with the repair after a kill.
+    if (fp->obj.sclust != 0) res = free_removed_chain(fs, fp->obj.sclust);
+    if (res != FR_OK) return res;
+    fp->obj.sclust = 0;
+  } else if ((res = dec_lock(fp->obj.lockid)) != FR_OK) {
+    return res;
+  }
   secure_zero(fp->buf, sizeof fp->buf);
   std::vector<uint32_t>().swap(fp->clusters);
   fp->obj.fs = nullptr;
   return FR_OK;
+}
+
+FRESULT f_reopen_entryless(FIL* fp, const char* path, uint8_t mode) {
+  if (fp == nullptr) return FR_INVALID_OBJECT;
+  return with_volume(&path, mode & (FA_READ | FA_WRITE), [&](FATFS* fs) {
+    fp->obj.fs = fs;
+    fp->obj.id = fs->id;
+    fp->obj.lockid = 0;
+    fp->entryless = true;
+    fp->dir_sect = 0;
+    fp->dir_ptr = nullptr;
+    fp->flag = mode & (FA_READ | FA_WRITE);
+    fp->err = 0;
+    fp->fptr = 0;
+    fp->clust = 0;
+    fp->sect = 0;
+    fp->buf_new = false;
+    fp->clusters.clear();
+    return FR_OK;
+  });
 }
 
 FRESULT f_truncate(FIL* fp) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fs/fat/engine.h"
 
@@ -111,6 +112,8 @@ uint32_t get_fat(FATOBJ* obj, uint32_t clst);
 FRESULT put_fat(FATFS* fs, uint32_t clst, uint32_t val);
 uint32_t create_chain(FATOBJ* obj, uint32_t clst);
 FRESULT remove_chain(FATOBJ* obj, uint32_t clst, uint32_t pclst);
+// Frees every allocated cluster `reached` (indexed by cluster) does not mark; bad clusters stay.
+FRESULT free_unreached(FATFS* fs, const std::vector<bool>& reached);
 uint32_t ld_clust(const FATFS* fs, const uint8_t* dir);
 void st_clust(const FATFS* fs, uint8_t* dir, uint32_t cl);
 

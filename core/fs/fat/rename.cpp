@@ -274,7 +274,9 @@ FRESULT rename_in_steps(FATFS* fs, const Change& c, bool* made) {
   return second != FR_OK ? second : res;
 }
 
-FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool replace, const char* keep_as) {
+// With `free_replaced` false, a replaced file's chain is left allocated.
+FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool replace, const char* keep_as,
+                     bool free_replaced) {
   // A walk leaves the name it walked to in the long-name buffer, where the new entry's name must
   // be when it is compared and made: the walk to the new name comes last.
   DIR djk{};
@@ -333,6 +335,7 @@ FRESULT rename_entry(FATFS* fs, const char* path_old, const char* path_new, bool
   // clusters are freed.
   const uint32_t replaced_clust = ld_clust(fs, replaced);
   if (replaced[DIR_Attr] & AM_DIR) dir_index_drop(fs, replaced_clust);
+  if (keep_as == nullptr && !free_replaced) return res;
   const FRESULT after = keep_as != nullptr ? keep_replaced(fs, djk, replaced) : free_removed_chain(fs, replaced_clust);
   return res != FR_OK ? res : after;
 }
@@ -346,7 +349,16 @@ FRESULT f_rename_replacing(const char* path_old, const char* path_new, bool repl
   if (keep_as != nullptr) get_ldnumber(&keep_as);
   return with_volume(&path_old, FA_WRITE, [&](FATFS* fs) {
     // Whatever moved, and however far the rename got, no remembered walk may lead to it.
-    const FRESULT res = rename_entry(fs, path_old, path_new, replace, keep_as);
+    const FRESULT res = rename_entry(fs, path_old, path_new, replace, keep_as, true);
+    forget_walked_folders(fs);
+    return res;
+  });
+}
+
+FRESULT f_rename_leaving_chain(const char* path_old, const char* path_new) {
+  get_ldnumber(&path_new);
+  return with_volume(&path_old, FA_WRITE, [&](FATFS* fs) {
+    const FRESULT res = rename_entry(fs, path_old, path_new, true, nullptr, false);
     forget_walked_folders(fs);
     return res;
   });

@@ -9,6 +9,9 @@
 // A rename too large to land whole, killed between its steps: the new name's long-name fragments
 // before its short entry was shown, or the old name's after its short entry was deleted, stand
 // without a short entry; and a moved folder's '..' may still point at its old parent.
+//
+// Clusters no entry reaches: the chain of a file removed while it was open, which the process
+// would have freed at its last close. Once every folder was read whole, they are freed.
 #include <set>
 #include <vector>
 
@@ -45,6 +48,27 @@ struct Folder {
   uint32_t clust;
   uint32_t parent;
 };
+
+// The clusters the tree's entries reach, and whether everything the walk read was read whole.
+struct Reach {
+  std::vector<bool> clusters;
+  bool whole = true;
+};
+
+// Marks the chain that starts at `first`; one whose FAT cannot be read leaves the reach partial.
+void mark_chain(FATFS* fs, uint32_t first, Reach* reach) {
+  FATOBJ obj{};
+  obj.fs = fs;
+  for (uint32_t clst = first; in_volume(fs, clst) && !reach->clusters[clst];) {
+    reach->clusters[clst] = true;
+    const uint32_t next = get_fat(&obj, clst);
+    if (next == 1 || next == 0xFFFFFFFF) {
+      reach->whole = false;
+      return;
+    }
+    clst = next;
+  }
+}
 
 // Follows the long-name fragments of one folder, entry by entry, and deletes every run of them
 // that no short entry completes.
@@ -116,19 +140,23 @@ void mend_dotdot(FATFS* fs, uint8_t* dir, uint32_t parent) {
   fs->frees_only = 0;
 }
 
-// Walks one folder: its files' chains cut, its orphan long-name fragments deleted, its '..' mended;
-// its subfolders not yet seen go to `folders`.
-void walk_folder(FATFS* fs, const Folder& folder, std::vector<Folder>* folders, std::set<uint32_t>* seen) {
+// Walks one folder: its files' chains cut and marked, its orphan long-name fragments deleted, its
+// '..' mended; its subfolders not yet seen go to `folders`, their chains marked.
+void walk_folder(FATFS* fs, const Folder& folder, std::vector<Folder>* folders, std::set<uint32_t>* seen,
+                 Reach* reach) {
   DIR dj{};
   dj.obj.fs = fs;
   dj.obj.sclust = folder.clust;
   OrphanFragments fragments(&dj);
   uint32_t end = 0;
   // A folder that cannot be read is passed by from where it fails.
-  for (FRESULT walk = dir_sdi(&dj, 0); walk == FR_OK; walk = dir_next(&dj, 0)) {
-    if (move_window(fs, dj.sect) != FR_OK) return;
+  FRESULT walk = dir_sdi(&dj, 0);
+  for (; walk == FR_OK; walk = dir_next(&dj, 0)) {
+    if (move_window(fs, dj.sect) != FR_OK || fragments.take() != FR_OK) {
+      reach->whole = false;
+      return;
+    }
     end = dj.dptr + SZDIRE;
-    if (fragments.take() != FR_OK) return;
     uint8_t* dir = dj.dir;
     if (dir[DIR_Name] == 0) {
       end = dj.dptr;
@@ -143,11 +171,21 @@ void walk_folder(FATFS* fs, const Folder& folder, std::vector<Folder>* folders, 
     if (!(attr & AM_DIR)) {
       // One that cannot be cut stays as it is, as fsck.fat reports it; nothing is lost.
       static_cast<void>(cut_at_size(fs, dir));
+      if (move_window(fs, dj.sect) != FR_OK) {
+        reach->whole = false;
+        return;
+      }
+      mark_chain(fs, ld_clust(fs, dj.dir), reach);
       continue;
     }
     const uint32_t sub = ld_clust(fs, dir);
-    if (in_volume(fs, sub) && seen->insert(sub).second) folders->push_back({sub, folder.clust});
+    if (in_volume(fs, sub) && seen->insert(sub).second) {
+      folders->push_back({sub, folder.clust});
+      mark_chain(fs, sub, reach);
+    }
   }
+  // The walk ends at the folder's last entry (FR_NO_FILE), or at its first free one (FR_OK).
+  if (walk != FR_OK && walk != FR_NO_FILE) reach->whole = false;
   static_cast<void>(fragments.finish(end));
 }
 
@@ -157,12 +195,18 @@ FRESULT f_repair_unclean_close(const char* path) {
   return with_volume(&path, FA_WRITE, [&](FATFS* fs) {
     std::vector<Folder> folders = {{0, 0}};
     std::set<uint32_t> seen = {0};
+    Reach reach;
+    reach.clusters.assign(fs->n_fatent, false);
+    if (fs->fs_type == FS_FAT32) mark_chain(fs, fs->dirbase, &reach);
     fs->frees_only = 1;
     while (!folders.empty()) {
       const Folder folder = folders.back();
       folders.pop_back();
-      walk_folder(fs, folder, &folders, &seen);
+      walk_folder(fs, folder, &folders, &seen, &reach);
     }
+    // What a walk could not read may reach clusters: nothing is freed on a partial reach. A free
+    // that fails leaves clusters lost, as a cut that fails does; the vault opens all the same.
+    if (reach.whole) static_cast<void>(free_unreached(fs, reach.clusters));
     const FRESULT res = sync_fs(fs);
     fs->frees_only = 0;
     return res;

@@ -125,7 +125,7 @@ void check(const SweepStep& step, const std::string& work_path, const std::strin
   ASSERT_TRUE(disk.ok()) << disk.error().message;
   ASSERT_TRUE(kx::testing::export_image(disk.value(), image).ok());
   const fat::testing::FsckFindings fsck = fat::testing::run_fsck(image);
-  EXPECT_TRUE(fsck.other.empty() && !fsck.chain_past_end) << fsck.output;
+  EXPECT_TRUE(fsck.other.empty() && !fsck.chain_past_end && !fsck.lost_clusters) << fsck.output;
 }
 
 // Sweeps `run` from the volume at `from`: every kill point, before the write and torn.

@@ -178,6 +178,44 @@ SweepStep rename_over(bool held, bool many_names) {
   return step;
 }
 
+// Fills the root until it has no entry left: names of 106 characters, ten entries each, then short
+// ones.
+void fill_root(Session& s) {
+  for (const bool long_names : {true, false}) {
+    for (int i = 0;; ++i) {
+      const std::string name = long_names ? "/" + std::string(100, 'r') + std::to_string(100000 + i) : "/R" + std::to_string(i);
+      auto handle = s.fs().open(name, KX_FS_O_WRITE | KX_FS_O_CREATE, {});
+      if (!handle.ok()) break;
+      s.close(handle.value());
+    }
+  }
+  ASSERT_FALSE(s.fs().open("/X", KX_FS_O_WRITE | KX_FS_O_CREATE, {}).ok()) << "the root is full";
+}
+
+// A held file removed and another renamed over, with the root too full for the folder of files
+// removed while open: they lose their entries and live on until their last close.
+SweepStep held_files_with_a_full_root() {
+  const Bytes held = pattern(20000, 30), old = pattern(30000, 31), fresh = pattern(10000, 32);
+  SweepStep step;
+  step.setup = [=](Session& s) {
+    ASSERT_TRUE(s.fs().mkdir("/d").ok());
+    s.put("/d/held.bin", held);
+    s.put("/d/target", old);
+    s.put("/d/new", fresh);
+    fill_root(s);
+  };
+  step.run = [](Session& s) {
+    Work w(s);
+    w.unlink_held("/d/held.bin");
+    w.rename_over_held("/d/new", "/d/target");
+  };
+  step.outcomes = {
+      {{"/d/held.bin", Shape::file(held)}, {"/d/target", Shape::file(old)}, {"/d/new", Shape::file(fresh)}},
+      {{"/d/held.bin", Shape::absent()}, {"/d/target", Shape::file(old)}, {"/d/new", Shape::file(fresh)}},
+      {{"/d/held.bin", Shape::absent()}, {"/d/target", Shape::file(fresh)}, {"/d/new", Shape::absent()}}};
+  return step;
+}
+
 // The names that fill the first cluster of a folder whole beside its dot entries, at one block a
 // cluster: each takes a long-name entry and a short one.
 int names_filling_a_cluster(uint32_t block_size) { return static_cast<int>((block_size / 32 - 2) / 2); }
@@ -362,6 +400,7 @@ const NamedStep kSteps[] = {
      }},
     {"RenameOverATarget", [](uint32_t) { return rename_over(false, false); }},
     {"RenameOverAHeldTarget", [](uint32_t) { return rename_over(true, false); }},
+    {"HeldFilesGoWithTheRootFull", [](uint32_t) { return held_files_with_a_full_root(); }},
     {"RenameOverAHeldTargetInAFolderOfManyNames", [](uint32_t) { return rename_over(true, true); }},
     {"MoveBetweenFolders",
      [](uint32_t) {

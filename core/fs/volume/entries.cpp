@@ -27,15 +27,52 @@ void fill_from(const FileNumbers& numbers, const fat::FILINFO& info, const OpenN
   out.file_number = numbers.at(info.dir_clust, info.dir_ofs);
 }
 
-Result<FileStat> stat_entry(const Volume::Impl& v, const std::string& fpath, const OpenNode* open) {
+}  // namespace
+
+Result<FileStat> Volume::Impl::stat_entry(const std::string& fpath, const OpenNode* open) const {
+  if (open != nullptr && open->entryless) {
+    FileStat st = *open->entryless;
+    st.size = open->fil.obj.objsize;
+    return st;
+  }
   auto info = std::make_unique<fat::FILINFO>();
   KX_TRY(engine_result(fat::f_stat(fpath.c_str(), info.get()), "stat"));
   FileStat st;
-  fill_from(v.numbers, *info, open, st);
+  fill_from(numbers, *info, open, st);
   return st;
 }
 
-}  // namespace
+Result<void> Volume::unlink_open(std::string_view path, std::string_view kept) {
+  FsOperation op;
+  Impl& v = *impl_;
+  KX_ASSIGN_OR_RETURN(const std::string fpath, v.checked_path(path, "unlink"));
+  KX_ASSIGN_OR_RETURN(const std::string kpath, v.checked_path(kept, "unlink"));
+  const auto it = v.nodes_by_path.find(node_key(fpath));
+  if (it == v.nodes_by_path.end() || it->second->entryless) return Error(Status::InvalidArg, "unlink: file is not open");
+  const std::shared_ptr<OpenNode> node = it->second;
+  KX_ASSIGN_OR_RETURN(FileStat shown, v.stat_entry(fpath, node.get()));
+  fat::FILOC place{};
+  KX_TRY(engine_result(fat::f_locate(fpath.c_str(), &place), "unlink"));
+  ChangeNote note(v);
+  const uint32_t fptr = node->fil.fptr;
+  KX_TRY(engine_result(fat::f_close(&node->fil), "unlink: close open file"));
+  const fat::FRESULT r = fat::f_unlink_leaving_chain(fpath.c_str());
+  // A removal whose write-through failed is made all the same; one refused leaves the file as it was.
+  fat::FILOC left{};
+  if (fat::f_locate(fpath.c_str(), &left) == fat::FR_OK) {
+    const fat::FRESULT reopened = v.open_engine_file(*node, fat::FA_OPEN_EXISTING, true);
+    if (reopened == fat::FR_OK) fat::f_lseek(&node->fil, fptr);
+    return engine_result(r != fat::FR_OK ? r : reopened, "unlink");
+  }
+  v.numbers.renew(place);
+  v.unmap(*node);
+  node->path = kpath;
+  node->key = node_key(kpath);
+  node->entryless = shown;
+  v.nodes_by_path[node->key] = node;
+  KX_TRY(engine_result(v.reopen_entryless(*node), "unlink: reopen"));
+  return engine_result(r, "unlink");
+}
 
 Result<void> Volume::mkdir(std::string_view path) {
   FsOperation op;
@@ -80,13 +117,13 @@ Result<FileStat> Volume::stat(std::string_view path) {
     return st;
   }
   KX_ASSIGN_OR_RETURN(const std::string fpath, impl_->checked_path(path, "stat"));
-  return stat_entry(*impl_, fpath, impl_->open_node_at(fpath));
+  return impl_->stat_entry(fpath, impl_->open_node_at(fpath));
 }
 
 Result<FileStat> Volume::stat(uint64_t file_id) {
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::shared_ptr<OpenNode> node, impl_->node_of(file_id, "stat"));
-  return stat_entry(*impl_, node->path, node.get());
+  return impl_->stat_entry(node->path, node.get());
 }
 
 Result<std::vector<DirEntry>> Volume::readdir(std::string_view path) {

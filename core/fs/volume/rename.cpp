@@ -6,6 +6,7 @@
 // in the same change as the rename, so a refused rename leaves both names as they were.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ Result<std::vector<RenameEntry>> collect_moving(const Volume::Impl& v, size_t de
 
 // Opens the engine file of a node again under its path, where it was.
 fat::FRESULT reopen(Volume::Impl& v, const RenameEntry& entry) {
-  const fat::FRESULT r = v.open_engine_file(*entry.node, fat::FA_OPEN_EXISTING, true);
+  const fat::FRESULT r = entry.node->entryless ? v.reopen_entryless(*entry.node)
+                                               : v.open_engine_file(*entry.node, fat::FA_OPEN_EXISTING, true);
   if (r != fat::FR_OK) return r;
   fat::f_lseek(&entry.node->fil, entry.saved_fptr);  // every transfer seeks first anyway
   v.nodes_by_path.try_emplace(entry.node->key, entry.node);
@@ -129,10 +131,11 @@ Error rename_error(fat::FRESULT r, bool replaces) {
   return fresult_to_error(r, "rename");
 }
 
-// The body of both renames, under the volume's lock. `keeper`: the engine path of an empty file
-// that takes a replaced file's data, or empty.
+// The body of the renames, under the volume's lock. `keeper`: the engine path of an empty file
+// that takes a replaced file's data, or empty. With `entryless`, `keeper` is a path no entry has,
+// where the replaced file's opens keep it.
 Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_view to, bool replace,
-                           const std::string& keeper) {
+                           const std::string& keeper, bool entryless = false) {
   if (is_root_path(from) || is_root_path(to)) return Error(Status::InvalidArg, "rename: root cannot be renamed");
   KX_ASSIGN_OR_RETURN(const std::string src, v.checked_path(from, "rename"));
   KX_ASSIGN_OR_RETURN(const std::string dst, v.checked_path(to, "rename"));
@@ -160,6 +163,10 @@ Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_v
   if (keeps && fat::f_locate(keeper.c_str(), &keeper_place) == fat::FR_OK) vacated.push_back(keeper_place);
   const uint64_t source_number = v.numbers.at(source);
   const uint64_t target_number = replaces ? v.numbers.at(target) : 0;
+  std::optional<FileStat> target_shown;
+  if (keeps && entryless) {
+    KX_ASSIGN_OR_RETURN(target_shown, v.stat_entry(dst, v.open_node_at(dst)));
+  }
 
   KX_ASSIGN_OR_RETURN(std::vector<RenameEntry> moving, collect_moving(v, depth, source, dst));
   // The replaced file's opens follow its data to the keeper.
@@ -190,8 +197,10 @@ Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_v
   if (now.open) return give_back(v, moving, moving.size(), Error(Status::Busy, "rename: source is open"));
 
   // The engine's new name carries no drive prefix. The replaced entry goes in the same change.
-  const fat::FRESULT r = fat::f_rename_replacing(src.c_str(), dst.c_str() + v.drive_prefix.size(), replace,
-                                                 keeps ? keeper.c_str() : nullptr);
+  const fat::FRESULT r =
+      target_shown ? fat::f_rename_leaving_chain(src.c_str(), dst.c_str() + v.drive_prefix.size())
+                   : fat::f_rename_replacing(src.c_str(), dst.c_str() + v.drive_prefix.size(), replace,
+                                             keeps ? keeper.c_str() : nullptr);
   const Result<void> result = r == fat::FR_OK ? ok() : rename_error(r, replaces);
   // A rename whose write-through failed is made all the same, and written with the next write-back:
   // its open files follow it as after one that succeeded, and the failure is reported.
@@ -201,6 +210,8 @@ Result<void> rename_locked(Volume::Impl& v, std::string_view from, std::string_v
     carry_numbers(v, dst, keeps ? keeper : std::string(), vacated, source_number, target_number);
     for (RenameEntry& entry : moving) {
       v.unmap(*entry.node);
+      // The replaced file's opens, and only they, go where the keeper's path leads.
+      if (target_shown && entry.new_path == keeper) entry.node->entryless = target_shown;
       entry.node->path = entry.new_path;
       entry.node->key = node_key(entry.new_path);
     }
@@ -220,6 +231,15 @@ Result<void> Volume::rename_keeping_target(std::string_view from, std::string_vi
   FsOperation op;
   KX_ASSIGN_OR_RETURN(const std::string kept, impl_->checked_path(keeper, "rename"));
   return rename_locked(*impl_, from, to, true, kept);
+}
+
+Result<void> Volume::rename_leaving_target(std::string_view from, std::string_view to, std::string_view kept) {
+  FsOperation op;
+  KX_ASSIGN_OR_RETURN(const std::string kpath, impl_->checked_path(kept, "rename"));
+  KX_ASSIGN_OR_RETURN(const std::string dst, impl_->checked_path(to, "rename"));
+  // A target no one holds goes as a plain rename frees it.
+  if (impl_->open_node_at(dst) == nullptr) return rename_locked(*impl_, from, to, true, {});
+  return rename_locked(*impl_, from, to, true, kpath, true);
 }
 
 }  // namespace kx::kxfs

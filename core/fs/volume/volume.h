@@ -89,6 +89,13 @@ class Volume {
   // Renames `from` over the file `to` as rename does, also while `to` is open: the file it replaces
   // keeps its data in `keeper`, an empty file the caller made, where its open ids follow it.
   Result<void> rename_keeping_target(std::string_view from, std::string_view to, std::string_view keeper);
+  // Where no folder can take a file that is still open: the file at `path`, which must be open,
+  // loses its entry and lives on under `kept`, a path no entry has, until its last close frees its
+  // data. Its opens follow it there, and stat answers for it by that path with its number.
+  Result<void> unlink_open(std::string_view path, std::string_view kept);
+  // rename_keeping_target without a keeper: an open target lives on under `kept` as unlink_open
+  // leaves a file.
+  Result<void> rename_leaving_target(std::string_view from, std::string_view to, std::string_view kept);
   Result<FileStat> stat(std::string_view path);
   // The file an id has open, wherever renames have taken it since.
   Result<FileStat> stat(uint64_t file_id);

@@ -68,6 +68,11 @@ fat::FRESULT Volume::Impl::open_engine_file(OpenNode& node, uint8_t mode, bool r
   return r;
 }
 
+fat::FRESULT Volume::Impl::reopen_entryless(OpenNode& node) const {
+  const uint8_t mode = node.writable ? fat::FA_READ | fat::FA_WRITE : fat::FA_READ;
+  return fat::f_reopen_entryless(&node.fil, drive_prefix.c_str(), mode);
+}
+
 fat::FRESULT Volume::Impl::close_node(OpenNode& node) {
   const fat::FRESULT r = fat::f_close(&node.fil);
   if (r == fat::FR_OK || r == fat::FR_INVALID_OBJECT) unmap(node);

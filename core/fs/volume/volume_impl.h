@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,8 @@ struct OpenNode {
   std::string key;     // node_key(path)
   int open_count = 0;  // file ids that refer to it; 0 while a failed last close awaits its retry
   bool writable = false;
+  // Set once the file lost its entry while open: what it showed then, its number included.
+  std::optional<FileStat> entryless;
 };
 
 // Success, or the engine's result as an error of the operation named by word.
@@ -58,6 +61,10 @@ struct Volume::Impl {
   // a file the engine refuses to write (read-only attribute) is opened for reading when
   // read_fallback is set. Sets writable.
   fat::FRESULT open_engine_file(OpenNode& node, uint8_t mode, bool read_fallback) const;
+  // Opens again a node whose engine file was closed after its entry went with its chain left.
+  fat::FRESULT reopen_entryless(OpenNode& node) const;
+  // What a stat of the file at `fpath` shows; `open` is the node open there, or null.
+  Result<FileStat> stat_entry(const std::string& fpath, const OpenNode* open) const;
   // Closes the node's engine file. When the engine no longer holds it, the node leaves the path
   // map. When the close failed, the engine still holds the file and its unsynced data: the node
   // stays mapped, and the next sync, close or the destructor tries again.
