@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace kxwin {
 
@@ -11,6 +12,10 @@ KernelNames::Key KernelNames::key_of(uint64_t parent, std::string_view name) {
   for (char& c : folded)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return {parent, std::move(folded)};
+}
+
+size_t KernelNames::KeyHash::operator()(const Key& key) const noexcept {
+  return std::hash<std::string>{}(key.second) ^ (std::hash<uint64_t>{}(key.first) * 0x9e3779b97f4a7c15ull);
 }
 
 void KernelNames::drop(const Key& key, std::string_view name) {

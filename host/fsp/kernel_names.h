@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,11 +43,15 @@ class KernelNames {
 
  private:
   using Key = std::pair<uint64_t, std::string>;  // the folder's node and the name in lower case
+  struct KeyHash {
+    size_t operator()(const Key& key) const noexcept;
+  };
   static Key key_of(uint64_t parent, std::string_view name);
   void drop(const Key& key, std::string_view name);
 
+  // Every name a listing gives is noted, so lookups are hashed rather than ordered.
   std::mutex lock_;
-  std::map<Key, std::vector<Spelling>> by_name_;
+  std::unordered_map<Key, std::vector<Spelling>, KeyHash> by_name_;
   std::unordered_map<uint64_t, Key> name_of_node_;
 };
 

@@ -45,9 +45,10 @@ void drop_attributes(int fd, uint64_t node) {
   (void)write(fd, &notice, sizeof notice);
 }
 
-void drop_spellings(FspFileSystem* fs, int fd, uint64_t folder, std::string_view name) {
+// The kernel updates the spelling the request named itself; only the others need a notice.
+void drop_other_spellings(FspFileSystem* fs, int fd, uint64_t folder, std::string_view name) {
   for (const KernelNames::Spelling& spelling : fs->kernel_names.spellings(folder, name))
-    drop_attributes(fd, spelling.node);
+    if (spelling.name != name) drop_attributes(fd, spelling.node);
 }
 
 // A listing with attributes gives the kernel a node for each name that carries one.
@@ -120,13 +121,13 @@ void follow_reply(FspFileSystem* fs, int fd, const KernelRequest& request, const
       return;
     case FUSE_UNLINK:
     case FUSE_RMDIR:
-      drop_spellings(fs, fd, request.node, request.name);
+      drop_other_spellings(fs, fd, request.node, request.name);
       names.remove(request.node, request.name);
       return;
     case FUSE_RENAME:
     case FUSE_RENAME2:
-      drop_spellings(fs, fd, request.node, request.name);
-      drop_spellings(fs, fd, request.new_folder, request.new_name);
+      drop_other_spellings(fs, fd, request.node, request.name);
+      drop_other_spellings(fs, fd, request.new_folder, request.new_name);
       names.move(request.node, request.name, request.new_folder, request.new_name);
       return;
     default: return;
