@@ -66,7 +66,7 @@ struct FspFileInfo {
   uint64_t LastAccessTime = 0;
   uint64_t LastWriteTime = 0;
   uint64_t ChangeTime = 0;
-  uint64_t IndexNumber = 0;  // the file's number: the same while it keeps its name
+  uint64_t IndexNumber = 0;  // the file's number: kept through renames, and while it is open
 };
 
 struct FspVolumeInfo {

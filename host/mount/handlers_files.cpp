@@ -13,8 +13,9 @@
 namespace kxwin::handlers {
 namespace {
 
-// The core's answer to an open of a folder.
+// The core's answers to an open of a folder, and to a name it does not have.
 constexpr int kIsADirectory = -20;
+constexpr int kNotFound = -16;
 // The largest file FAT can hold, 4 GiB - 1. The core reports a size beyond it as no space; a
 // program expects "file too large".
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
@@ -148,10 +149,11 @@ NTSTATUS Overwrite(FspFileSystem* fs, void* ctx, FspFileInfo* info) {
   const int truncated = kx_fs_truncate(volume->fs, handle_of(context), 0, kNoCaller);
   if (truncated != 0) return status_to_ntstatus(truncated);
   // Cutting a file stamps it; one that was empty already is not cut, yet an overwrite is new
-  // content all the same (build tools compare the stamps).
+  // content all the same (build tools compare the stamps). The stamp goes by name: a name that
+  // another program renamed away meanwhile has no entry left to stamp, and the open stands.
   if (before.stat.size == 0) {
     const int stamped = kx_fs_utimens(volume->fs, path.c_str(), std::time(nullptr), kNoCaller);
-    if (stamped != 0) return status_to_ntstatus(stamped);
+    if (stamped != 0 && stamped != kNotFound) return status_to_ntstatus(stamped);
   }
   return info_of(volume, context, info);
 }
@@ -258,7 +260,7 @@ NTSTATUS FlushOnClose(FspFileSystem* fs, void* ctx) {
   uint64_t second = 0;
   const int opened = kx_fs_open(volume->fs, path.c_str(), KX_FS_O_WRITE, kNoCaller, &second);
   // The name moved on meanwhile, or the file cannot take writes: the release writes it through.
-  if (opened == -16 || opened == -18) return STATUS_SUCCESS;
+  if (opened == kNotFound || opened == -18) return STATUS_SUCCESS;
   if (opened != 0) return status_to_ntstatus(opened);
   return status_to_ntstatus(kx_fs_release(volume->fs, second));
 }

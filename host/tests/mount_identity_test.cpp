@@ -132,6 +132,23 @@ TEST_F(IdentityTest, AnOpenThatTruncatesStampsTheFileAlsoWhenItWasEmpty) {
   }
 }
 
+// Another program renames an empty file away between a program's open of it and the cut that its
+// O_TRUNC asks for: the open stands, though the name it would stamp is gone.
+TEST_F(HandlersTest, AnOverwriteOfAnEmptyFileWhoseNameWasRenamedAwayStands) {
+  uint64_t handle = 0;
+  ASSERT_EQ(kx_fs_open(fs_, "/empty", KX_FS_O_WRITE | KX_FS_O_CREATE, nullptr, &handle), 0);
+  ASSERT_EQ(kx_fs_release(fs_, handle), 0);
+  const FspFileSystemInterface& h = host_interface();
+  void* context = nullptr;
+  FspFileInfo info;
+  ASSERT_EQ(h.Open(&file_system_, "/empty", 0, FILE_WRITE_DATA, &context, &info), STATUS_SUCCESS);
+  ASSERT_EQ(kx_fs_rename(fs_, "/empty", "/moved", nullptr), 0);
+  EXPECT_EQ(h.Overwrite(&file_system_, context, &info), STATUS_SUCCESS);
+  EXPECT_EQ(info.FileSize, 0u);
+  h.Cleanup(&file_system_, context, 0);
+  h.Close(&file_system_, context);
+}
+
 // FAT's times as programs see them: 2-second steps without fractions, nothing before 1980, and a
 // change time that is the modification time, which a chmod leaves alone.
 TEST_F(IdentityTest, TimesReadBackAsFatKeepsThem) {
