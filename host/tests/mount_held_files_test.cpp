@@ -236,7 +236,11 @@ TEST_F(FullRootTest, AHeldFileIsRemovedAndReplacedWhenTheRootWasFullBeforeTheMou
   ASSERT_EQ(close(held_fd), 0);
   ASSERT_EQ(close(replaced_fd), 0);
   await_releases();
-  EXPECT_EQ(space().free_bytes, free_before + 2 * space().cluster_bytes) << "the two files' space is back";
+  // A file kept for its holders goes once the kernel forgets it too, which it tells the mount in
+  // the background after the last release: up to 5 s.
+  const uint64_t free_after = free_before + 2 * space().cluster_bytes;
+  for (int i = 0; i < 500 && space().free_bytes != free_after; ++i) usleep(10000);
+  EXPECT_EQ(space().free_bytes, free_after) << "the two files' space is back";
 
   reopen();
   EXPECT_EQ(core_listing(fs_, "/"), root);
