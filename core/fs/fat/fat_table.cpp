@@ -28,6 +28,35 @@ void trim_clusters(FATFS* fs, uint32_t first, uint32_t last) {
   disk_ioctl(fs->pdrv, CTRL_TRIM, range);
 }
 
+// Frees clusters one at a time and trims them in runs of consecutive numbers; the run pending when
+// a walk stops early is trimmed too.
+class ClusterFreer {
+ public:
+  explicit ClusterFreer(FATFS* fs) : fs_(fs) {}
+  ~ClusterFreer() {
+    if (run_first_ != 0) trim_clusters(fs_, run_first_, run_last_);
+  }
+  ClusterFreer(const ClusterFreer&) = delete;
+  ClusterFreer& operator=(const ClusterFreer&) = delete;
+
+  FRESULT free(uint32_t clst) {
+    const FRESULT res = put_fat(fs_, clst, 0);
+    if (res != FR_OK) return res;
+    count_freed(fs_);
+    if (run_first_ != 0 && clst == run_last_ + 1) {
+      run_last_ = clst;
+    } else {
+      if (run_first_ != 0) trim_clusters(fs_, run_first_, run_last_);
+      run_first_ = run_last_ = clst;
+    }
+    return FR_OK;
+  }
+
+ private:
+  FATFS* fs_;
+  uint32_t run_first_ = 0, run_last_ = 0;
+};
+
 }  // namespace
 
 uint32_t ld_clust(const FATFS* fs, const uint8_t* dir) {
@@ -166,9 +195,7 @@ FRESULT remove_chain(FATOBJ* obj, uint32_t clst, uint32_t pclst) {
     if (res != FR_OK) return res;
   }
 
-  // Freed clusters are trimmed in runs of consecutive numbers, including the run that is pending
-  // when the walk stops early.
-  uint32_t run_first = 0, run_last = 0;
+  ClusterFreer freer(fs);
   FRESULT res = FR_OK;
   do {
     const uint32_t nxt = get_fat(obj, clst);
@@ -181,17 +208,9 @@ FRESULT remove_chain(FATOBJ* obj, uint32_t clst, uint32_t pclst) {
       res = FR_DISK_ERR;
       break;
     }
-    if ((res = put_fat(fs, clst, 0)) != FR_OK) break;
-    count_freed(fs);
-    if (run_first != 0 && clst == run_last + 1) {
-      run_last = clst;
-    } else {
-      if (run_first != 0) trim_clusters(fs, run_first, run_last);
-      run_first = run_last = clst;
-    }
+    if ((res = freer.free(clst)) != FR_OK) break;
     clst = nxt;
   } while (clst < fs->n_fatent);
-  if (run_first != 0) trim_clusters(fs, run_first, run_last);
   return res;
 }
 
@@ -199,7 +218,7 @@ FRESULT free_unreached(FATFS* fs, const std::vector<bool>& reached) {
   const uint32_t bad = fs->fs_type == FS_FAT12 ? 0xFF7 : fs->fs_type == FS_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
   FATOBJ obj{};
   obj.fs = fs;
-  uint32_t run_first = 0, run_last = 0;
+  ClusterFreer freer(fs);
   FRESULT res = FR_OK;
   for (uint32_t clst = 2; clst < fs->n_fatent && clst < reached.size(); ++clst) {
     if (reached[clst]) continue;
@@ -209,16 +228,8 @@ FRESULT free_unreached(FATFS* fs, const std::vector<bool>& reached) {
       break;
     }
     if (nxt == 0 || nxt == bad) continue;
-    if ((res = put_fat(fs, clst, 0)) != FR_OK) break;
-    count_freed(fs);
-    if (run_first != 0 && clst == run_last + 1) {
-      run_last = clst;
-    } else {
-      if (run_first != 0) trim_clusters(fs, run_first, run_last);
-      run_first = run_last = clst;
-    }
+    if ((res = freer.free(clst)) != FR_OK) break;
   }
-  if (run_first != 0) trim_clusters(fs, run_first, run_last);
   return res;
 }
 

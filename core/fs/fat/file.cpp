@@ -10,6 +10,16 @@
 namespace kx::fat {
 namespace {
 
+// An open file at its start, with nothing read or cached and no error.
+void rewind_open_file(FIL* fp) {
+  fp->err = 0;
+  fp->fptr = 0;
+  fp->clust = 0;
+  fp->sect = 0;
+  fp->buf_new = false;
+  fp->clusters.clear();
+}
+
 constexpr uint8_t kCreateModes = FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW;
 
 // Sticky failure: once a transfer has failed inside the engine, the file only closes.
@@ -258,12 +268,7 @@ FRESULT open_entry(FIL* fp, FATFS* fs, const char* path, uint8_t mode) {
   fp->obj.sclust = ld_clust(fs, dj.dir);
   fp->obj.objsize = load_le32(dj.dir + DIR_FileSize);
   fp->flag = mode;
-  fp->err = 0;
-  fp->fptr = 0;
-  fp->clust = 0;
-  fp->sect = 0;
-  fp->buf_new = false;
-  fp->clusters.clear();
+  rewind_open_file(fp);
   std::memset(fp->buf, 0, sizeof fp->buf);
   if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
     res = seek_within(fp, fp->obj.objsize);
@@ -411,12 +416,7 @@ FRESULT f_reopen_entryless(FIL* fp, const char* path, uint8_t mode) {
     fp->dir_sect = 0;
     fp->dir_ptr = nullptr;
     fp->flag = mode & (FA_READ | FA_WRITE);
-    fp->err = 0;
-    fp->fptr = 0;
-    fp->clust = 0;
-    fp->sect = 0;
-    fp->buf_new = false;
-    fp->clusters.clear();
+    rewind_open_file(fp);
     return FR_OK;
   });
 }
